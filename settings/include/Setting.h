@@ -1,0 +1,97 @@
+// The settings store of the platform: a process-wide tree of parameters under "/vesk/".
+//
+// Paths. A group path starts with "/vesk/" and ends with "/" ("/vesk/" is the root group, which
+// always exists). A parameter path is a group path followed by the parameter's name, which is
+// neither empty nor ends in "/". Paths are opaque keys: "//", "." and ".." are never interpreted,
+// and nothing outside "/vesk/" is ever addressed. Names and values may hold any bytes, NUL
+// included, and any length.
+//
+// Calls. Every call returns a StoreCode: kStoreOk (0) on success, another code otherwise; on
+// failure the output containers hold nothing the caller may rely on. Writing a parameter creates
+// it, and every missing group above it. Listings are in ascending byte order of the names and are
+// one consistent snapshot: a concurrent write is either wholly in them or not at all.
+//
+// Threads. The four calls may be made from any number of threads at once. The backend behind the
+// store may be replaced only while no call is in flight; the store owns the backend it is given.
+//
+// Exceptions. The store reports failures as codes; an allocation failure raises std::bad_alloc,
+// which leaves the store as it was.
+
+#ifndef VESK_SETTING_SETTING_H_
+#define VESK_SETTING_SETTING_H_
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "vesk_setting_export.h"
+
+namespace VeskSetting {
+
+class SettingBackend;
+
+// The codes that the store answers with, and what each means. Each is chosen so that the
+// configuration interface translates it into a code of the same meaning.
+enum StoreCode : int {
+  kStoreOk = 0,                // success
+  kStoreFailed = 1,            // an unexpected internal failure of the store
+  kStoreIoError = 2,           // the storage medium failed to read or write
+  kStoreNoSuchParam = 3,       // the group exists but holds no parameter of that name
+  kStoreBadPath = 8,           // not a path of the kind the call takes, or outside "/vesk/"
+  kStoreBusy = 14,             // the store stayed locked by others past the bounded wait
+  kStoreTimeout = 15,          // a remote store did not answer within the bounded time
+  kStoreCorrupt = 1001,        // the store's file is not a settings database, or is damaged
+  kStoreSchemaMismatch = 1002, // the store's file carries a schema version this library lacks
+  kStoreCannotOpen = 1003,     // the store's file cannot be opened, created or read
+  kStoreNoSuchGroup = 1004,    // the group (for a parameter: its group) does not exist
+  kStoreUnavailable = 1005,    // a remote store is unreachable or has lost its quorum
+  kStoreAccessDenied = 1006,   // the store refused the credentials or the operation
+};
+
+class VESK_SETTING_EXPORT Setting {
+ public:
+  // The process-wide store. It is created on first use and lives until the process ends.
+  static Setting* instance();
+
+  // Reads the "value" attribute of the parameter at parameterPath into value.
+  // kStoreNoSuchGroup when its group does not exist, kStoreNoSuchParam when the parameter does not.
+  int getParamValue(const std::string& parameterPath, std::string& value);
+
+  // Sets each attribute of attributes on the parameter at parameterPath, creating the parameter
+  // and its groups as needed. kStoreBadPath when parameterPath is not a parameter path.
+  int modParam(const std::string& parameterPath,
+               const std::map<std::string, std::string>& attributes);
+
+  // Appends to subGroups the group path of each direct sub-group of groupPath.
+  int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups);
+
+  // Appends the names of the parameters of groupPath to names and their values, position by
+  // position, to values.
+  int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                     std::list<std::string>& values);
+
+  // Replaces the backend behind the store and returns the previous one. Only while no call is in
+  // flight. A null backend installs a fresh, empty in-memory store.
+  static std::shared_ptr<SettingBackend> useBackend(std::shared_ptr<SettingBackend> backend);
+
+  // The backend behind the store now.
+  static std::shared_ptr<SettingBackend> backend();
+
+  Setting(const Setting&) = delete;
+  Setting& operator=(const Setting&) = delete;
+
+ private:
+  Setting();
+  ~Setting();
+
+  SettingBackend* current() const { return current_.load(std::memory_order_acquire); }
+
+  std::shared_ptr<SettingBackend> owner_;
+  std::atomic<SettingBackend*> current_;
+};
+
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_SETTING_H_

@@ -1,0 +1,37 @@
+// SettingBackend: what stands behind VeskSetting::Setting. Setting forwards each of its four
+// calls to the installed backend unchanged, so a backend answers with the contract that Setting.h
+// states: the same paths, the same StoreCode values, the same order of listings, and calls that are
+// safe from any number of threads at once. The output containers a backend is handed are empty.
+
+#ifndef VESK_SETTING_SETTING_BACKEND_H_
+#define VESK_SETTING_SETTING_BACKEND_H_
+
+#include <list>
+#include <map>
+#include <string>
+
+#include "vesk_setting_export.h"
+
+namespace VeskSetting {
+
+class VESK_SETTING_EXPORT SettingBackend {
+ public:
+  virtual ~SettingBackend();
+
+  virtual int getParamValue(const std::string& parameterPath, std::string& value) = 0;
+  virtual int modParam(const std::string& parameterPath,
+                       const std::map<std::string, std::string>& attributes) = 0;
+  virtual int getGroupSubGroups(const std::string& groupPath,
+                                std::list<std::string>& subGroups) = 0;
+  virtual int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                             std::list<std::string>& values) = 0;
+
+ protected:
+  SettingBackend() = default;
+  SettingBackend(const SettingBackend&) = default;
+  SettingBackend& operator=(const SettingBackend&) = default;
+};
+
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_SETTING_BACKEND_H_

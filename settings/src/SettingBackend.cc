@@ -1,0 +1,7 @@
+#include "SettingBackend.h"
+
+namespace VeskSetting {
+
+SettingBackend::~SettingBackend() = default;
+
+}  // namespace VeskSetting

@@ -1,0 +1,172 @@
+// The behaviour every settings backend shares: paths, codes, creation of groups, listings.
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BackendFactories.h"
+#include "Setting.h"
+#include "SettingBackend.h"
+
+namespace {
+
+using VeskSetting::SettingBackend;
+using Strings = std::list<std::string>;
+
+class BackendContract : public ::testing::TestWithParam<vesk_test::BackendFactory> {
+ protected:
+  void SetUp() override { store_ = GetParam().make(); }
+
+  int set(const std::string& path, const std::string& value) {
+    return store_->modParam(path, {{"value", value}});
+  }
+  std::pair<int, std::string> get(const std::string& path) {
+    std::string value;
+    const int code = store_->getParamValue(path, value);
+    return {code, value};
+  }
+  std::pair<int, Strings> groups(const std::string& path) {
+    Strings subGroups;
+    const int code = store_->getGroupSubGroups(path, subGroups);
+    return {code, subGroups};
+  }
+  std::pair<int, std::pair<Strings, Strings>> params(const std::string& path) {
+    Strings names, values;
+    const int code = store_->getGroupParams(path, names, values);
+    return {code, {names, values}};
+  }
+
+  std::shared_ptr<SettingBackend> store_;
+};
+
+TEST_P(BackendContract, FreshStoreHasAnEmptyRootAndNothingElse) {
+  EXPECT_EQ(groups("/vesk/"), std::make_pair(0, Strings{}));
+  EXPECT_EQ(params("/vesk/").first, 0);
+  EXPECT_TRUE(params("/vesk/").second.first.empty());
+  EXPECT_EQ(groups("/vesk/net/").first, VeskSetting::kStoreNoSuchGroup);
+  EXPECT_EQ(params("/vesk/net/").first, VeskSetting::kStoreNoSuchGroup);
+}
+
+TEST_P(BackendContract, WriteThenReadAndOverwrite) {
+  ASSERT_EQ(set("/vesk/net/port", "443"), 0);
+  EXPECT_EQ(get("/vesk/net/port"), std::make_pair(0, std::string("443")));
+  ASSERT_EQ(set("/vesk/net/port", "80"), 0);
+  EXPECT_EQ(get("/vesk/net/port"), std::make_pair(0, std::string("80")));
+  ASSERT_EQ(set("/vesk/net/port", ""), 0);
+  EXPECT_EQ(get("/vesk/net/port"), std::make_pair(0, std::string()));
+}
+
+TEST_P(BackendContract, MissingParameterAndMissingGroupHaveCodesOfTheirOwn) {
+  ASSERT_EQ(set("/vesk/net/port", "443"), 0);
+  EXPECT_EQ(get("/vesk/net/host").first, VeskSetting::kStoreNoSuchParam);
+  EXPECT_EQ(get("/vesk/nett/port").first, VeskSetting::kStoreNoSuchGroup);
+  EXPECT_EQ(get("/vesk/net/port/x").first, VeskSetting::kStoreNoSuchGroup);
+}
+
+TEST_P(BackendContract, WriteCreatesEveryMissingGroupAbove) {
+  ASSERT_EQ(set("/vesk/a/b/c/leaf", "1"), 0);
+  EXPECT_EQ(groups("/vesk/"), std::make_pair(0, Strings{"/vesk/a/"}));
+  EXPECT_EQ(groups("/vesk/a/"), std::make_pair(0, Strings{"/vesk/a/b/"}));
+  EXPECT_EQ(groups("/vesk/a/b/"), std::make_pair(0, Strings{"/vesk/a/b/c/"}));
+  EXPECT_EQ(groups("/vesk/a/b/c/"), std::make_pair(0, Strings{}));
+  EXPECT_EQ(params("/vesk/a/b/c/"), std::make_pair(0, std::make_pair(Strings{"leaf"}, Strings{"1"})));
+  // The intermediate groups exist, and hold no parameters.
+  EXPECT_EQ(params("/vesk/a/"), std::make_pair(0, std::make_pair(Strings{}, Strings{})));
+  EXPECT_EQ(get("/vesk/a/leaf").first, VeskSetting::kStoreNoSuchParam);
+}
+
+TEST_P(BackendContract, PathsThatAreNotOfTheRightKindAreRefused) {
+  for (const char* path : {"", "/", "/vesk", "/vesk/", "/vesk/net/", "vesk/net/port", "/Vesk/a",
+                           "/other/a", "/veskx/a"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(set(path, "x"), VeskSetting::kStoreBadPath);
+    EXPECT_EQ(get(path).first, VeskSetting::kStoreBadPath);
+  }
+  for (const char* path : {"", "/", "/vesk", "/vesk/net", "/other/", "vesk/"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(groups(path).first, VeskSetting::kStoreBadPath);
+    EXPECT_EQ(params(path).first, VeskSetting::kStoreBadPath);
+  }
+  EXPECT_EQ(groups("/vesk/"), std::make_pair(0, Strings{}));
+}
+
+TEST_P(BackendContract, PathsAreOpaqueKeys) {
+  ASSERT_EQ(set("/vesk/../etc/passwd", "a"), 0);
+  ASSERT_EQ(set("/vesk//x", "b"), 0);
+  ASSERT_EQ(set("/vesk/./y", "c"), 0);
+  EXPECT_EQ(get("/vesk/../etc/passwd").second, "a");
+  EXPECT_EQ(get("/vesk/etc/passwd").first, VeskSetting::kStoreNoSuchGroup);
+  EXPECT_EQ(groups("/vesk/"), std::make_pair(0, Strings{"/vesk//", "/vesk/./", "/vesk/../"}));
+  EXPECT_EQ(params("/vesk//"), std::make_pair(0, std::make_pair(Strings{"x"}, Strings{"b"})));
+  EXPECT_EQ(groups("/vesk/../"), std::make_pair(0, Strings{"/vesk/../etc/"}));
+}
+
+TEST_P(BackendContract, ListingsAreInAscendingByteOrderSideBySide) {
+  const std::vector<std::string> names = {"b", "a", "B", "\xc3\xa9", "a b", "_", "%", "10", "9"};
+  for (const auto& name : names) {
+    ASSERT_EQ(set("/vesk/g/" + name, "v:" + name), 0);
+    ASSERT_EQ(set("/vesk/g/" + name + "/p", "x"), 0);
+  }
+  const Strings sorted = {"%", "10", "9", "B", "_", "a", "a b", "b", "\xc3\xa9"};
+  Strings values, subGroups;
+  for (const auto& name : sorted) {
+    values.push_back("v:" + name);
+    subGroups.push_back("/vesk/g/" + name + "/");
+  }
+  EXPECT_EQ(params("/vesk/g/"), std::make_pair(0, std::make_pair(sorted, values)));
+  EXPECT_EQ(groups("/vesk/g/"), std::make_pair(0, subGroups));
+}
+
+TEST_P(BackendContract, NamesAndValuesKeepEveryByte) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"quote'", "it's \"quoted\""},
+      {"drop", "x'); DROP TABLE params; --"},
+      {"like%_", "100%_"},
+      {"nul", std::string("a\0b", 3)},
+      {std::string("n\0ul", 4), "named with a NUL"},
+      {"bytes", "\x01\x7f\x80\xff"},
+      {"unicode\xe2\x82\xac", "\xe6\x97\xa5\xe6\x9c\xac"},
+      {"big", std::string(3 << 20, 'x')},
+  };
+  for (const auto& [name, value] : cases) {
+    ASSERT_EQ(set("/vesk/odd/" + name, value), 0) << name;
+  }
+  for (const auto& [name, value] : cases) {
+    const auto [code, read] = get("/vesk/odd/" + name);
+    EXPECT_EQ(code, 0) << name;
+    EXPECT_TRUE(read == value) << name;
+  }
+  const auto listed = params("/vesk/odd/");
+  ASSERT_EQ(listed.first, 0);
+  EXPECT_EQ(listed.second.first.size(), cases.size());
+  EXPECT_EQ(listed.second.second.size(), cases.size());
+}
+
+TEST_P(BackendContract, OtherAttributesAreKeptApartFromTheValue) {
+  ASSERT_EQ(store_->modParam("/vesk/a/p", {{"unit", "ms"}}), 0);
+  EXPECT_EQ(get("/vesk/a/p"), std::make_pair(0, std::string()));
+  ASSERT_EQ(store_->modParam("/vesk/a/p", {{"value", "5"}, {"unit", "s"}}), 0);
+  EXPECT_EQ(get("/vesk/a/p"), std::make_pair(0, std::string("5")));
+  ASSERT_EQ(store_->modParam("/vesk/a/p", {{"unit", "h"}}), 0);
+  EXPECT_EQ(get("/vesk/a/p"), std::make_pair(0, std::string("5")));
+  EXPECT_EQ(params("/vesk/a/"), std::make_pair(0, std::make_pair(Strings{"p"}, Strings{"5"})));
+}
+
+TEST_P(BackendContract, DeepPathsAreHandled) {
+  std::string path = "/vesk/";
+  for (int i = 0; i < 20000; ++i) path += "d/";
+  ASSERT_EQ(set(path + "leaf", "deep"), 0);
+  EXPECT_EQ(get(path + "leaf"), std::make_pair(0, std::string("deep")));
+  EXPECT_EQ(groups("/vesk/d/d/"), std::make_pair(0, Strings{"/vesk/d/d/d/"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, BackendContract,
+                         ::testing::ValuesIn(vesk_test::contractBackends()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
