@@ -39,8 +39,7 @@ void copyParams(const std::list<std::string>& names, const std::list<std::string
 
 }  // namespace
 
-int SystemConfiguratorImpl::getSysParamGroups(const char* group,
-                                              TAO_Seq_Out_T<StringSeq> groups) {
+int SystemConfiguratorImpl::getSysParamGroups(const char* group, TAO_Seq_Out_T<StringSeq> groups) {
   StringSeq* names = new StringSeq;
   groups = names;
   names->length(0);

@@ -10,7 +10,7 @@
 namespace Veskcommon {
 namespace {
 
-constexpr char kRoot[] = "/vesk";       // the fixed root, without its trailing "/"
+constexpr char kRoot[] = "/vesk";         // the fixed root, without its trailing "/"
 constexpr char kRootPrefix[] = "/vesk/";  // the prefix of every path under the root
 constexpr std::size_t kRootLength = sizeof(kRoot) - 1;
 constexpr std::size_t kPrefixLength = sizeof(kRootPrefix) - 1;

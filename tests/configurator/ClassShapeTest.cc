@@ -19,8 +19,9 @@ using Veskcommon::SystemConfiguratorImpl;
 static_assert(std::is_same_v<decltype(&SystemConfiguratorImpl::getSysParam),
                              int (SystemConfiguratorImpl::*)(const char*, const char*,
                                                              TAO::String_out<char>)>);
-static_assert(std::is_same_v<decltype(&SystemConfiguratorImpl::modifySysParam),
-                             int (SystemConfiguratorImpl::*)(const char*, const char*, const char*)>);
+static_assert(
+    std::is_same_v<decltype(&SystemConfiguratorImpl::modifySysParam),
+                   int (SystemConfiguratorImpl::*)(const char*, const char*, const char*)>);
 static_assert(
     std::is_same_v<decltype(&SystemConfiguratorImpl::getSysParamGroups),
                    int (SystemConfiguratorImpl::*)(const char*, TAO_Seq_Out_T<StringSeq>)>);
@@ -29,9 +30,9 @@ static_assert(
                    int (SystemConfiguratorImpl::*)(const char*, TAO_Seq_Out_T<ParamList>)>);
 static_assert(std::is_same_v<decltype(&SystemConfiguratorImpl::transformRetCode),
                              int (SystemConfiguratorImpl::*)(int)>);
-static_assert(std::is_same_v<decltype(&SystemConfiguratorImpl::transPath),
-                             int (SystemConfiguratorImpl::*)(const char*, const char*,
-                                                             std::string&)>);
+static_assert(
+    std::is_same_v<decltype(&SystemConfiguratorImpl::transPath),
+                   int (SystemConfiguratorImpl::*)(const char*, const char*, std::string&)>);
 static_assert(std::is_same_v<decltype(&SystemConfiguratorImpl::getPath),
                              int (SystemConfiguratorImpl::*)(const char*, std::string&)>);
 

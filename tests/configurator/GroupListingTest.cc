@@ -15,11 +15,11 @@
 
 namespace {
 
+using vesk_test::ScriptedBackend;
+using vesk_test::StoreCall;
 using Veskcommon::ParamList;
 using Veskcommon::StringSeq;
 using Veskcommon::SystemConfiguratorImpl;
-using vesk_test::ScriptedBackend;
-using vesk_test::StoreCall;
 
 std::vector<std::string> namesOf(const StringSeq& sequence) {
   std::vector<std::string> names;
@@ -37,7 +37,9 @@ std::vector<std::pair<std::string, std::string>> recordsOf(const ParamList& list
 
 class GroupListing : public ::testing::Test {
  protected:
-  int listGroups(const char* group) { return configurator_.getSysParamGroups(group, groups_.out()); }
+  int listGroups(const char* group) {
+    return configurator_.getSysParamGroups(group, groups_.out());
+  }
   int listParams(const char* group) { return configurator_.getAllSysParam(group, params_.out()); }
 
   std::shared_ptr<ScriptedBackend> store_ = std::make_shared<ScriptedBackend>();
@@ -53,10 +55,18 @@ TEST_F(GroupListing, SubGroupNameIsTheLastComponentWithTheFinalCharacterDropped)
     std::string name;
   };
   const std::vector<Case> cases = {
-      {"/vesk/net/ip/", "ip"}, {"/vesk/net/dns/", "dns"}, {"/vesk/net/ip", "i"},
-      {"ip/", "ip"},           {"abc", "ab"},             {"x", ""},
-      {"/", ""},               {"", ""},                  {"//", ""},
-      {"/vesk/", "vesk"},      {"a/b", ""},               {"/vesk//", ""},
+      {"/vesk/net/ip/", "ip"},
+      {"/vesk/net/dns/", "dns"},
+      {"/vesk/net/ip", "i"},
+      {"ip/", "ip"},
+      {"abc", "ab"},
+      {"x", ""},
+      {"/", ""},
+      {"", ""},
+      {"//", ""},
+      {"/vesk/", "vesk"},
+      {"a/b", ""},
+      {"/vesk//", ""},
       {std::string("/vesk/a\0b/", 10), "a"},
   };
   std::list<std::string> entries;
@@ -65,23 +75,23 @@ TEST_F(GroupListing, SubGroupNameIsTheLastComponentWithTheFinalCharacterDropped)
     entries.push_back(c.entry);
     expected.push_back(c.name);
   }
-  store_->script({0, "", entries});
+  store_->script(vesk_test::scriptListing(0, entries));
   ASSERT_EQ(listGroups("net"), 0);
   EXPECT_EQ(namesOf(groups_.in()), expected);
 }
 
 TEST_F(GroupListing, StoreOrderIsKeptWithDuplicates) {
-  store_->script({0, "", {"/vesk/g/b/", "/vesk/g/a/", "/vesk/g/b/"}});
+  store_->script(vesk_test::scriptListing(0, {"/vesk/g/b/", "/vesk/g/a/", "/vesk/g/b/"}));
   ASSERT_EQ(listGroups("g"), 0);
   EXPECT_EQ(namesOf(groups_.in()), (std::vector<std::string>{"b", "a", "b"}));
-  store_->script({0, "", {"z", "a", "z"}, {"1", "2", "3"}});
+  store_->script(vesk_test::scriptListing(0, {"z", "a", "z"}, {"1", "2", "3"}));
   ASSERT_EQ(listParams("g"), 0);
   EXPECT_EQ(recordsOf(params_.in()),
             (std::vector<std::pair<std::string, std::string>>{{"z", "1"}, {"a", "2"}, {"z", "3"}}));
 }
 
 TEST_F(GroupListing, GroupNamesAreNormalisedBeforeTheStoreIsAsked) {
-  store_->script({0});
+  store_->script(vesk_test::scriptValue(0));
   for (const char* group : {"net", "/vesk/net/", "/net", "vesk/net"}) {
     ASSERT_EQ(listGroups(group), 0);
     ASSERT_EQ(listParams(group), 0);
@@ -91,7 +101,7 @@ TEST_F(GroupListing, GroupNamesAreNormalisedBeforeTheStoreIsAsked) {
 }
 
 TEST_F(GroupListing, NullGroupGives5003AnEmptySequenceAndNoStoreCall) {
-  store_->script({0, "", {"/vesk/a/"}, {"v"}});
+  store_->script(vesk_test::scriptListing(0, {"/vesk/a/"}, {"v"}));
   EXPECT_EQ(listGroups(nullptr), 5003);
   ASSERT_NE(groups_.ptr(), nullptr);
   EXPECT_EQ(groups_->length(), 0u);
@@ -103,7 +113,7 @@ TEST_F(GroupListing, NullGroupGives5003AnEmptySequenceAndNoStoreCall) {
 
 TEST_F(GroupListing, StoreFailureGivesTheTranslatedCodeAndAnEmptySequence) {
   for (int code : {8, 1004, 2, 99}) {
-    store_->script({code, "", {"/vesk/a/", "/vesk/b/"}, {"1", "2"}});
+    store_->script(vesk_test::scriptListing(code, {"/vesk/a/", "/vesk/b/"}, {"1", "2"}));
     const int expected = configurator_.transformRetCode(code);
     EXPECT_EQ(listGroups("net"), expected);
     EXPECT_EQ(groups_->length(), 0u) << code;
@@ -113,7 +123,7 @@ TEST_F(GroupListing, StoreFailureGivesTheTranslatedCodeAndAnEmptySequence) {
 }
 
 TEST_F(GroupListing, EmptyGroupGivesAnEmptySequence) {
-  store_->script({0});
+  store_->script(vesk_test::scriptValue(0));
   EXPECT_EQ(listGroups("net"), 0);
   EXPECT_EQ(groups_->length(), 0u);
   EXPECT_EQ(listParams("net"), 0);
@@ -122,26 +132,27 @@ TEST_F(GroupListing, EmptyGroupGivesAnEmptySequence) {
 
 TEST_F(GroupListing, ValuesArePairedWithNamesSurplusIgnoredMissingEmpty) {
   using Records = std::vector<std::pair<std::string, std::string>>;
-  store_->script({0, "", {"port", "host"}, {"80", "a"}});
+  store_->script(vesk_test::scriptListing(0, {"port", "host"}, {"80", "a"}));
   ASSERT_EQ(listParams("net"), 0);
   EXPECT_EQ(recordsOf(params_.in()), (Records{{"port", "80"}, {"host", "a"}}));
-  store_->script({0, "", {"port", "host"}, {"80", "a", "surplus"}});
+  store_->script(vesk_test::scriptListing(0, {"port", "host"}, {"80", "a", "surplus"}));
   ASSERT_EQ(listParams("net"), 0);
   EXPECT_EQ(recordsOf(params_.in()), (Records{{"port", "80"}, {"host", "a"}}));
-  store_->script({0, "", {"port", "host", "mode"}, {"80"}});
+  store_->script(vesk_test::scriptListing(0, {"port", "host", "mode"}, {"80"}));
   ASSERT_EQ(listParams("net"), 0);
   EXPECT_EQ(recordsOf(params_.in()), (Records{{"port", "80"}, {"host", ""}, {"mode", ""}}));
 }
 
 TEST_F(GroupListing, NamesAndValuesEndAtTheirFirstNul) {
-  store_->script({0, "", {std::string("na\0me", 5), ""}, {std::string("va\0lue", 6), ""}});
+  store_->script(
+      vesk_test::scriptListing(0, {std::string("na\0me", 5), ""}, {std::string("va\0lue", 6), ""}));
   ASSERT_EQ(listParams("net"), 0);
   EXPECT_EQ(recordsOf(params_.in()),
             (std::vector<std::pair<std::string, std::string>>{{"na", "va"}, {"", ""}}));
 }
 
 TEST_F(GroupListing, StoreExceptionPassesThroughAndTheCallerOwnsAnEmptySequence) {
-  store_->script({0, "", {"/vesk/a/"}, {"1"}, true});
+  store_->script(vesk_test::scriptThrow());
   StringSeq* groups = nullptr;
   EXPECT_THROW(configurator_.getSysParamGroups("net", groups), vesk_test::ScriptedStoreError);
   ASSERT_NE(groups, nullptr);
@@ -161,7 +172,8 @@ TEST_F(GroupListing, AllocationFailureWhileCopyingLeavesAWholeReleasableSequence
   const std::vector<std::string> names = {"alpha", "beta", "gamma"};
   bool sawPartial = false;
   for (long k = 0;; ++k) {
-    ScriptedBackend::Script script{0, "", {"/vesk/g/alpha/", "/vesk/g/beta/", "/vesk/g/gamma/"}};
+    auto script =
+        vesk_test::scriptListing(0, {"/vesk/g/alpha/", "/vesk/g/beta/", "/vesk/g/gamma/"});
     script.before = [k] { vesk_test::failArrayNewAfter(k); };
     store_->script(script);
     StringSeq* groups = nullptr;
@@ -193,7 +205,7 @@ TEST_F(GroupListing, AllocationFailureWhileCopyingLeavesAWholeReleasableSequence
 TEST_F(GroupListing, AllocationFailureWhileCopyingParamsLeavesAWholeReleasableList) {
   bool sawPartial = false;
   for (long k = 0;; ++k) {
-    ScriptedBackend::Script script{0, "", {"port", "host"}, {"80", "example"}};
+    auto script = vesk_test::scriptListing(0, {"port", "host"}, {"80", "example"});
     script.before = [k] { vesk_test::failArrayNewAfter(k); };
     store_->script(script);
     ParamList* params = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "SystemConfiguratorImpl.h"
@@ -14,6 +15,8 @@ struct PathCase {
   const char* group;
   const char* expected;
 };
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << '"' << c.group << '"'; }
 
 class GetPath : public ::testing::TestWithParam<PathCase> {};
 
@@ -60,6 +63,10 @@ struct ParameterCase {
   const char* name;
   const char* expected;
 };
+
+void PrintTo(const ParameterCase& c, std::ostream* out) {
+  *out << '"' << c.group << "\", \"" << c.name << '"';
+}
 
 class TransPath : public ::testing::TestWithParam<ParameterCase> {};
 

@@ -15,9 +15,9 @@
 
 namespace {
 
-using Veskcommon::SystemConfiguratorImpl;
 using vesk_test::ScriptedBackend;
 using vesk_test::StoreCall;
+using Veskcommon::SystemConfiguratorImpl;
 
 class ParameterAccess : public ::testing::Test {
  protected:
@@ -34,7 +34,7 @@ class ParameterAccess : public ::testing::Test {
 };
 
 TEST_F(ParameterAccess, ReadAsksTheStoreForTheParameterPath) {
-  store_->script({0, "443"});
+  store_->script(vesk_test::scriptValue(0, "443"));
   EXPECT_EQ(read("net", "port"), 0);
   EXPECT_STREQ(value_.in(), "443");
   EXPECT_EQ(read("/vesk/net/", "port"), 0);
@@ -44,7 +44,7 @@ TEST_F(ParameterAccess, ReadAsksTheStoreForTheParameterPath) {
 }
 
 TEST_F(ParameterAccess, MissingNamesReturnTheirCodeWithAnEmptyValueAndNoStoreCall) {
-  store_->script({0, "must not be seen"});
+  store_->script(vesk_test::scriptValue(0, "must not be seen"));
   EXPECT_EQ(read("net", nullptr), 5022);
   ASSERT_NE(value_.in(), nullptr);
   EXPECT_STREQ(value_.in(), "");
@@ -62,7 +62,7 @@ TEST_F(ParameterAccess, StoreFailureIsTranslatedAndHandsOutAnEmptyValue) {
   };
   for (const Case& c : {Case{3, 5017}, Case{1004, 5003}, Case{14, 5010}, Case{99, 5022},
                         Case{-7, 5022}, Case{1, 5002}}) {
-    store_->script({c.store, "partial text the store left behind"});
+    store_->script(vesk_test::scriptValue(c.store, "partial text the store left behind"));
     EXPECT_EQ(read("net", "port"), c.interface) << "store code " << c.store;
     ASSERT_NE(value_.in(), nullptr);
     EXPECT_STREQ(value_.in(), "") << "store code " << c.store;
@@ -70,19 +70,19 @@ TEST_F(ParameterAccess, StoreFailureIsTranslatedAndHandsOutAnEmptyValue) {
 }
 
 TEST_F(ParameterAccess, EmptyValueAndValuesWithANulAreHandedOutAsCStrings) {
-  store_->script({0, ""});
+  store_->script(vesk_test::scriptValue(0, ""));
   EXPECT_EQ(read("net", "port"), 0);
   EXPECT_STREQ(value_.in(), "");
-  store_->script({0, std::string("ab\0cd", 5)});
+  store_->script(vesk_test::scriptValue(0, std::string("ab\0cd", 5)));
   EXPECT_EQ(read("net", "port"), 0);
   EXPECT_STREQ(value_.in(), "ab");
-  store_->script({0, std::string(4 << 20, 'v')});
+  store_->script(vesk_test::scriptValue(0, std::string(4 << 20, 'v')));
   EXPECT_EQ(read("net", "port"), 0);
   EXPECT_EQ(std::strlen(value_.in()), std::size_t{4} << 20);
 }
 
 TEST_F(ParameterAccess, OutHolderDoesNotReleaseTheCallersOldPointer) {
-  store_->script({0, "new"});
+  store_->script(vesk_test::scriptValue(0, "new"));
   char* old = CORBA::string_dup("old");
   char* result = old;
   EXPECT_EQ(configurator_.getSysParam("net", "port", result), 0);
@@ -93,7 +93,7 @@ TEST_F(ParameterAccess, OutHolderDoesNotReleaseTheCallersOldPointer) {
 }
 
 TEST_F(ParameterAccess, StoreExceptionPassesThroughAndTheCallerOwnsAnEmptyString) {
-  store_->script({0, "x", {}, {}, true});
+  store_->script(vesk_test::scriptThrow());
   char* result = nullptr;
   EXPECT_THROW(configurator_.getSysParam("net", "port", result), vesk_test::ScriptedStoreError);
   ASSERT_NE(result, nullptr);
@@ -104,7 +104,7 @@ TEST_F(ParameterAccess, StoreExceptionPassesThroughAndTheCallerOwnsAnEmptyString
 // The value is copied before the empty string is released: a failed copy leaves the caller
 // holding the empty string, and the failure arrives as std::bad_alloc, never as success.
 TEST_F(ParameterAccess, AllocationFailureAtTheCopyLeavesTheEmptyString) {
-  ScriptedBackend::Script script{0, "a value that needs a buffer"};
+  auto script = vesk_test::scriptValue(0, "a value that needs a buffer");
   script.before = [] { vesk_test::failArrayNewAfter(0); };
   store_->script(script);
   char* result = nullptr;
@@ -117,7 +117,7 @@ TEST_F(ParameterAccess, AllocationFailureAtTheCopyLeavesTheEmptyString) {
 }
 
 TEST_F(ParameterAccess, WriteHandsTheStoreThePathAndTheValueAttribute) {
-  store_->script({0});
+  store_->script(vesk_test::scriptValue(0));
   EXPECT_EQ(configurator_.modifySysParam("net", "port", "80"), 0);
   EXPECT_EQ(configurator_.modifySysParam("/vesk/net", "host", nullptr), 0);
   EXPECT_EQ(configurator_.modifySysParam("net", "nul", "ab\0cd"), 0);
@@ -130,15 +130,15 @@ TEST_F(ParameterAccess, WriteHandsTheStoreThePathAndTheValueAttribute) {
 }
 
 TEST_F(ParameterAccess, WriteFailuresAreTranslatedOrNeverReachTheStore) {
-  store_->script({1004});
+  store_->script(vesk_test::scriptValue(1004));
   EXPECT_EQ(configurator_.modifySysParam("net", "port", "80"), 5003);
-  store_->script({8});
+  store_->script(vesk_test::scriptValue(8));
   EXPECT_EQ(configurator_.modifySysParam("net", "", "80"), 5007);
   EXPECT_EQ(store_->calls().size(), 2u);
   EXPECT_EQ(configurator_.modifySysParam(nullptr, "port", "80"), 5003);
   EXPECT_EQ(configurator_.modifySysParam("net", nullptr, "80"), 5022);
   EXPECT_EQ(store_->calls().size(), 2u);
-  store_->script({0, "", {}, {}, true});
+  store_->script(vesk_test::scriptThrow());
   EXPECT_THROW(configurator_.modifySysParam("net", "port", "80"), vesk_test::ScriptedStoreError);
 }
 

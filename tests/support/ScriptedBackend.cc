@@ -54,6 +54,28 @@ int ScriptedBackend::getGroupParams(const std::string& groupPath, std::list<std:
   return script.code;
 }
 
+ScriptedBackend::Script scriptValue(int code, std::string value) {
+  ScriptedBackend::Script script;
+  script.code = code;
+  script.value = std::move(value);
+  return script;
+}
+
+ScriptedBackend::Script scriptListing(int code, std::list<std::string> first,
+                                      std::list<std::string> second) {
+  ScriptedBackend::Script script;
+  script.code = code;
+  script.first = std::move(first);
+  script.second = std::move(second);
+  return script;
+}
+
+ScriptedBackend::Script scriptThrow() {
+  ScriptedBackend::Script script;
+  script.throws = true;
+  return script;
+}
+
 ScopedBackend::ScopedBackend(std::shared_ptr<VeskSetting::SettingBackend> backend)
     : previous_(VeskSetting::Setting::useBackend(std::move(backend))) {}
 

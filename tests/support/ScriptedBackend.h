@@ -66,6 +66,14 @@ class ScriptedBackend final : public VeskSetting::SettingBackend {
   std::vector<StoreCall> calls_;
 };
 
+// Scripts that answer code, with value for getParamValue.
+ScriptedBackend::Script scriptValue(int code, std::string value = {});
+// Scripts that answer code, with first and second as the listing's lists.
+ScriptedBackend::Script scriptListing(int code, std::list<std::string> first,
+                                      std::list<std::string> second = {});
+// Scripts that throw ScriptedStoreError at every call.
+ScriptedBackend::Script scriptThrow();
+
 class ScopedBackend {
  public:
   explicit ScopedBackend(std::shared_ptr<VeskSetting::SettingBackend> backend);
