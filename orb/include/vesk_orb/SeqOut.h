@@ -10,6 +10,9 @@
 //
 // Access. operator T*&, ptr() and operator-> reach the pointer; operator[] is element i of the
 // pointed-to sequence. None checks for null.
+//
+// Threads. One object is not shared between threads by itself; separate objects may be used from
+// separate threads at once.
 
 #ifndef VESK_ORB_SEQ_OUT_H_
 #define VESK_ORB_SEQ_OUT_H_

@@ -10,6 +10,9 @@
 // Access. operator->, in(), inout() and the conversions to const T&, T& and (for the
 // variable-size kind) T*& reach the sequence without checking for null. operator[] gives
 // T::subscript_type, or T::const_subscript_type on a const holder.
+//
+// Threads. One object is not shared between threads by itself; separate objects may be used from
+// separate threads at once.
 
 #ifndef VESK_ORB_SEQ_VAR_H_
 #define VESK_ORB_SEQ_VAR_H_

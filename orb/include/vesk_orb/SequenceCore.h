@@ -22,6 +22,9 @@
 // (releases and defaults a range), copy(first, last, out) (deep copies into default slots; may
 // throw) and transfer(first, last, out) (carries the elements of an owned buffer into default
 // slots; if it throws, the source is untouched).
+//
+// Threads. One object is not shared between threads by itself; separate objects may be used from
+// separate threads at once.
 
 #ifndef VESK_ORB_SEQUENCE_CORE_H_
 #define VESK_ORB_SEQUENCE_CORE_H_

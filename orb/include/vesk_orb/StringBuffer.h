@@ -9,6 +9,9 @@
 // stays null) and throws std::bad_alloc when a copy cannot be allocated, leaving the copies made
 // so far in place for the caller to release; transfer_strings moves the pointers of one range into
 // such slots, leaving the shared empty string behind.
+//
+// Threads. The functions take no locks beyond those of the allocator; separate buffers may be
+// worked on from separate threads at once.
 
 #ifndef VESK_ORB_STRING_BUFFER_H_
 #define VESK_ORB_STRING_BUFFER_H_

@@ -11,6 +11,9 @@
 //
 // StringConstElement is the read-only view of a const sequence's element. A proxy is valid only
 // while its sequence keeps its buffer: length changes beyond the maximum, replace and swap end it.
+//
+// Threads. One object is not shared between threads by itself; separate objects may be used from
+// separate threads at once.
 
 #ifndef VESK_ORB_STRING_ELEMENT_H_
 #define VESK_ORB_STRING_ELEMENT_H_

@@ -12,6 +12,9 @@
 // hands the string over and leaves it null (not ""); both are for code that refills the member at
 // once. operator< and operator> compare the texts with strcmp; neither side may be null. There are
 // no move operations: a move copies.
+//
+// Threads. One object is not shared between threads by itself; separate objects may be used from
+// separate threads at once.
 
 #ifndef VESK_ORB_STRING_MANAGER_H_
 #define VESK_ORB_STRING_MANAGER_H_

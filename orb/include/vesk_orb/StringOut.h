@@ -8,6 +8,9 @@
 // current pointer. No assignment releases the value it overwrites, so assigning an out-holder twice
 // leaks the first value. Copies refer to the same pointer; a String_out is passed by value.
 // Assigning a String_var to it does not compile.
+//
+// Threads. One object is not shared between threads by itself; separate objects may be used from
+// separate threads at once.
 
 #ifndef VESK_ORB_STRING_OUT_H_
 #define VESK_ORB_STRING_OUT_H_

@@ -24,6 +24,9 @@
 //
 // Errors. Allocating a buffer, or a copy of a string while copying or growing, throws
 // std::bad_alloc when memory runs out; the sequence is then as it was.
+//
+// Threads. One object is not shared between threads by itself; separate objects may be used from
+// separate threads at once.
 
 #ifndef VESK_ORB_STRING_SEQUENCE_H_
 #define VESK_ORB_STRING_SEQUENCE_H_

@@ -2,6 +2,8 @@
 // Only char strings exist; StringTraits<char> maps every hook onto the functions of CorbaString.h,
 // so holders follow exactly their ownership rules. duplicate(nullptr) gives null without touching
 // errno; otherwise a null result means the copy could not be allocated.
+//
+// Threads. The hooks are the string functions and share their thread rules.
 
 #ifndef VESK_ORB_STRING_TRAITS_H_
 #define VESK_ORB_STRING_TRAITS_H_

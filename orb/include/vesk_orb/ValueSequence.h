@@ -22,6 +22,9 @@
 //
 // Errors. Allocating a buffer throws std::bad_alloc when memory runs out, and an exception from
 // T's copy propagates; the sequence is then as it was.
+//
+// Threads. One object is not shared between threads by itself; separate objects may be used from
+// separate threads at once.
 
 #ifndef VESK_ORB_VALUE_SEQUENCE_H_
 #define VESK_ORB_VALUE_SEQUENCE_H_

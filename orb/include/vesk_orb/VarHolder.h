@@ -9,6 +9,9 @@
 // _retn() hands the object to the caller and leaves the holder null.
 //
 // Errors. A copy that cannot be allocated throws std::bad_alloc and leaves the holder as it was.
+//
+// Threads. One object is not shared between threads by itself; separate objects may be used from
+// separate threads at once.
 
 #ifndef VESK_ORB_VAR_HOLDER_H_
 #define VESK_ORB_VAR_HOLDER_H_

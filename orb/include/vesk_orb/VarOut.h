@@ -9,6 +9,9 @@
 // compile.
 //
 // Access. operator T*&, ptr() and operator-> reach the pointer without checking for null.
+//
+// Threads. One object is not shared between threads by itself; separate objects may be used from
+// separate threads at once.
 
 #ifndef VESK_ORB_VAR_OUT_H_
 #define VESK_ORB_VAR_OUT_H_

@@ -7,6 +7,9 @@
 //
 // Access. operator->, in(), inout() and the conversions to const T&, T& and T*& reach the struct
 // without checking for null.
+//
+// Threads. One object is not shared between threads by itself; separate objects may be used from
+// separate threads at once.
 
 #ifndef VESK_ORB_VAR_VAR_H_
 #define VESK_ORB_VAR_VAR_H_
