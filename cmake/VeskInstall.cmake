@@ -9,7 +9,8 @@ set(VESK_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/VeskConfigurator")
 
 # vesk_install_library(TARGET EXPORT_NAME HEADER_DIR EXPORT_HEADER)
 function(vesk_install_library target export_name header_dir export_header)
-  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name})
+  # $ORIGIN: an installed library finds the others of the package beside it.
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name} INSTALL_RPATH "$ORIGIN")
   target_include_directories(${target} INTERFACE "$<INSTALL_INTERFACE:${VESK_INSTALL_INCLUDEDIR}>")
   install(TARGETS ${target} EXPORT VeskConfiguratorTargets
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
@@ -38,6 +39,7 @@ function(vesk_install_pkgconfig)
   if(NOT DEFINED VESK_PC_ORB_LIBS)
     set(VESK_PC_ORB_LIBS "-lvesk_orb")
   endif()
+  file(RELATIVE_PATH VESK_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
   configure_file("${PROJECT_SOURCE_DIR}/cmake/vesk-configurator.pc.in"
     "${CMAKE_BINARY_DIR}/vesk-configurator.pc" @ONLY)
   install(FILES "${CMAKE_BINARY_DIR}/vesk-configurator.pc"

@@ -26,6 +26,7 @@ inline char* emptyCorbaString() {
 
 // A fresh CORBA string holding text up to its first NUL.
 inline char* corbaCopy(std::string_view text) {
+  if (text.empty()) return emptyCorbaString();
   const void* nul = std::memchr(text.data(), '\0', text.size());
   const std::size_t length =
       nul == nullptr ? text.size() : static_cast<const char*>(nul) - text.data();
