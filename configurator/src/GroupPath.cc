@@ -5,6 +5,7 @@
 #include <string>
 
 #include "InterfaceCodes.h"
+#include "StorePath.h"
 #include "SystemConfiguratorImpl.h"
 
 namespace Veskcommon {
@@ -15,35 +16,48 @@ constexpr char kRootPrefix[] = "/vesk/";  // the prefix of every path under the 
 constexpr std::size_t kRootLength = sizeof(kRoot) - 1;
 constexpr std::size_t kPrefixLength = sizeof(kRootPrefix) - 1;
 
-// Builds the group path of group, with room for extra more bytes, in one allocation. The result is
-// built apart from any out-parameter, so group may point into the caller's path.
-std::string groupPathOf(const char* group, std::size_t extra) {
-  const std::size_t length = std::strlen(group);
-  std::string path;
-  path.reserve(kRootLength + 1 + length + 1 + extra);
+// Replaces path with the group path of group (length bytes) followed by extra (extraLength
+// bytes), growing path's buffer at most once.
+void assignPath(const char* group, std::size_t length, const char* extra, std::size_t extraLength,
+                std::string& path) {
+  path.clear();
+  path.reserve(kRootLength + 1 + length + 1 + extraLength);
   if (length == 0 || group[0] != '/') path.push_back('/');
   path.append(group, length);
   if (path.back() != '/') path.push_back('/');
   if (path.compare(0, kPrefixLength, kRootPrefix) != 0) path.insert(0, kRoot, kRootLength);
-  return path;
+  path.append(extra, extraLength);
 }
 
 }  // namespace
 
-int SystemConfiguratorImpl::getPath(const char* group, std::string& path) {
+int buildGroupPath(const char* group, std::string& path) {
   if (group == nullptr) return codes::kNoSuchGroup;
-  path = groupPathOf(group, 0);
+  assignPath(group, std::strlen(group), "", 0, path);
   return codes::kOk;
 }
 
-int SystemConfiguratorImpl::transPath(const char* group, const char* name, std::string& path) {
+int buildParameterPath(const char* group, const char* name, std::string& path) {
   if (name == nullptr) return codes::kInvalid;
   if (group == nullptr) return codes::kNoSuchGroup;
-  const std::size_t nameLength = std::strlen(name);
-  std::string built = groupPathOf(group, nameLength);
-  built.append(name, nameLength);
-  path = std::move(built);
+  assignPath(group, std::strlen(group), name, std::strlen(name), path);
   return codes::kOk;
+}
+
+// The public helpers build apart from their out-parameter, so the names may point into it.
+
+int SystemConfiguratorImpl::getPath(const char* group, std::string& path) {
+  std::string built;
+  const int code = buildGroupPath(group, built);
+  if (code == codes::kOk) path = std::move(built);
+  return code;
+}
+
+int SystemConfiguratorImpl::transPath(const char* group, const char* name, std::string& path) {
+  std::string built;
+  const int code = buildParameterPath(group, name, built);
+  if (code == codes::kOk) path = std::move(built);
+  return code;
 }
 
 }  // namespace Veskcommon
