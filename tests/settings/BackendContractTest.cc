@@ -74,7 +74,8 @@ TEST_P(BackendContract, WriteCreatesEveryMissingGroupAbove) {
   EXPECT_EQ(groups("/vesk/a/"), std::make_pair(0, Strings{"/vesk/a/b/"}));
   EXPECT_EQ(groups("/vesk/a/b/"), std::make_pair(0, Strings{"/vesk/a/b/c/"}));
   EXPECT_EQ(groups("/vesk/a/b/c/"), std::make_pair(0, Strings{}));
-  EXPECT_EQ(params("/vesk/a/b/c/"), std::make_pair(0, std::make_pair(Strings{"leaf"}, Strings{"1"})));
+  EXPECT_EQ(params("/vesk/a/b/c/"),
+            std::make_pair(0, std::make_pair(Strings{"leaf"}, Strings{"1"})));
   // The intermediate groups exist, and hold no parameters.
   EXPECT_EQ(params("/vesk/a/"), std::make_pair(0, std::make_pair(Strings{}, Strings{})));
   EXPECT_EQ(get("/vesk/a/leaf").first, VeskSetting::kStoreNoSuchParam);
