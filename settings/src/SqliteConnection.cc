@@ -35,7 +35,7 @@ int Connection::open(const std::string& path, std::chrono::milliseconds busyTime
   sqlite3_extended_result_codes(db, 1);
   const auto milliseconds = busyTimeout.count();
   sqlite3_busy_timeout(db, milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds));
-  int code = prepareDatabase(db, path);
+  int code = prepareDatabase(db, path, busyTimeout);
   if (code == kStoreOk) code = connection->prepareStatements();
   if (code == kStoreOk) out = std::move(connection);
   return code;

@@ -1,6 +1,8 @@
 #include "SqliteSchema.h"
 
+#include <chrono>
 #include <string_view>
+#include <thread>
 
 #include "Setting.h"
 #include "SqliteErrors.h"
@@ -94,41 +96,56 @@ int checkState(const FileState& state, const std::string& path) {
   return kStoreOk;
 }
 
-// Write-ahead logging lets readers run beside a writer; it is a property of the file, which a
-// settings database has from its creation on.
-int useWriteAheadLog(sqlite3* db, const std::string& path) {
+// The journal mode that "PRAGMA journal_mode[ = WAL]" answers, or an SQLite failure.
+int journalMode(sqlite3* db, std::string_view sql, std::string& mode) {
   Statement statement;
-  int rc = statement.prepare(db, "PRAGMA journal_mode = WAL");
-  if (rc == SQLITE_OK) {
-    Query query(statement);
-    rc = query.step();
-    if (rc == SQLITE_ROW) {
-      if (query.blob(0) == "wal") return kStoreOk;
-      return reportProblem(kStoreCannotOpen, path, "the file cannot use write-ahead logging");
-    }
+  int rc = statement.prepare(db, sql);
+  if (rc != SQLITE_OK) return rc;
+  Query query(statement);
+  rc = query.step();
+  if (rc != SQLITE_ROW) return rc;
+  mode.assign(query.blob(0));
+  return SQLITE_OK;
+}
+
+// Write-ahead logging lets readers run beside a writer; it is a property of the file, which a
+// settings database has from its creation on. Changing the mode does not wait for other
+// connections the way transactions do, so a busy answer is retried here, up to the busy timeout.
+int useWriteAheadLog(sqlite3* db, const std::string& path, std::chrono::milliseconds busyTimeout) {
+  std::string mode;
+  int rc = journalMode(db, "PRAGMA journal_mode", mode);
+  if (rc == SQLITE_OK && mode == "wal") return kStoreOk;
+  const auto deadline = std::chrono::steady_clock::now() + busyTimeout;
+  while ((rc = journalMode(db, "PRAGMA journal_mode = WAL", mode)) == SQLITE_BUSY &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return reportFailure(db, rc, path, "cannot use write-ahead logging");
+  if (rc != SQLITE_OK) return reportFailure(db, rc, path, "cannot use write-ahead logging");
+  if (mode == "wal") return kStoreOk;
+  return reportProblem(kStoreCannotOpen, path, "the file cannot use write-ahead logging");
 }
 
 }  // namespace
 
-int prepareDatabase(sqlite3* db, const std::string& path) {
+int prepareDatabase(sqlite3* db, const std::string& path, std::chrono::milliseconds busyTimeout) {
   // One read transaction, so that a schema created meanwhile by another connection is seen
   // either whole or not at all.
   FileState state;
   int rc = run(db, "BEGIN");
   if (rc == SQLITE_OK) rc = readState(db, state);
-  const int readCode = rc == SQLITE_OK ? kStoreOk : reportFailure(db, rc, path, "cannot read");
+  const int readCode =
+      rc == SQLITE_OK ? kStoreOk
+                      : reportFailure(db, rc, path, "cannot read it as a database, left as it is");
   if (sqlite3_get_autocommit(db) == 0) run(db, "ROLLBACK");
   if (readCode != kStoreOk) return readCode;
   if (state.empty()) {
     // A new file turns to write-ahead logging before its first transaction.
-    int code = useWriteAheadLog(db, path);
+    int code = useWriteAheadLog(db, path, busyTimeout);
     if (code == kStoreOk) code = createSchema(db, path, state);
     if (code != kStoreOk) return code;
   }
   int code = checkState(state, path);
-  if (code == kStoreOk) code = useWriteAheadLog(db, path);
+  if (code == kStoreOk) code = useWriteAheadLog(db, path, busyTimeout);
   if (code != kStoreOk) return code;
   rc = run(db, "PRAGMA synchronous = FULL");
   return rc == SQLITE_OK ? kStoreOk : reportFailure(db, rc, path, "cannot set synchronous mode");

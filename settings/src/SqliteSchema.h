@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
 
 namespace VeskSetting {
@@ -23,8 +24,9 @@ inline constexpr sqlite3_int64 kRootGroupId = 0;
 // Makes db ready for use: a file that holds nothing yet gets the schema; a file of ours of the
 // current version is accepted; anything else is refused untouched — kStoreCorrupt for a file that
 // is not a settings database, kStoreSchemaMismatch for one of another version, with the reason
-// on the error channel. Then turns on write-ahead logging and full synchronisation.
-int prepareDatabase(sqlite3* db, const std::string& path);
+// on the error channel. Then turns on write-ahead logging and full synchronisation. A file that
+// other connections keep locked is waited for up to busyTimeout.
+int prepareDatabase(sqlite3* db, const std::string& path, std::chrono::milliseconds busyTimeout);
 
 }  // namespace sqlite
 }  // namespace VeskSetting

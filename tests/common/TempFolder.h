@@ -25,7 +25,7 @@ class TempFolder {
   std::string path_;
 };
 
-// The whole content of the file at path; empty when it cannot be read.
+// The whole content of the file at path; empty when it is no regular file or cannot be read.
 std::string readFile(const std::string& path);
 
 // Replaces the content of the file at path with bytes.
