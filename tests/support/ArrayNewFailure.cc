@@ -1,0 +1,52 @@
+#include "ArrayNewFailure.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace vesk_test {
+namespace {
+
+std::atomic<long> countdown{-1};  // -1: disarmed
+std::atomic<bool> failed{false};
+
+bool shouldFail() {
+  long left = countdown.load();
+  while (left >= 0) {
+    if (countdown.compare_exchange_weak(left, left - 1)) {
+      if (left > 0) return false;
+      failed = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+void* allocate(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
+
+}  // namespace
+
+void failArrayNewAfter(long successes) {
+  failed = false;
+  countdown = successes;
+}
+
+void disarmArrayNewFailure() { countdown = -1; }
+
+bool arrayNewFailed() { return failed; }
+
+}  // namespace vesk_test
+
+void* operator new[](std::size_t size) {
+  void* memory = vesk_test::shouldFail() ? nullptr : vesk_test::allocate(size);
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return vesk_test::shouldFail() ? nullptr : vesk_test::allocate(size);
+}
+
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
