@@ -76,12 +76,21 @@ int forEachParameter(
 }
 
 int fill(VeskSetting::SettingBackend& backend) {
+  // A store with batches takes the contents as one transaction: a durable store would otherwise
+  // make every one of its writes durable on its own.
+  const bool batched = backend.beginBatch() == VeskSetting::kStoreOk;
   std::map<std::string, std::string> attributes = {{"value", std::string()}};
   std::string& slot = attributes.begin()->second;
-  return forEachParameter([&](const std::string& path, const std::string& value) {
+  int code = forEachParameter([&](const std::string& path, const std::string& value) {
     slot = value;
     return backend.modParam(path, attributes);
   });
+  if (!batched) return code;
+  if (code != VeskSetting::kStoreOk) {
+    backend.abortBatch();
+    return code;
+  }
+  return backend.commitBatch();
 }
 
 }  // namespace vesk_bench

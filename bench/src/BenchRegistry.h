@@ -44,6 +44,10 @@ void registerThreadBenchmarks(BenchStore& store);
 // read-limit for the in-memory store: its getParamValue against a bare hash map.
 void registerMemoryLimits(BenchStore& store);
 
+// read-limit and write-limit for the SQLite store: its getParamValue and modParam against one
+// bare prepared statement each, on the store's own file.
+void registerSqliteLimits(BenchStore& store);
+
 }  // namespace vesk_bench
 
 #endif  // VESK_BENCH_BENCH_REGISTRY_H_

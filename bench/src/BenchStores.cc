@@ -10,6 +10,7 @@
 #include "BenchRegistry.h"
 #include "MemoryBackend.h"
 #include "Setting.h"
+#include "SqliteBackend.h"
 
 namespace vesk_bench {
 
@@ -34,6 +35,16 @@ const std::vector<StoreKind>& storeKinds() {
              std::make_shared<VeskSetting::MemoryBackend>());
        },
        registerMemoryLimits},
+      {"sqlite",
+       [](const std::string& folder, std::string& error) {
+         std::shared_ptr<VeskSetting::SqliteBackend> opened;
+         if (VeskSetting::SqliteBackend::open(folder + "/settings.db", opened) !=
+             VeskSetting::kStoreOk) {
+           error = VeskSetting::Setting::lastError();
+         }
+         return std::shared_ptr<VeskSetting::SettingBackend>(std::move(opened));
+       },
+       registerSqliteLimits},
   };
   return kinds;
 }
