@@ -16,17 +16,35 @@ constexpr char kRootPrefix[] = "/vesk/";  // the prefix of every path under the 
 constexpr std::size_t kRootLength = sizeof(kRoot) - 1;
 constexpr std::size_t kPrefixLength = sizeof(kRootPrefix) - 1;
 
+// Whether the group path of group, "/" + group + "/" with either slash left out where group has
+// it already, starts with the root's prefix and so is not prefixed again. lead: the leading slash
+// is added; the trailing one is added exactly when group does not end in one.
+bool startsAtRoot(const char* group, std::size_t length, bool lead) {
+  const char* wanted = kRootPrefix + (lead ? 1 : 0);  // what group itself must begin with
+  const std::size_t wantedLength = kPrefixLength - (lead ? 1 : 0);
+  if (length >= wantedLength) return std::memcmp(group, wanted, wantedLength) == 0;
+  // Short by the final slash alone, which the trailing slash then supplies.
+  return length + 1 == wantedLength && std::memcmp(group, wanted, length) == 0;
+}
+
 // Replaces path with the group path of group (length bytes) followed by extra (extraLength
-// bytes), growing path's buffer at most once.
+// bytes), in one pass; path's buffer grows at most once and a path of the length it held before
+// is written in place.
 void assignPath(const char* group, std::size_t length, const char* extra, std::size_t extraLength,
                 std::string& path) {
-  path.clear();
-  path.reserve(kRootLength + 1 + length + 1 + extraLength);
-  if (length == 0 || group[0] != '/') path.push_back('/');
-  path.append(group, length);
-  if (path.back() != '/') path.push_back('/');
-  if (path.compare(0, kPrefixLength, kRootPrefix) != 0) path.insert(0, kRoot, kRootLength);
-  path.append(extra, extraLength);
+  const bool lead = length == 0 || group[0] != '/';
+  const bool trail = length != 0 && group[length - 1] != '/';
+  const bool rooted = startsAtRoot(group, length, lead);
+  const std::size_t rootLength = rooted ? 0 : kRootLength;
+  path.resize(rootLength + lead + length + trail + extraLength);
+  char* out = path.data();
+  std::memcpy(out, kRoot, rootLength);
+  out += rootLength;
+  if (lead) *out++ = '/';
+  std::memcpy(out, group, length);
+  out += length;
+  if (trail) *out++ = '/';
+  std::memcpy(out, extra, extraLength);
 }
 
 }  // namespace
