@@ -14,6 +14,21 @@
 namespace vesk_bench {
 namespace {
 
+// Release the store's lists entry by entry, front to back (two lists in step), as the
+// configurator consumes them. Once a listing outgrows the caches, what the allocator's next round
+// of allocations costs depends on the order its memory was released in: releasing one whole list
+// and then the other makes the next listing's allocations walk cold memory, which at 100,000
+// entries more than triples the bare call's cost. Both sides of a pair release in the same order.
+void releaseInStep(std::list<std::string>& list) {
+  while (!list.empty()) list.pop_front();
+}
+void releaseInStep(std::list<std::string>& first, std::list<std::string>& second) {
+  while (!first.empty() || !second.empty()) {
+    if (!first.empty()) first.pop_front();
+    if (!second.empty()) second.pop_front();
+  }
+}
+
 void countEntries(benchmark::State& state, std::size_t entries) {
   state.counters["entries"] = static_cast<double>(entries);
 }
@@ -47,6 +62,7 @@ void paramsThroughStore(benchmark::State& state, BenchStore& store, std::size_t 
       state.SkipWithError("getGroupParams failed");
       break;
     }
+    releaseInStep(names, values);
   }
 }
 
@@ -78,6 +94,7 @@ void groupsThroughStore(benchmark::State& state, BenchStore& store, std::size_t 
       state.SkipWithError("getGroupSubGroups failed");
       break;
     }
+    releaseInStep(subGroups);
   }
 }
 
