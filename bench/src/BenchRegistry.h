@@ -1,12 +1,13 @@
 // The benchmark families and how they are named.
 //
-// Every benchmark is named PAIR/STORE/SIDE: PAIR says what is compared ("read", "write",
-// "params-listing", "groups-listing", "read-limit", "write-limit", "read-threads"), STORE is the
-// store's name, SIDE is "configurator" for the configurator's call, "store" for the store call it
-// stands on, and "bare" for the limit a store is set against. Google Benchmark appends the
-// arguments (/1000, /threads:4, ...). The side that a pair is measured against carries a label
-// that says what it is; bench/compare prints it. Listing benchmarks report their group's size as
-// the counter "entries"; thread benchmarks report reads as items.
+// A pair is one benchmark named PAIR/STORE (Google Benchmark appends arguments such as /1000):
+// PAIR says what is compared ("read", "write", "params-listing", "groups-listing", "read-limit",
+// "write-limit"), STORE is the store's name. It runs both sides in alternation (PairRunner.h) and
+// reports x_ns, the measured side (the configurator's call; for a -limit pair, the store's), and
+// y_ns, the side it is measured against (the store call; for a -limit pair, the bare code), whose
+// label says what it is. Listing pairs report their group's size as the counter "entries".
+// read-threads/STORE runs at several thread counts and reports reads as items; bench/compare
+// prints them all.
 
 #ifndef VESK_BENCH_BENCH_REGISTRY_H_
 #define VESK_BENCH_BENCH_REGISTRY_H_
@@ -19,8 +20,8 @@
 
 namespace vesk_bench {
 
-inline std::string benchName(const char* pair, const BenchStore& store, const char* side) {
-  return std::string(pair) + "/" + store.name + "/" + side;
+inline std::string benchName(const char* pair, const BenchStore& store) {
+  return std::string(pair) + "/" + store.name;
 }
 
 // Prepares store from the benchmark's first thread; false (and the benchmark skipped with the

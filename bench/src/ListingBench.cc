@@ -1,6 +1,6 @@
 // params-listing and groups-listing: a group's listing through the configurator against the store
 // listing it makes, at every listing size. Each side's result (the configurator's sequence, the
-// store's lists) is released within the measured loop, as its caller would.
+// store's lists) is released within the step, as its caller would.
 
 #include <list>
 #include <memory>
@@ -8,11 +8,15 @@
 
 #include "BenchContents.h"
 #include "BenchRegistry.h"
+#include "PairRunner.h"
 #include "Setting.h"
 #include "SystemConfiguratorImpl.h"
 
 namespace vesk_bench {
 namespace {
+
+// Steps per side and round: several for the small groups, one where a step is long already.
+std::size_t chunkFor(std::size_t entries) { return entries < 100 ? 16 : 1; }
 
 // Release the store's lists entry by entry, front to back (two lists in step), as the
 // configurator consumes them. Once a listing outgrows the caches, what the allocator's next round
@@ -29,73 +33,54 @@ void releaseInStep(std::list<std::string>& first, std::list<std::string>& second
   }
 }
 
-void countEntries(benchmark::State& state, std::size_t entries) {
+void paramsPair(benchmark::State& state, BenchStore& store, std::size_t entries) {
+  if (!prepared(state, store)) return;
   state.counters["entries"] = static_cast<double>(entries);
-}
-
-void paramsThroughConfigurator(benchmark::State& state, BenchStore& store, std::size_t entries) {
-  if (!prepared(state, store)) return;
-  countEntries(state, entries);
-  const std::string group = paramsGroup(entries);
-  Veskcommon::SystemConfiguratorImpl configurator;
-  for (auto _ : state) {
-    Veskcommon::ParamList* params = nullptr;
-    const int code = configurator.getAllSysParam(group.c_str(), params);
-    const std::unique_ptr<Veskcommon::ParamList> owned(params);
-    if (code != 0 || owned->length() != entries) {
-      state.SkipWithError("getAllSysParam failed");
-      break;
-    }
-  }
-}
-
-void paramsThroughStore(benchmark::State& state, BenchStore& store, std::size_t entries) {
-  if (!prepared(state, store)) return;
-  countEntries(state, entries);
   state.SetLabel("bare Setting::getGroupParams, ready path");
+  const std::string group = paramsGroup(entries);
   const std::string path = paramsGroupPath(entries);
-  for (auto _ : state) {
-    std::list<std::string> names;
-    std::list<std::string> values;
-    const int code = VeskSetting::Setting::instance()->getGroupParams(path, names, values);
-    if (code != 0 || names.size() != entries) {
-      state.SkipWithError("getGroupParams failed");
-      break;
-    }
-    releaseInStep(names, values);
-  }
-}
-
-void groupsThroughConfigurator(benchmark::State& state, BenchStore& store, std::size_t entries) {
-  if (!prepared(state, store)) return;
-  countEntries(state, entries);
-  const std::string group = subGroupsGroup(entries);
   Veskcommon::SystemConfiguratorImpl configurator;
-  for (auto _ : state) {
-    Veskcommon::StringSeq* names = nullptr;
-    const int code = configurator.getSysParamGroups(group.c_str(), names);
-    const std::unique_ptr<Veskcommon::StringSeq> owned(names);
-    if (code != 0 || owned->length() != entries) {
-      state.SkipWithError("getSysParamGroups failed");
-      break;
-    }
-  }
+  runPair(
+      state, chunkFor(entries),
+      [&] {
+        Veskcommon::ParamList* params = nullptr;
+        const int code = configurator.getAllSysParam(group.c_str(), params);
+        const std::unique_ptr<Veskcommon::ParamList> owned(params);
+        return succeeded(state, code == 0 && owned->length() == entries, "getAllSysParam failed");
+      },
+      [&] {
+        std::list<std::string> names;
+        std::list<std::string> values;
+        const int code = VeskSetting::Setting::instance()->getGroupParams(path, names, values);
+        const bool ok = code == 0 && names.size() == entries;
+        releaseInStep(names, values);
+        return succeeded(state, ok, "getGroupParams failed");
+      });
 }
 
-void groupsThroughStore(benchmark::State& state, BenchStore& store, std::size_t entries) {
+void groupsPair(benchmark::State& state, BenchStore& store, std::size_t entries) {
   if (!prepared(state, store)) return;
-  countEntries(state, entries);
+  state.counters["entries"] = static_cast<double>(entries);
   state.SetLabel("bare Setting::getGroupSubGroups, ready path");
+  const std::string group = subGroupsGroup(entries);
   const std::string path = subGroupsGroupPath(entries);
-  for (auto _ : state) {
-    std::list<std::string> subGroups;
-    const int code = VeskSetting::Setting::instance()->getGroupSubGroups(path, subGroups);
-    if (code != 0 || subGroups.size() != entries) {
-      state.SkipWithError("getGroupSubGroups failed");
-      break;
-    }
-    releaseInStep(subGroups);
-  }
+  Veskcommon::SystemConfiguratorImpl configurator;
+  runPair(
+      state, chunkFor(entries),
+      [&] {
+        Veskcommon::StringSeq* names = nullptr;
+        const int code = configurator.getSysParamGroups(group.c_str(), names);
+        const std::unique_ptr<Veskcommon::StringSeq> owned(names);
+        return succeeded(state, code == 0 && owned->length() == entries,
+                         "getSysParamGroups failed");
+      },
+      [&] {
+        std::list<std::string> subGroups;
+        const int code = VeskSetting::Setting::instance()->getGroupSubGroups(path, subGroups);
+        const bool ok = code == 0 && subGroups.size() == entries;
+        releaseInStep(subGroups);
+        return succeeded(state, ok, "getGroupSubGroups failed");
+      });
 }
 
 }  // namespace
@@ -103,16 +88,10 @@ void groupsThroughStore(benchmark::State& state, BenchStore& store, std::size_t 
 void registerListingBenchmarks(BenchStore& store) {
   for (const std::size_t entries : kListingSizes) {
     const std::string size = "/" + std::to_string(entries);
-    benchmark::RegisterBenchmark(
-        (benchName("params-listing", store, "configurator") + size).c_str(),
-        paramsThroughConfigurator, std::ref(store), entries);
-    benchmark::RegisterBenchmark((benchName("params-listing", store, "store") + size).c_str(),
-                                 paramsThroughStore, std::ref(store), entries);
-    benchmark::RegisterBenchmark(
-        (benchName("groups-listing", store, "configurator") + size).c_str(),
-        groupsThroughConfigurator, std::ref(store), entries);
-    benchmark::RegisterBenchmark((benchName("groups-listing", store, "store") + size).c_str(),
-                                 groupsThroughStore, std::ref(store), entries);
+    benchmark::RegisterBenchmark((benchName("params-listing", store) + size).c_str(), paramsPair,
+                                 std::ref(store), entries);
+    benchmark::RegisterBenchmark((benchName("groups-listing", store) + size).c_str(), groupsPair,
+                                 std::ref(store), entries);
   }
 }
 

@@ -8,57 +8,61 @@
 
 #include "BenchContents.h"
 #include "BenchRegistry.h"
+#include "PairRunner.h"
 
 namespace vesk_bench {
 namespace {
 
-void readFromStore(benchmark::State& state, BenchStore& store) {
-  if (!prepared(state, store)) return;
-  const auto& keys = contents().readKeys;
-  VeskSetting::SettingBackend& backend = *store.backend;
-  std::size_t next = 0;
-  for (auto _ : state) {
-    const ParamKey& key = keys[next];
-    next = (next + 1) % kKeys;
-    std::string value;
-    const int code = backend.getParamValue(key.path, value);
-    benchmark::DoNotOptimize(value.data());
-    if (code != 0) {
-      state.SkipWithError("getParamValue failed");
-      break;
-    }
-  }
+constexpr std::size_t kChunk = 32;
+
+// Every parameter of the contents, path to value; built once.
+const std::unordered_map<std::string, std::string>& bareMap() {
+  static const auto* map = [] {
+    auto* made = new std::unordered_map<std::string, std::string>;
+    forEachParameter([made](const std::string& path, const std::string& value) {
+      (*made)[path] = value;
+      return 0;
+    });
+    return made;
+  }();
+  return *map;
 }
 
-void readFromMap(benchmark::State& state) {
+void readLimitPair(benchmark::State& state, BenchStore& store) {
+  if (!prepared(state, store)) return;
   state.SetLabel("bare std::unordered_map lookup and copy of the value");
   const auto& keys = contents().readKeys;
-  std::unordered_map<std::string, std::string> map;
-  forEachParameter([&map](const std::string& path, const std::string& value) {
-    map[path] = value;
-    return 0;
-  });
-  std::size_t next = 0;
-  for (auto _ : state) {
-    const ParamKey& key = keys[next];
-    next = (next + 1) % kKeys;
-    std::string value;
-    const auto found = map.find(key.path);
-    if (found == map.end()) {
-      state.SkipWithError("a key is missing");
-      break;
-    }
-    value = found->second;
-    benchmark::DoNotOptimize(value.data());
-  }
+  const auto& map = bareMap();
+  VeskSetting::SettingBackend& backend = *store.backend;
+  std::size_t nextX = 0;
+  std::size_t nextY = 0;
+  runPair(
+      state, kChunk,
+      [&] {
+        const ParamKey& key = keys[nextX];
+        nextX = (nextX + 1) % kKeys;
+        std::string value;
+        const int code = backend.getParamValue(key.path, value);
+        benchmark::DoNotOptimize(value.data());
+        return succeeded(state, code == 0, "getParamValue failed");
+      },
+      [&] {
+        const ParamKey& key = keys[nextY];
+        nextY = (nextY + 1) % kKeys;
+        std::string value;
+        const auto found = map.find(key.path);
+        if (!succeeded(state, found != map.end(), "a key is missing")) return false;
+        value = found->second;
+        benchmark::DoNotOptimize(value.data());
+        return true;
+      });
 }
 
 }  // namespace
 
 void registerMemoryLimits(BenchStore& store) {
-  benchmark::RegisterBenchmark(benchName("read-limit", store, "store").c_str(), readFromStore,
+  benchmark::RegisterBenchmark(benchName("read-limit", store).c_str(), readLimitPair,
                                std::ref(store));
-  benchmark::RegisterBenchmark(benchName("read-limit", store, "bare").c_str(), readFromMap);
 }
 
 }  // namespace vesk_bench

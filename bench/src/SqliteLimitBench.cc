@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "BenchContents.h"
 #include "BenchRegistry.h"
+#include "PairRunner.h"
 #include "SqliteBackend.h"
 
 namespace vesk_bench {
@@ -102,99 +104,80 @@ void bindKey(sqlite3_stmt* statement, const SplitKey& key) {
   bindBlob(statement, 3, key.name);
 }
 
-void readFromStore(benchmark::State& state, BenchStore& store) {
-  if (!prepared(state, store)) return;
-  const auto& keys = contents().readKeys;
-  std::size_t next = 0;
-  for (auto _ : state) {
-    const ParamKey& key = keys[next];
-    next = (next + 1) % kKeys;
-    std::string value;
-    const int code = store.backend->getParamValue(key.path, value);
-    benchmark::DoNotOptimize(value.data());
-    if (code != 0) {
-      state.SkipWithError("getParamValue failed");
-      break;
-    }
-  }
-}
+// Steps per side and round.
+constexpr std::size_t kChunk = 8;
 
-void readBare(benchmark::State& state, BenchStore& store) {
+void readLimitPair(benchmark::State& state, BenchStore& store) {
   if (!prepared(state, store)) return;
   state.SetLabel("bare prepared sqlite3 SELECT of the path, same file and pragmas");
   const BareConnection bare = openBare(store, kReadSql);
-  if (!bare.statement) {
-    state.SkipWithError(bare.error.c_str());
-    return;
-  }
+  if (!succeeded(state, bare.statement != nullptr, bare.error.c_str())) return;
   sqlite3_stmt* statement = bare.statement.get();
-  const std::vector<SplitKey> keys = split(contents().readKeys);
-  std::size_t next = 0;
-  for (auto _ : state) {
-    bindKey(statement, keys[next]);
-    next = (next + 1) % kKeys;
-    if (sqlite3_step(statement) != SQLITE_ROW) {
-      state.SkipWithError("the bare read found no row");
-      break;
-    }
-    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 0));
-    std::string value(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
-    benchmark::DoNotOptimize(value.data());
-    sqlite3_reset(statement);
-  }
-  sqlite3_reset(statement);
+  const auto& keys = contents().readKeys;
+  const std::vector<SplitKey> parts = split(keys);
+  std::size_t nextX = 0;
+  std::size_t nextY = 0;
+  runPair(
+      state, kChunk,
+      [&] {
+        const ParamKey& key = keys[nextX];
+        nextX = (nextX + 1) % kKeys;
+        std::string value;
+        const int code = store.backend->getParamValue(key.path, value);
+        benchmark::DoNotOptimize(value.data());
+        return succeeded(state, code == 0, "getParamValue failed");
+      },
+      [&] {
+        bindKey(statement, parts[nextY]);
+        nextY = (nextY + 1) % kKeys;
+        const bool found = sqlite3_step(statement) == SQLITE_ROW;
+        if (found) {
+          const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 0));
+          std::string value(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+          benchmark::DoNotOptimize(value.data());
+        }
+        sqlite3_reset(statement);
+        return succeeded(state, found, "the bare read found no row");
+      });
 }
 
-void writeToStore(benchmark::State& state, BenchStore& store) {
-  if (!prepared(state, store)) return;
-  const auto& keys = contents().writeKeys;
-  const std::map<std::string, std::string> attributes = {{"value", contents().writtenValue}};
-  std::size_t next = 0;
-  for (auto _ : state) {
-    const ParamKey& key = keys[next];
-    next = (next + 1) % kKeys;
-    if (store.backend->modParam(key.path, attributes) != 0) {
-      state.SkipWithError("modParam failed");
-      break;
-    }
-  }
-}
-
-void writeBare(benchmark::State& state, BenchStore& store) {
+void writeLimitPair(benchmark::State& state, BenchStore& store) {
   if (!prepared(state, store)) return;
   state.SetLabel("bare prepared sqlite3 UPDATE of the path, same file and pragmas");
   const BareConnection bare = openBare(store, kWriteSql);
-  if (!bare.statement) {
-    state.SkipWithError(bare.error.c_str());
-    return;
-  }
+  if (!succeeded(state, bare.statement != nullptr, bare.error.c_str())) return;
   sqlite3_stmt* statement = bare.statement.get();
-  const std::vector<SplitKey> keys = split(contents().writeKeys);
+  const auto& keys = contents().writeKeys;
+  const std::vector<SplitKey> parts = split(keys);
   const std::string& value = contents().writtenValue;
-  std::size_t next = 0;
-  for (auto _ : state) {
-    bindKey(statement, keys[next]);
-    bindBlob(statement, 4, value);
-    next = (next + 1) % kKeys;
-    const int rc = sqlite3_step(statement);
-    sqlite3_reset(statement);
-    if (rc != SQLITE_DONE || sqlite3_changes(bare.db.get()) != 1) {
-      state.SkipWithError("the bare write changed no row");
-      break;
-    }
-  }
+  const std::map<std::string, std::string> attributes = {{"value", value}};
+  std::size_t nextX = 0;
+  std::size_t nextY = 0;
+  runPair(
+      state, kChunk,
+      [&] {
+        const ParamKey& key = keys[nextX];
+        nextX = (nextX + 1) % kKeys;
+        return succeeded(state, store.backend->modParam(key.path, attributes) == 0,
+                         "modParam failed");
+      },
+      [&] {
+        bindKey(statement, parts[nextY]);
+        bindBlob(statement, 4, value);
+        nextY = (nextY + 1) % kKeys;
+        const int rc = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        return succeeded(state, rc == SQLITE_DONE && sqlite3_changes(bare.db.get()) == 1,
+                         "the bare write changed no row");
+      });
 }
 
 }  // namespace
 
 void registerSqliteLimits(BenchStore& store) {
-  benchmark::RegisterBenchmark(benchName("read-limit", store, "store").c_str(), readFromStore,
+  benchmark::RegisterBenchmark(benchName("read-limit", store).c_str(), readLimitPair,
                                std::ref(store));
-  benchmark::RegisterBenchmark(benchName("read-limit", store, "bare").c_str(), readBare,
-                               std::ref(store));
-  benchmark::RegisterBenchmark(benchName("write-limit", store, "store").c_str(), writeToStore,
-                               std::ref(store));
-  benchmark::RegisterBenchmark(benchName("write-limit", store, "bare").c_str(), writeBare,
+  benchmark::RegisterBenchmark(benchName("write-limit", store).c_str(), writeLimitPair,
                                std::ref(store));
 }
 

@@ -41,8 +41,8 @@ void readInThreads(benchmark::State& state, BenchStore& store) {
 }  // namespace
 
 void registerThreadBenchmarks(BenchStore& store) {
-  auto* family = benchmark::RegisterBenchmark(
-      benchName("read-threads", store, "configurator").c_str(), readInThreads, std::ref(store));
+  auto* family = benchmark::RegisterBenchmark(benchName("read-threads", store).c_str(),
+                                              readInThreads, std::ref(store));
   family->UseRealTime();
   for (const int threads : kThreadCounts) family->Threads(threads);
 }
