@@ -8,9 +8,23 @@ struct ThreadScratch {
   bool lent = false;
 };
 
+// The thread's scratch, reached with one load on every call: the pointer is a plain word in the
+// thread's static TLS block (a word, so that a host loading the library late still finds room).
+thread_local ThreadScratch* current __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// Owns the thread's scratch and releases it when the thread ends.
+struct ScratchOwner {
+  std::unique_ptr<ThreadScratch> owned;
+  ~ScratchOwner() { current = nullptr; }
+};
+
 ThreadScratch& threadScratch() {
-  static thread_local ThreadScratch mine;
-  return mine;
+  if (current == nullptr) {
+    static thread_local ScratchOwner owner;
+    owner.owned = std::make_unique<ThreadScratch>();
+    current = owner.owned.get();
+  }
+  return *current;
 }
 
 void trim(std::string& buffer) {
