@@ -40,25 +40,31 @@ class ArrayAllocationLimit {
 
 }  // namespace
 
-__attribute__((visibility("default"))) void* operator new[](std::size_t size) {
+// The replacements stay out of line: inlined into the tests, a block that came from malloc meeting
+// delete[], or one from new[] meeting free, reads to an optimising compiler as a mismatched pair
+// (-Wmismatched-new-delete).
+__attribute__((visibility("default"), noinline)) void* operator new[](std::size_t size) {
   void* p = may_allocate() ? std::malloc(size == 0 ? 1 : size) : nullptr;
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 
-__attribute__((visibility("default"))) void* operator new[](std::size_t size,
-                                                            const std::nothrow_t&) noexcept {
+__attribute__((visibility("default"), noinline)) void* operator new[](
+    std::size_t size, const std::nothrow_t&) noexcept {
   return may_allocate() ? std::malloc(size == 0 ? 1 : size) : nullptr;
 }
 
-__attribute__((visibility("default"))) void operator delete[](void* p) noexcept { std::free(p); }
-
-__attribute__((visibility("default"))) void operator delete[](void* p, std::size_t) noexcept {
+__attribute__((visibility("default"), noinline)) void operator delete[](void* p) noexcept {
   std::free(p);
 }
 
-__attribute__((visibility("default"))) void operator delete[](void* p,
-                                                              const std::nothrow_t&) noexcept {
+__attribute__((visibility("default"), noinline)) void operator delete[](void* p,
+                                                                        std::size_t) noexcept {
+  std::free(p);
+}
+
+__attribute__((visibility("default"), noinline)) void operator delete[](
+    void* p, const std::nothrow_t&) noexcept {
   std::free(p);
 }
 
