@@ -170,8 +170,12 @@ class Worker {
     }
   }
 
+  // Keeps the first problem, with the store's reason for the last failure of this thread.
   void fail(const std::string& what) {
-    if (problem_.empty()) problem_ = "thread " + std::to_string(thread_) + ": " + what;
+    if (!problem_.empty()) return;
+    problem_ = "thread " + std::to_string(thread_) + ": " + what;
+    const std::string reason = VeskSetting::Setting::lastError();
+    if (!reason.empty()) problem_ += " (store: " + reason + ")";
   }
 
   void write(SystemConfiguratorImpl& configurator, const std::string& group,
