@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "LastError.h"
 #include "Setting.h"
 #include "SettingPaths.h"
 #include "SqliteConnection.h"
@@ -175,8 +174,9 @@ int SqliteBackend::State::performInBatch(Batch& batch, Access access, Operation&
     if (code == kStoreOk) {
       SavepointGuard guard(connection);
       code = operation(connection);
-      if (code == kStoreOk)
+      if (code == kStoreOk) {
         code = connection.execute(connection.statements().release, "cannot write");
+      }
       if (code == kStoreOk) guard.released();
     }
   }

@@ -22,12 +22,17 @@ Connection::~Connection() {
 
 int Connection::open(const std::string& path, std::chrono::milliseconds busyTimeout,
                      std::unique_ptr<Connection>& out) {
-  sqlite3* db = nullptr;
+  sqlite3* opened = nullptr;
   // Each connection is used by one thread at a time, so SQLite's own locking of it is not needed.
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-  if (db == nullptr) throw std::bad_alloc();
-  std::unique_ptr<Connection> connection(new Connection(db, path, busyTimeout));
+  const int rc = sqlite3_open_v2(path.c_str(), &opened, flags, nullptr);
+  if (opened == nullptr) throw std::bad_alloc();
+  struct Close {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  };
+  std::unique_ptr<sqlite3, Close> handle(opened);
+  std::unique_ptr<Connection> connection(new Connection(handle.get(), path, busyTimeout));
+  sqlite3* db = handle.release();  // the connection closes it from here on
   if (rc != SQLITE_OK) {
     reportFailure(db, rc, path, "cannot open");
     return kStoreCannotOpen;
