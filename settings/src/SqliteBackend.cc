@@ -11,6 +11,7 @@
 #include "SqliteConnection.h"
 #include "SqliteErrors.h"
 #include "SqliteTree.h"
+#include "WriteTurns.h"
 
 namespace VeskSetting {
 
@@ -69,8 +70,8 @@ int inTransaction(Connection& connection, Access access, Operation& operation) {
 struct SqliteBackend::State {
   struct Batch {
     std::unique_ptr<Connection> connection;
-    std::unique_lock<std::timed_mutex> writing;  // this process's write turn, for the whole batch
-    int lostCode = kStoreOk;  // the failure that ended the batch's transaction early
+    WriteTurns::Turn writing;  // this process's write turn, for the whole batch
+    int lostCode = kStoreOk;   // the failure that ended the batch's transaction early
   };
 
   // A connection taken from the pool, given back when the lease ends.
@@ -100,7 +101,7 @@ struct SqliteBackend::State {
   Batch* batchOfThisThread();
   bool takeBatchOfThisThread(Batch& out);
   int refuse(int code, const char* why) const { return sqlite::reportProblem(code, path, why); }
-  int takeWriteTurn(std::unique_lock<std::timed_mutex>& turn);
+  int takeWriteTurn(WriteTurns::Turn& turn);
 
   template <typename Operation>
   int perform(Access access, Operation operation);
@@ -113,7 +114,7 @@ struct SqliteBackend::State {
   // The writers of this process take turns here before they ask SQLite for its write lock:
   // SQLite's lock is polled, so writers of one process left to race for it can miss it for the
   // whole busy timeout while each holds it only briefly.
-  std::timed_mutex writers;
+  WriteTurns writers;
   std::vector<std::unique_ptr<Connection>> idle;
   std::map<std::thread::id, Batch> batches;
   std::atomic<int> batchCount{0};  // batches.size(), read without the mutex
@@ -158,16 +159,15 @@ bool SqliteBackend::State::takeBatchOfThisThread(Batch& out) {
   return true;
 }
 
-int SqliteBackend::State::takeWriteTurn(std::unique_lock<std::timed_mutex>& turn) {
-  turn = std::unique_lock<std::timed_mutex>(writers, std::defer_lock);
-  if (turn.try_lock_for(options.busyTimeout)) return kStoreOk;
+int SqliteBackend::State::takeWriteTurn(WriteTurns::Turn& turn) {
+  if (writers.take(options.busyTimeout, turn)) return kStoreOk;
   return refuse(kStoreBusy, "other writers of this process kept the store past the busy timeout");
 }
 
 template <typename Operation>
 int SqliteBackend::State::perform(Access access, Operation operation) {
   if (Batch* batch = batchOfThisThread()) return performInBatch(*batch, access, operation);
-  std::unique_lock<std::timed_mutex> turn;
+  WriteTurns::Turn turn;
   if (access == Access::kWrite) {
     const int code = takeWriteTurn(turn);
     if (code != kStoreOk) return code;
@@ -274,7 +274,7 @@ int SqliteBackend::beginBatch() {
   if (state_->batchOfThisThread() != nullptr) {
     return state_->refuse(kStoreFailed, "a batch is already open on this thread");
   }
-  std::unique_lock<std::timed_mutex> turn;
+  WriteTurns::Turn turn;
   int code = state_->takeWriteTurn(turn);
   if (code != kStoreOk) return code;
   std::unique_ptr<Connection> connection;
