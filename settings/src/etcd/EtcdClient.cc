@@ -39,12 +39,19 @@ bool authenticationBody(const std::string& user, const Secret& password, Secret&
   return ok;
 }
 
+// A link that broke after it was made: over TLS, possibly the member refusing the client.
+bool cutOff(CURLcode result) {
+  return result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING;
+}
+
 }  // namespace
 
-Client::Client(const EtcdOptions& options) : options_(options), pool_(options_) {
-  const bool tls = !options_.caFile.empty() || !options_.certFile.empty();
+Client::Client(const EtcdOptions& options)
+    : options_(options),
+      tls_(!options_.caFile.empty() || !options_.certFile.empty()),
+      pool_(options_) {
   for (const std::string& endpoint : options_.endpoints) {
-    baseUrls_.push_back((tls ? "https://" : "http://") + endpoint);
+    baseUrls_.push_back((tls_ ? "https://" : "http://") + endpoint);
   }
 }
 
@@ -83,6 +90,9 @@ int Client::send(Connection& connection, const char* path, const std::string& bo
     Verdict verdict{kStoreOk, false};
     if (result != CURLE_OK) {
       verdict = judgeTransport(result, connection.errorText());
+      if (tls_ && cutOff(result) && connection.refusesCredentials(baseUrls_[endpoint])) {
+        return kStoreAccessDenied;
+      }
     } else {
       answer = Json::parse(text, nullptr, /*allow_exceptions=*/false);
       if (status == 200) {

@@ -37,6 +37,7 @@ class Client {
   void forgetToken(const std::string& token);
 
   const EtcdOptions options_;
+  const bool tls_;
   std::vector<std::string> baseUrls_;  // "http[s]://HOST:PORT", one per endpoint
   ConnectionPool pool_;
   std::atomic<std::size_t> preferred_{0};  // the endpoint that answered last

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <new>
 
+#include "EtcdVerdict.h"
+
 namespace VeskSetting {
 namespace etcd {
 namespace {
@@ -16,6 +18,10 @@ struct HeaderList {
     list = grown;
     return true;
   }
+};
+
+struct HandleCloser {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
 void initialiseCurlOnce() {
@@ -98,6 +104,23 @@ CURLcode Connection::post(const std::string& url, std::string_view body, const s
   status = 0;
   if (result == CURLE_OK) curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
   return result;
+}
+
+bool Connection::refusesCredentials(const std::string& url) {
+  std::unique_ptr<CURL, HandleCloser> probe(curl_easy_duphandle(handle_));
+  if (!probe) return false;
+  char error[CURL_ERROR_SIZE] = "";
+  const bool ready =
+      curl_easy_setopt(probe.get(), CURLOPT_ERRORBUFFER, error) == CURLE_OK &&
+      curl_easy_setopt(probe.get(), CURLOPT_WRITEDATA, nullptr) == CURLE_OK &&
+      curl_easy_setopt(probe.get(), CURLOPT_URL, url.c_str()) == CURLE_OK &&
+      curl_easy_setopt(probe.get(), CURLOPT_CONNECT_ONLY, 1L) == CURLE_OK &&
+      curl_easy_setopt(probe.get(), CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
+      curl_easy_setopt(probe.get(), CURLOPT_SSLVERSION,
+                       CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2) == CURLE_OK;
+  if (!ready) return false;
+  const CURLcode result = curl_easy_perform(probe.get());
+  return result != CURLE_OK && isCredentialRefusal(result, error);
 }
 
 }  // namespace etcd

@@ -32,6 +32,13 @@ class Connection {
 
   const char* errorText() const { return error_; }
 
+  // After a request over TLS was cut off: whether the member at url refuses this client's TLS
+  // credentials. A member that speaks TLS 1.3 judges the client's certificate only once the client
+  // has finished its side of the handshake, so its refusal can arrive as a link reset while the
+  // request goes out. A fresh handshake capped at TLS 1.2, made for this question alone, gets the
+  // verdict within the handshake.
+  bool refusesCredentials(const std::string& url);
+
  private:
   explicit Connection(CURL* handle);
   bool configure(const EtcdOptions& options);

@@ -68,8 +68,7 @@ Verdict judgeTransport(CURLcode result, std::string_view errorText) {
     case CURLE_PARTIAL_FILE:
       return {kStoreUnavailable, true};
     case CURLE_RECV_ERROR:
-      // A TLS alert is the member refusing the client's certificate; anything else a lost link.
-      if (mentions(errorText, " alert ")) return {kStoreAccessDenied, false};
+      if (isCredentialRefusal(result, errorText)) return {kStoreAccessDenied, false};
       return {kStoreUnavailable, true};
     case CURLE_OPERATION_TIMEDOUT:
       return {kStoreTimeout, true};
@@ -84,6 +83,15 @@ Verdict judgeTransport(CURLcode result, std::string_view errorText) {
     default:
       return {kStoreFailed, false};
   }
+}
+
+bool isCredentialRefusal(CURLcode result, std::string_view errorText) {
+  if (result != CURLE_RECV_ERROR && result != CURLE_SSL_CONNECT_ERROR) return false;
+  if (!mentions(errorText, " alert ")) return false;
+  for (const char* refusal : {"certificate", "unknown ca", "access denied", "handshake failure"}) {
+    if (mentions(errorText, refusal)) return true;
+  }
+  return false;
 }
 
 Verdict judgeRefusal(long httpStatus, const Json& body, std::string_view rawBody) {

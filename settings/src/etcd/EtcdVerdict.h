@@ -27,6 +27,10 @@ struct Verdict {
 // curl could not complete the exchange; errorText is curl's error buffer.
 Verdict judgeTransport(CURLcode result, std::string_view errorText);
 
+// Whether a failed TLS handshake or read was the peer refusing the client's credentials: an
+// alert about certificates or access, as OpenSSL words it in curl's error text.
+bool isCredentialRefusal(CURLcode result, std::string_view errorText);
+
 // The gateway answered with an HTTP status other than 200. body is the answer's JSON, or
 // discarded when it was none, in which case rawBody holds it as it came.
 Verdict judgeRefusal(long httpStatus, const Json& body, std::string_view rawBody);
