@@ -40,15 +40,15 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
     std::map<std::string, std::string> otherAttributes;
   };
   struct Group {
-    std::set<std::string> subGroups;                  // names, without the trailing "/"
+    std::set<std::string> subGroups;                 // names, without the trailing "/"
     std::map<std::string, const Parameter*> params;  // name to its entry in params_
   };
 
   Group& groupFor(const std::string& groupPath);
 
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, Group> groups_;        // key: group path
-  std::unordered_map<std::string, Parameter> params_;    // key: parameter path
+  std::unordered_map<std::string, Group> groups_;      // key: group path
+  std::unordered_map<std::string, Parameter> params_;  // key: parameter path
 };
 
 }  // namespace VeskSetting

@@ -14,6 +14,21 @@
 // Threads. The four calls may be made from any number of threads at once. The backend behind the
 // store may be replaced only while no call is in flight; the store owns the backend it is given.
 //
+// Choosing the store. The store is created on first use. If that use is instance() and the
+// environment variable VESK_SETTINGS_DB names a file, the store opens that SQLite database; when
+// it cannot, every call answers the code of that failure (the store never falls back to an empty
+// one unnoticed) and lastError() says why. Otherwise the store starts in memory. openFile and
+// useBackend replace the backend later; a first use through them does not read the environment.
+//
+// Batches. beginBatch makes the following calls of the calling thread one transaction, which
+// commitBatch makes durable as a whole (kStoreOk only when all of it was committed) and
+// abortBatch discards; other threads see none of it before the commit. A backend without batches
+// answers kStoreFailed to beginBatch and commitBatch. One batch per thread at a time.
+//
+// Errors. When a call fails for a reason other than its arguments (the store is busy, damaged,
+// unreadable, or of another schema version), the reason is left as text for lastError(), per
+// thread. kStoreNoSuchGroup, kStoreNoSuchParam and kStoreBadPath leave it as it was.
+//
 // Exceptions. The store reports failures as codes; an allocation failure raises std::bad_alloc,
 // which leaves the store as it was.
 
@@ -35,19 +50,19 @@ class SettingBackend;
 // The codes that the store answers with, and what each means. Each is chosen so that the
 // configuration interface translates it into a code of the same meaning.
 enum StoreCode : int {
-  kStoreOk = 0,                // success
-  kStoreFailed = 1,            // an unexpected internal failure of the store
-  kStoreIoError = 2,           // the storage medium failed to read or write
-  kStoreNoSuchParam = 3,       // the group exists but holds no parameter of that name
-  kStoreBadPath = 8,           // not a path of the kind the call takes, or outside "/vesk/"
-  kStoreBusy = 14,             // the store stayed locked by others past the bounded wait
-  kStoreTimeout = 15,          // a remote store did not answer within the bounded time
-  kStoreCorrupt = 1001,        // the store's file is not a settings database, or is damaged
-  kStoreSchemaMismatch = 1002, // the store's file carries a schema version this library lacks
-  kStoreCannotOpen = 1003,     // the store's file cannot be opened, created or read
-  kStoreNoSuchGroup = 1004,    // the group (for a parameter: its group) does not exist
-  kStoreUnavailable = 1005,    // a remote store is unreachable or has lost its quorum
-  kStoreAccessDenied = 1006,   // the store refused the credentials or the operation
+  kStoreOk = 0,                 // success
+  kStoreFailed = 1,             // an unexpected internal failure of the store
+  kStoreIoError = 2,            // the storage medium failed to read or write
+  kStoreNoSuchParam = 3,        // the group exists but holds no parameter of that name
+  kStoreBadPath = 8,            // not a path of the kind the call takes, or outside "/vesk/"
+  kStoreBusy = 14,              // the store stayed locked by others past the bounded wait
+  kStoreTimeout = 15,           // a remote store did not answer within the bounded time
+  kStoreCorrupt = 1001,         // the store's file is not a settings database, or is damaged
+  kStoreSchemaMismatch = 1002,  // the store's file carries a schema version this library lacks
+  kStoreCannotOpen = 1003,      // the store's file cannot be opened, created or read
+  kStoreNoSuchGroup = 1004,     // the group (for a parameter: its group) does not exist
+  kStoreUnavailable = 1005,     // a remote store is unreachable or has lost its quorum
+  kStoreAccessDenied = 1006,    // the store refused the credentials or the operation
 };
 
 class VESK_SETTING_EXPORT Setting {
@@ -79,12 +94,28 @@ class VESK_SETTING_EXPORT Setting {
   // The backend behind the store now.
   static std::shared_ptr<SettingBackend> backend();
 
+  // Opens the SQLite settings database at path, creating it when missing or empty, and installs
+  // it as the backend, under the same rule as useBackend. On failure the backend stays as it was
+  // and the code says why: kStoreCorrupt, kStoreSchemaMismatch, kStoreCannotOpen, kStoreIoError.
+  static int openFile(const std::string& path);
+
+  // The text of the last failure recorded on the calling thread; empty if there was none.
+  static std::string lastError();
+
+  // Forwarded to the backend: begin, commit or discard the calling thread's batch.
+  static int beginBatch();
+  static int commitBatch();
+  static void abortBatch();
+
   Setting(const Setting&) = delete;
   Setting& operator=(const Setting&) = delete;
 
  private:
-  Setting();
+  explicit Setting(bool fromEnvironment);
   ~Setting();
+
+  // The process-wide store, which is created the first time with or without the environment.
+  static Setting& store(bool fromEnvironment);
 
   SettingBackend* current() const { return current_.load(std::memory_order_acquire); }
 

@@ -2,6 +2,10 @@
 // calls to the installed backend unchanged, so a backend answers with the contract that Setting.h
 // states: the same paths, the same StoreCode values, the same order of listings, and calls that are
 // safe from any number of threads at once. The output containers a backend is handed are empty.
+//
+// Batches are optional: a backend that cannot make a series of writes of one thread one
+// transaction keeps the defaults, whose beginBatch and commitBatch answer kStoreFailed and whose
+// abortBatch does nothing.
 
 #ifndef VESK_SETTING_SETTING_BACKEND_H_
 #define VESK_SETTING_SETTING_BACKEND_H_
@@ -25,6 +29,10 @@ class VESK_SETTING_EXPORT SettingBackend {
                                 std::list<std::string>& subGroups) = 0;
   virtual int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                              std::list<std::string>& values) = 0;
+
+  virtual int beginBatch();
+  virtual int commitBatch();
+  virtual void abortBatch();
 
  protected:
   SettingBackend() = default;

@@ -1,20 +1,46 @@
 #include "Setting.h"
 
+#include <cstdlib>
 #include <utility>
 
+#include "BackendLocation.h"
+#include "FailedBackend.h"
+#include "LastError.h"
 #include "MemoryBackend.h"
 #include "SettingBackend.h"
+#include "SqliteBackend.h"
 
 namespace VeskSetting {
+namespace {
 
-Setting::Setting() : owner_(std::make_shared<MemoryBackend>()), current_(owner_.get()) {}
+constexpr const char* kLocationVariable = "VESK_SETTINGS_DB";
+
+// The backend that the environment asks for: the store VESK_SETTINGS_DB names, a stand-in that
+// answers why it could not be opened, or the in-memory store when the variable is unset or empty.
+std::shared_ptr<SettingBackend> backendFromEnvironment() {
+  const char* location = std::getenv(kLocationVariable);
+  if (location == nullptr || *location == '\0') return std::make_shared<MemoryBackend>();
+  std::shared_ptr<SettingBackend> opened;
+  const int code = openBackend(location, opened);
+  if (code == kStoreOk) return opened;
+  return std::make_shared<FailedBackend>(code,
+                                         std::string(kLocationVariable) + ": " + lastErrorText());
+}
+
+}  // namespace
+
+Setting::Setting(bool fromEnvironment)
+    : owner_(fromEnvironment ? backendFromEnvironment() : std::make_shared<MemoryBackend>()),
+      current_(owner_.get()) {}
 
 Setting::~Setting() = default;
 
-Setting* Setting::instance() {
-  static Setting store;
-  return &store;
+Setting& Setting::store(bool fromEnvironment) {
+  static Setting theStore(fromEnvironment);
+  return theStore;
 }
+
+Setting* Setting::instance() { return &store(true); }
 
 int Setting::getParamValue(const std::string& parameterPath, std::string& value) {
   return current()->getParamValue(parameterPath, value);
@@ -36,12 +62,27 @@ int Setting::getGroupParams(const std::string& groupPath, std::list<std::string>
 
 std::shared_ptr<SettingBackend> Setting::useBackend(std::shared_ptr<SettingBackend> backend) {
   if (!backend) backend = std::make_shared<MemoryBackend>();
-  Setting* store = instance();
-  store->current_.store(backend.get(), std::memory_order_release);
-  std::swap(store->owner_, backend);
+  Setting& theStore = store(false);
+  theStore.current_.store(backend.get(), std::memory_order_release);
+  std::swap(theStore.owner_, backend);
   return backend;
 }
 
 std::shared_ptr<SettingBackend> Setting::backend() { return instance()->owner_; }
+
+int Setting::openFile(const std::string& path) {
+  std::shared_ptr<SqliteBackend> opened;
+  const int code = SqliteBackend::open(path, opened);
+  if (code == kStoreOk) useBackend(std::move(opened));
+  return code;
+}
+
+std::string Setting::lastError() { return lastErrorText(); }
+
+int Setting::beginBatch() { return instance()->current()->beginBatch(); }
+
+int Setting::commitBatch() { return instance()->current()->commitBatch(); }
+
+void Setting::abortBatch() { instance()->current()->abortBatch(); }
 
 }  // namespace VeskSetting

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,7 +77,8 @@ TEST_P(BackendContract, WriteCreatesEveryMissingGroupAbove) {
   EXPECT_EQ(groups("/vesk/a/"), std::make_pair(0, Strings{"/vesk/a/b/"}));
   EXPECT_EQ(groups("/vesk/a/b/"), std::make_pair(0, Strings{"/vesk/a/b/c/"}));
   EXPECT_EQ(groups("/vesk/a/b/c/"), std::make_pair(0, Strings{}));
-  EXPECT_EQ(params("/vesk/a/b/c/"), std::make_pair(0, std::make_pair(Strings{"leaf"}, Strings{"1"})));
+  EXPECT_EQ(params("/vesk/a/b/c/"),
+            std::make_pair(0, std::make_pair(Strings{"leaf"}, Strings{"1"})));
   // The intermediate groups exist, and hold no parameters.
   EXPECT_EQ(params("/vesk/a/"), std::make_pair(0, std::make_pair(Strings{}, Strings{})));
   EXPECT_EQ(get("/vesk/a/leaf").first, VeskSetting::kStoreNoSuchParam);
@@ -163,6 +167,87 @@ TEST_P(BackendContract, DeepPathsAreHandled) {
   ASSERT_EQ(set(path + "leaf", "deep"), 0);
   EXPECT_EQ(get(path + "leaf"), std::make_pair(0, std::string("deep")));
   EXPECT_EQ(groups("/vesk/d/d/"), std::make_pair(0, Strings{"/vesk/d/d/d/"}));
+}
+
+TEST_P(BackendContract, GroupNamesThatLookLikeQueriesOrPatternsAreData) {
+  const std::vector<std::string> names = {"it's",
+                                          "'; DROP TABLE setting_group; --",
+                                          "\" OR 1=1 --",
+                                          "%",
+                                          "_",
+                                          std::string("a\0b", 3),
+                                          "\xff\xfe",
+                                          "\xe2\x82\xac"};
+  for (const auto& name : names) ASSERT_EQ(set("/vesk/sql/" + name + "/p", name), 0);
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  Strings expected;
+  for (const auto& name : sorted) expected.push_back("/vesk/sql/" + name + "/");
+  EXPECT_EQ(groups("/vesk/sql/"), std::make_pair(0, expected));
+  for (const auto& name : names)
+    EXPECT_EQ(get("/vesk/sql/" + name + "/p"), std::make_pair(0, name));
+  // Pattern characters match only themselves, and a NUL does not end a name.
+  EXPECT_EQ(get("/vesk/sql/x/p").first, VeskSetting::kStoreNoSuchGroup);
+  EXPECT_EQ(get("/vesk/sql/anything/p").first, VeskSetting::kStoreNoSuchGroup);
+  EXPECT_EQ(get("/vesk/sql/a/p").first, VeskSetting::kStoreNoSuchGroup);
+}
+
+TEST_P(BackendContract, ConcurrentCallsLoseNoWriteAndListingsStayWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kWrites = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &failures] {
+      for (int i = 0; i < kWrites; ++i) {
+        const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+        if (set("/vesk/many/" + name, name) != 0) ++failures;
+        if (get("/vesk/many/" + name) != std::make_pair(0, name)) ++failures;
+        // Each listing is whole: sorted, and every value beside its own name.
+        const auto [code, listing] = params("/vesk/many/");
+        const bool whole = code == 0 && listing.first == listing.second &&
+                           std::is_sorted(listing.first.begin(), listing.first.end()) &&
+                           listing.first.size() >= static_cast<std::size_t>(i + 1);
+        if (!whole) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  const auto [code, listing] = params("/vesk/many/");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(listing.first.size(), static_cast<std::size_t>(kThreads * kWrites));
+  EXPECT_EQ(listing.first, listing.second);
+}
+
+TEST_P(BackendContract, BatchesAreAllOrNothingWhereSupported) {
+  const int begun = store_->beginBatch();
+  if (begun == VeskSetting::kStoreFailed) {
+    EXPECT_EQ(store_->commitBatch(), VeskSetting::kStoreFailed);
+    store_->abortBatch();
+    EXPECT_EQ(set("/vesk/b/after", "1"), 0);
+    GTEST_SKIP() << "this backend has no batches";
+  }
+  ASSERT_EQ(begun, 0);
+  EXPECT_EQ(store_->beginBatch(), VeskSetting::kStoreFailed);  // one batch per thread
+  ASSERT_EQ(set("/vesk/b/x/one", "1"), 0);
+  ASSERT_EQ(set("/vesk/b/two", "2"), 0);
+  EXPECT_EQ(get("/vesk/b/x/one"), std::make_pair(0, std::string("1")));
+  std::pair<int, std::string> elsewhere;
+  std::thread([&] { elsewhere = get("/vesk/b/x/one"); }).join();
+  EXPECT_EQ(elsewhere.first, VeskSetting::kStoreNoSuchGroup);
+  store_->abortBatch();
+  EXPECT_EQ(get("/vesk/b/x/one").first, VeskSetting::kStoreNoSuchGroup);
+  EXPECT_EQ(groups("/vesk/"), std::make_pair(0, Strings{}));
+
+  ASSERT_EQ(store_->beginBatch(), 0);
+  ASSERT_EQ(set("/vesk/b/x/one", "1"), 0);
+  ASSERT_EQ(set("/vesk/b/two", "2"), 0);
+  EXPECT_EQ(store_->commitBatch(), 0);
+  EXPECT_EQ(store_->commitBatch(), VeskSetting::kStoreFailed);  // none open any more
+  std::thread([&] { elsewhere = get("/vesk/b/x/one"); }).join();
+  EXPECT_EQ(elsewhere, std::make_pair(0, std::string("1")));
+  EXPECT_EQ(params("/vesk/b/"), std::make_pair(0, std::make_pair(Strings{"two"}, Strings{"2"})));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BackendContract,

@@ -4,9 +4,12 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "MemoryBackend.h"
 #include "Setting.h"
+#include "SqliteBackend.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -37,6 +40,57 @@ TEST(Setting, UseBackendSwapsAndReturnsThePrevious) {
             VeskSetting::kStoreNoSuchGroup);
   Setting::useBackend(previous);
   EXPECT_EQ(Setting::backend(), previous);
+}
+
+TEST(Setting, OpenFileInstallsAFileStoreAndBatchesReachIt) {
+  vesk_test::TempFolder folder;
+  const std::string file = folder.file("store.db");
+  auto previous = Setting::useBackend(nullptr);
+  ASSERT_EQ(Setting::openFile(file), 0) << Setting::lastError();
+  auto installed = std::dynamic_pointer_cast<VeskSetting::SqliteBackend>(Setting::backend());
+  ASSERT_NE(installed, nullptr);
+  EXPECT_EQ(installed->path(), file);
+
+  Setting* store = Setting::instance();
+  ASSERT_EQ(Setting::beginBatch(), 0);
+  ASSERT_EQ(store->modParam("/vesk/f/one", {{"value", "1"}}), 0);
+  ASSERT_EQ(store->modParam("/vesk/f/two", {{"value", "2"}}), 0);
+  Setting::abortBatch();
+  std::string value;
+  EXPECT_EQ(store->getParamValue("/vesk/f/one", value), VeskSetting::kStoreNoSuchGroup);
+  ASSERT_EQ(Setting::beginBatch(), 0);
+  ASSERT_EQ(store->modParam("/vesk/f/one", {{"value", "1"}}), 0);
+  ASSERT_EQ(Setting::commitBatch(), 0);
+
+  // The data is in the file, for any other store that opens it.
+  std::shared_ptr<VeskSetting::SqliteBackend> other;
+  ASSERT_EQ(VeskSetting::SqliteBackend::open(file, other), 0);
+  EXPECT_EQ(other->getParamValue("/vesk/f/one", value), 0);
+  EXPECT_EQ(value, "1");
+  Setting::useBackend(previous);
+}
+
+TEST(Setting, MemoryStoreRefusesBatchesAndSaysSo) {
+  auto previous = Setting::useBackend(nullptr);
+  EXPECT_EQ(Setting::beginBatch(), VeskSetting::kStoreFailed);
+  EXPECT_EQ(Setting::lastError(), "this settings store does not support batches");
+  EXPECT_EQ(Setting::commitBatch(), VeskSetting::kStoreFailed);
+  Setting::abortBatch();
+  Setting::useBackend(previous);
+}
+
+TEST(Setting, LastErrorBelongsToTheCallingThread) {
+  vesk_test::TempFolder folder;
+  EXPECT_EQ(Setting::openFile(folder.path()), VeskSetting::kStoreCannotOpen);
+  const std::string mine = Setting::lastError();
+  EXPECT_NE(mine.find(folder.path()), std::string::npos);
+  std::string theirs = "unset";
+  std::thread([&] {
+    theirs = Setting::lastError();
+    Setting::openFile("");
+  }).join();
+  EXPECT_EQ(theirs, "");
+  EXPECT_EQ(Setting::lastError(), mine);
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// SqliteBackend: a durable settings store in one SQLite database file, shared by every thread of
+// the process and by any number of processes that open the same file.
+//
+// Durability. Every call is one transaction; a write that answered kStoreOk is committed to the
+// file (write-ahead log, full synchronisation) and survives the process being killed. A listing is
+// one snapshot. Names, values and attributes are stored as bytes, any byte included.
+//
+// Threads and processes. All calls may be made from any number of threads at once; each thread
+// works on a connection of its own taken from a pool, so reads run in parallel with each other and
+// with a writer. Writers, of this process or another, take turns: a call that finds the file
+// locked longer than SqliteOptions::busyTimeout answers kStoreBusy and has changed nothing.
+//
+// Batches. beginBatch opens one write transaction on the calling thread's connection; every call
+// of that thread then belongs to it, until commitBatch makes all of its writes durable at once or
+// abortBatch discards them. While a batch is open it holds the file's write lock: other writers
+// wait (up to their busy timeout), readers elsewhere see the state from before the batch. One
+// batch per thread at a time; a thread must end its batch before it ends. After a write in a
+// batch failed in a way that lost the transaction, further calls in it answer that failure, and
+// commitBatch does too.
+//
+// Files. open creates a missing or empty file with the schema. It refuses, leaving the file's
+// bytes as they are: a file that is not a settings database or is damaged (kStoreCorrupt), one of
+// another schema version (kStoreSchemaMismatch), one that cannot be opened or created
+// (kStoreCannotOpen). Damage found later, and failures of the medium, answer kStoreCorrupt and
+// kStoreIoError. Every such failure, and kStoreBusy, leaves its reason in Setting::lastError().
+
+#ifndef VESK_SETTING_SQLITE_BACKEND_H_
+#define VESK_SETTING_SQLITE_BACKEND_H_
+
+#include <chrono>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "SettingBackend.h"
+#include "vesk_setting_export.h"
+
+namespace VeskSetting {
+
+struct SqliteOptions {
+  // How long a call waits for a file that others keep locked before it answers kStoreBusy.
+  std::chrono::milliseconds busyTimeout{5000};
+};
+
+class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
+ public:
+  // Opens, or creates, the settings database at path. kStoreOk with out set, or a store code
+  // with out left as it was.
+  static int open(const std::string& path, std::shared_ptr<SqliteBackend>& out,
+                  const SqliteOptions& options = SqliteOptions());
+  ~SqliteBackend() override;
+
+  SqliteBackend(const SqliteBackend&) = delete;
+  SqliteBackend& operator=(const SqliteBackend&) = delete;
+
+  int getParamValue(const std::string& parameterPath, std::string& value) override;
+  int modParam(const std::string& parameterPath,
+               const std::map<std::string, std::string>& attributes) override;
+  int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
+  int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                     std::list<std::string>& values) override;
+
+  int beginBatch() override;
+  int commitBatch() override;
+  void abortBatch() override;
+
+  // The file this store keeps its data in, as it was given to open.
+  const std::string& path() const;
+
+ private:
+  struct State;
+  explicit SqliteBackend(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_SQLITE_BACKEND_H_

@@ -1,0 +1,45 @@
+#include "BackendLocation.h"
+
+#include <cctype>
+#include <string_view>
+
+#include "LastError.h"
+#include "Setting.h"
+#include "SqliteBackend.h"
+
+namespace VeskSetting {
+namespace {
+
+// The scheme of "SCHEME://REST" (letters, digits, "+", "-", "." after a leading letter), or empty
+// when location has none and so is a file path.
+std::string_view schemeOf(std::string_view location) {
+  const std::size_t end = location.find("://");
+  if (end == std::string_view::npos || end == 0) return {};
+  const std::string_view scheme = location.substr(0, end);
+  if (std::isalpha(static_cast<unsigned char>(scheme[0])) == 0) return {};
+  for (const char c : scheme) {
+    const bool allowed =
+        std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+    if (!allowed) return {};
+  }
+  return scheme;
+}
+
+int openSqliteFile(const std::string& path, std::shared_ptr<SettingBackend>& out) {
+  std::shared_ptr<SqliteBackend> opened;
+  const int code = SqliteBackend::open(path, opened);
+  if (code == kStoreOk) out = std::move(opened);
+  return code;
+}
+
+}  // namespace
+
+int openBackend(const std::string& location, std::shared_ptr<SettingBackend>& out) {
+  const std::string_view scheme = schemeOf(location);
+  if (scheme.empty()) return openSqliteFile(location, out);
+  setLastError("settings store \"" + location + "\": unknown kind of location \"" +
+               std::string(scheme) + "://\"");
+  return kStoreCannotOpen;
+}
+
+}  // namespace VeskSetting

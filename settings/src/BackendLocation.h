@@ -1,0 +1,21 @@
+// Where a settings store lives, as a location string, and the backend that serves it. Internal to
+// the settings library.
+
+#ifndef VESK_SETTING_BACKEND_LOCATION_H_
+#define VESK_SETTING_BACKEND_LOCATION_H_
+
+#include <memory>
+#include <string>
+
+#include "SettingBackend.h"
+
+namespace VeskSetting {
+
+// Opens the store at location: "SCHEME://..." names a store of that scheme, anything else the
+// path of a SQLite database file. kStoreOk with out set, or a store code with out left as it was
+// and the reason on the error channel (kStoreCannotOpen for a scheme this library lacks).
+int openBackend(const std::string& location, std::shared_ptr<SettingBackend>& out);
+
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_BACKEND_LOCATION_H_

@@ -1,0 +1,36 @@
+#include "FailedBackend.h"
+
+#include <utility>
+
+#include "LastError.h"
+
+namespace VeskSetting {
+
+FailedBackend::FailedBackend(int code, std::string message)
+    : code_(code), message_(std::move(message)) {}
+
+int FailedBackend::answer() const {
+  setLastError(message_);
+  return code_;
+}
+
+int FailedBackend::getParamValue(const std::string&, std::string&) { return answer(); }
+
+int FailedBackend::modParam(const std::string&, const std::map<std::string, std::string>&) {
+  return answer();
+}
+
+int FailedBackend::getGroupSubGroups(const std::string&, std::list<std::string>&) {
+  return answer();
+}
+
+int FailedBackend::getGroupParams(const std::string&, std::list<std::string>&,
+                                  std::list<std::string>&) {
+  return answer();
+}
+
+int FailedBackend::beginBatch() { return answer(); }
+
+int FailedBackend::commitBatch() { return answer(); }
+
+}  // namespace VeskSetting

@@ -1,0 +1,38 @@
+// FailedBackend: stands in for a store that could not be opened, so that the failure is never
+// mistaken for an empty store. Every call answers the one code it was made with and puts its
+// message on the calling thread's error channel. Internal to the settings library.
+
+#ifndef VESK_SETTING_FAILED_BACKEND_H_
+#define VESK_SETTING_FAILED_BACKEND_H_
+
+#include <list>
+#include <map>
+#include <string>
+
+#include "SettingBackend.h"
+
+namespace VeskSetting {
+
+class FailedBackend final : public SettingBackend {
+ public:
+  FailedBackend(int code, std::string message);
+
+  int getParamValue(const std::string& parameterPath, std::string& value) override;
+  int modParam(const std::string& parameterPath,
+               const std::map<std::string, std::string>& attributes) override;
+  int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
+  int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                     std::list<std::string>& values) override;
+  int beginBatch() override;
+  int commitBatch() override;
+
+ private:
+  int answer() const;
+
+  const int code_;
+  const std::string message_;
+};
+
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_FAILED_BACKEND_H_

@@ -1,0 +1,296 @@
+#include "SqliteBackend.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Setting.h"
+#include "SettingPaths.h"
+#include "SqliteConnection.h"
+#include "SqliteErrors.h"
+#include "SqliteTree.h"
+
+namespace VeskSetting {
+
+using sqlite::Connection;
+
+namespace {
+
+enum class Access { kRead, kWrite };
+
+// Idle connections kept for reuse; a burst of more threads closes the surplus afterwards.
+constexpr std::size_t kMaxIdleConnections = 32;
+
+// Discards the open transaction of a connection unless it was ended.
+class RollbackUnlessEnded {
+ public:
+  explicit RollbackUnlessEnded(Connection& connection) : connection_(connection) {}
+  ~RollbackUnlessEnded() { connection_.rollback(); }
+
+ private:
+  Connection& connection_;
+};
+
+// Undoes the writes of one call inside a batch unless the call succeeded.
+class SavepointGuard {
+ public:
+  explicit SavepointGuard(Connection& connection) : connection_(connection) {}
+  ~SavepointGuard() {
+    if (released_ || !connection_.inTransaction()) return;
+    auto& statements = connection_.statements();
+    sqlite::Query(statements.rollbackToSavepoint).step();
+    sqlite::Query(statements.release).step();
+  }
+  void released() { released_ = true; }
+
+ private:
+  Connection& connection_;
+  bool released_ = false;
+};
+
+// Runs operation as one transaction of its own on connection.
+template <typename Operation>
+int inTransaction(Connection& connection, Access access, Operation& operation) {
+  auto& statements = connection.statements();
+  int code =
+      connection.execute(access == Access::kWrite ? statements.beginImmediate : statements.begin,
+                         "cannot start a transaction");
+  if (code != kStoreOk) return code;
+  RollbackUnlessEnded guard(connection);
+  code = operation(connection);
+  if (code != kStoreOk) return code;
+  return connection.execute(statements.commit, "cannot commit");
+}
+
+}  // namespace
+
+struct SqliteBackend::State {
+  struct Batch {
+    std::unique_ptr<Connection> connection;
+    int lostCode = kStoreOk;  // the failure that ended the batch's transaction early
+  };
+
+  // A connection taken from the pool, given back when the lease ends.
+  class Lease {
+   public:
+    explicit Lease(State& state) : state_(state) {}
+    ~Lease() {
+      if (connection_) state_.giveBack(std::move(connection_));
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    int acquire() { return state_.acquire(connection_); }
+    Connection& connection() { return *connection_; }
+
+   private:
+    State& state_;
+    std::unique_ptr<Connection> connection_;
+  };
+
+  State(std::string file, const SqliteOptions& chosen) : path(std::move(file)), options(chosen) {
+    idle.reserve(kMaxIdleConnections);  // so that giving a connection back never allocates
+  }
+
+  int acquire(std::unique_ptr<Connection>& out);
+  void giveBack(std::unique_ptr<Connection> connection);
+  Batch* batchOfThisThread();
+  bool takeBatchOfThisThread(Batch& out);
+  int refuse(int code, const char* why) const { return sqlite::reportProblem(code, path, why); }
+
+  template <typename Operation>
+  int perform(Access access, Operation operation);
+  template <typename Operation>
+  int performInBatch(Batch& batch, Access access, Operation& operation);
+
+  const std::string path;
+  const SqliteOptions options;
+  std::mutex mutex;  // guards idle and batches
+  std::vector<std::unique_ptr<Connection>> idle;
+  std::map<std::thread::id, Batch> batches;
+  std::atomic<int> batchCount{0};  // batches.size(), read without the mutex
+};
+
+int SqliteBackend::State::acquire(std::unique_ptr<Connection>& out) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!idle.empty()) {
+      out = std::move(idle.back());
+      idle.pop_back();
+      return kStoreOk;
+    }
+  }
+  return Connection::open(path, options.busyTimeout, out);
+}
+
+void SqliteBackend::State::giveBack(std::unique_ptr<Connection> connection) {
+  connection->rollback();
+  // A connection whose transaction would not end is closed rather than reused.
+  if (connection->inTransaction()) return;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (idle.size() < kMaxIdleConnections) idle.push_back(std::move(connection));
+}
+
+SqliteBackend::State::Batch* SqliteBackend::State::batchOfThisThread() {
+  if (batchCount.load(std::memory_order_acquire) == 0) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = batches.find(std::this_thread::get_id());
+  // Only the owning thread removes its entry, so the pointer stays valid for it.
+  return found == batches.end() ? nullptr : &found->second;
+}
+
+bool SqliteBackend::State::takeBatchOfThisThread(Batch& out) {
+  if (batchCount.load(std::memory_order_acquire) == 0) return false;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = batches.find(std::this_thread::get_id());
+  if (found == batches.end()) return false;
+  out = std::move(found->second);
+  batches.erase(found);
+  batchCount.fetch_sub(1, std::memory_order_release);
+  return true;
+}
+
+template <typename Operation>
+int SqliteBackend::State::perform(Access access, Operation operation) {
+  if (Batch* batch = batchOfThisThread()) return performInBatch(*batch, access, operation);
+  Lease lease(*this);
+  const int code = lease.acquire();
+  return code != kStoreOk ? code : inTransaction(lease.connection(), access, operation);
+}
+
+template <typename Operation>
+int SqliteBackend::State::performInBatch(Batch& batch, Access access, Operation& operation) {
+  if (batch.lostCode != kStoreOk) {
+    return refuse(batch.lostCode, "the batch was lost to an earlier failure; abort it");
+  }
+  Connection& connection = *batch.connection;
+  int code;
+  if (access == Access::kRead) {
+    code = operation(connection);
+  } else {
+    code = connection.execute(connection.statements().savepoint, "cannot start a write");
+    if (code == kStoreOk) {
+      SavepointGuard guard(connection);
+      code = operation(connection);
+      if (code == kStoreOk) {
+        code = connection.execute(connection.statements().release, "cannot write");
+      }
+      if (code == kStoreOk) guard.released();
+    }
+  }
+  // Some failures (a full disk, a failed write) end the whole transaction at once.
+  if (!connection.inTransaction()) batch.lostCode = code != kStoreOk ? code : kStoreFailed;
+  return code;
+}
+
+SqliteBackend::SqliteBackend(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+SqliteBackend::~SqliteBackend() = default;
+
+int SqliteBackend::open(const std::string& path, std::shared_ptr<SqliteBackend>& out,
+                        const SqliteOptions& options) {
+  // SQLite gives these names private databases of each connection, which could not be shared.
+  if (path.empty() || path == ":memory:") {
+    return sqlite::reportProblem(kStoreCannotOpen, path, "a settings database needs a file name");
+  }
+  auto state = std::make_unique<State>(path, options);
+  std::unique_ptr<Connection> first;
+  const int code = Connection::open(path, options.busyTimeout, first);
+  if (code != kStoreOk) return code;
+  state->idle.push_back(std::move(first));
+  out.reset(new SqliteBackend(std::move(state)));
+  return kStoreOk;
+}
+
+const std::string& SqliteBackend::path() const { return state_->path; }
+
+int SqliteBackend::getParamValue(const std::string& parameterPath, std::string& value) {
+  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  return state_->perform(Access::kRead, [&](Connection& connection) {
+    sqlite3_int64 group = 0;
+    int code = sqlite::findGroup(connection, paths::parentOf(parameterPath), group);
+    if (code == kStoreOk) {
+      code = sqlite::readValue(connection, group, paths::nameOf(parameterPath), value);
+    }
+    return code;
+  });
+}
+
+int SqliteBackend::modParam(const std::string& parameterPath,
+                            const std::map<std::string, std::string>& attributes) {
+  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  return state_->perform(Access::kWrite, [&](Connection& connection) {
+    sqlite3_int64 group = 0;
+    int code = sqlite::makeGroup(connection, paths::parentOf(parameterPath), group);
+    if (code == kStoreOk) {
+      code = sqlite::writeParam(connection, group, paths::nameOf(parameterPath), attributes);
+    }
+    return code;
+  });
+}
+
+int SqliteBackend::getGroupSubGroups(const std::string& groupPath,
+                                     std::list<std::string>& subGroups) {
+  if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+  return state_->perform(Access::kRead, [&](Connection& connection) {
+    sqlite3_int64 group = 0;
+    int code = sqlite::findGroup(connection, groupPath, group);
+    if (code == kStoreOk) code = sqlite::listSubGroups(connection, group, groupPath, subGroups);
+    return code;
+  });
+}
+
+int SqliteBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                                  std::list<std::string>& values) {
+  if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+  return state_->perform(Access::kRead, [&](Connection& connection) {
+    sqlite3_int64 group = 0;
+    int code = sqlite::findGroup(connection, groupPath, group);
+    if (code == kStoreOk) code = sqlite::listParams(connection, group, names, values);
+    return code;
+  });
+}
+
+int SqliteBackend::beginBatch() {
+  if (state_->batchOfThisThread() != nullptr) {
+    return state_->refuse(kStoreFailed, "a batch is already open on this thread");
+  }
+  std::unique_ptr<Connection> connection;
+  int code = state_->acquire(connection);
+  if (code != kStoreOk) return code;
+  code = connection->execute(connection->statements().beginImmediate, "cannot start a batch");
+  if (code != kStoreOk) {
+    state_->giveBack(std::move(connection));
+    return code;
+  }
+  State::Batch batch{std::move(connection)};
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->batches.emplace(std::this_thread::get_id(), std::move(batch));
+  state_->batchCount.fetch_add(1, std::memory_order_release);
+  return kStoreOk;
+}
+
+int SqliteBackend::commitBatch() {
+  State::Batch batch;
+  if (!state_->takeBatchOfThisThread(batch)) {
+    return state_->refuse(kStoreFailed, "no batch is open on this thread");
+  }
+  int code = batch.lostCode;
+  if (code != kStoreOk) {
+    state_->refuse(code, "the batch was lost to an earlier failure; nothing of it was kept");
+  } else {
+    code =
+        batch.connection->execute(batch.connection->statements().commit, "cannot commit the batch");
+  }
+  state_->giveBack(std::move(batch.connection));
+  return code;
+}
+
+void SqliteBackend::abortBatch() {
+  State::Batch batch;
+  if (state_->takeBatchOfThisThread(batch)) state_->giveBack(std::move(batch.connection));
+}
+
+}  // namespace VeskSetting

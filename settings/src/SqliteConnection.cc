@@ -1,0 +1,110 @@
+#include "SqliteConnection.h"
+
+#include <climits>
+#include <new>
+#include <utility>
+
+#include "Setting.h"
+#include "SqliteErrors.h"
+#include "SqliteSchema.h"
+
+namespace VeskSetting {
+namespace sqlite {
+
+Connection::Connection(sqlite3* db, std::string path, std::chrono::milliseconds busyTimeout)
+    : db_(db), path_(std::move(path)), busyTimeout_(busyTimeout) {}
+
+Connection::~Connection() {
+  // Statements go first; closing then rolls back any transaction still open.
+  statements_ = Statements();
+  sqlite3_close_v2(db_);
+}
+
+int Connection::open(const std::string& path, std::chrono::milliseconds busyTimeout,
+                     std::unique_ptr<Connection>& out) {
+  sqlite3* opened = nullptr;
+  // Each connection is used by one thread at a time, so SQLite's own locking of it is not needed.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &opened, flags, nullptr);
+  if (opened == nullptr) throw std::bad_alloc();
+  struct Close {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  };
+  std::unique_ptr<sqlite3, Close> handle(opened);
+  std::unique_ptr<Connection> connection(new Connection(handle.get(), path, busyTimeout));
+  sqlite3* db = handle.release();  // the connection closes it from here on
+  if (rc != SQLITE_OK) {
+    reportFailure(db, rc, path, "cannot open");
+    return kStoreCannotOpen;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  const auto milliseconds = busyTimeout.count();
+  sqlite3_busy_timeout(db, milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds));
+  int code = prepareDatabase(db, path, busyTimeout);
+  if (code == kStoreOk) code = connection->prepareStatements();
+  if (code == kStoreOk) out = std::move(connection);
+  return code;
+}
+
+int Connection::prepareStatements() {
+  struct Text {
+    Statement Statements::*statement;
+    const char* sql;
+  };
+  static constexpr Text kTexts[] = {
+      {&Statements::begin, "BEGIN"},
+      {&Statements::beginImmediate, "BEGIN IMMEDIATE"},
+      {&Statements::commit, "COMMIT"},
+      {&Statements::rollback, "ROLLBACK"},
+      {&Statements::savepoint, "SAVEPOINT call"},
+      {&Statements::release, "RELEASE call"},
+      {&Statements::rollbackToSavepoint, "ROLLBACK TO call"},
+      {&Statements::findGroup, "SELECT id FROM setting_group WHERE parent = ?1 AND name = ?2"},
+      {&Statements::insertGroup,
+       "INSERT INTO setting_group(parent, name) VALUES(?1, ?2) RETURNING id"},
+      {&Statements::listGroups, "SELECT name FROM setting_group WHERE parent = ?1 ORDER BY name"},
+      {&Statements::findParam, "SELECT id, value FROM setting_param WHERE grp = ?1 AND name = ?2"},
+      {&Statements::insertParam,
+       "INSERT INTO setting_param(grp, name, value) VALUES(?1, ?2, x'') RETURNING id"},
+      {&Statements::setValue, "UPDATE setting_param SET value = ?2 WHERE id = ?1"},
+      {&Statements::setAttribute,
+       "INSERT INTO setting_attribute(param, key, text) VALUES(?1, ?2, ?3) "
+       "ON CONFLICT(param, key) DO UPDATE SET text = excluded.text"},
+      {&Statements::listParams,
+       "SELECT name, value FROM setting_param WHERE grp = ?1 ORDER BY name"},
+  };
+  for (const Text& text : kTexts) {
+    const int rc = (statements_.*text.statement).prepare(db_, text.sql);
+    if (rc == SQLITE_OK) continue;
+    // A file that claims our schema but lacks its tables or columns is damaged.
+    const int code = fail(rc, "the file does not hold the tables of its schema");
+    return code == kStoreFailed ? kStoreCorrupt : code;
+  }
+  return kStoreOk;
+}
+
+int Connection::execute(Statement& statement, std::string_view what) {
+  Query query(statement);
+  const int rc = query.step();
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? kStoreOk : fail(rc, what);
+}
+
+int Connection::fail(int sqliteResult, std::string_view what) {
+  if ((sqliteResult & 0xff) == SQLITE_BUSY) {
+    std::string text(what);
+    text.append(" (still locked by another connection after ")
+        .append(std::to_string(busyTimeout_.count()))
+        .append(" ms)");
+    return reportFailure(db_, sqliteResult, path_, text);
+  }
+  return reportFailure(db_, sqliteResult, path_, what);
+}
+
+void Connection::rollback() {
+  if (!inTransaction()) return;
+  Query query(statements_.rollback);
+  query.step();
+}
+
+}  // namespace sqlite
+}  // namespace VeskSetting

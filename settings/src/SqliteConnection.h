@@ -1,0 +1,65 @@
+// One connection to a settings database: the open, checked file, its prepared statements, and
+// transactions on it. A connection is used by one thread at a time. Internal to the settings
+// library.
+
+#ifndef VESK_SETTING_SQLITE_CONNECTION_H_
+#define VESK_SETTING_SQLITE_CONNECTION_H_
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "SqliteStatement.h"
+
+namespace VeskSetting {
+namespace sqlite {
+
+class Connection {
+ public:
+  // Opens, or creates, the settings database at path and checks it (see prepareDatabase).
+  // kStoreOk with out set, or a store code with out empty and the reason on the error channel.
+  static int open(const std::string& path, std::chrono::milliseconds busyTimeout,
+                  std::unique_ptr<Connection>& out);
+  ~Connection();
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The statements of the store, prepared once when the connection opens.
+  struct Statements {
+    Statement begin, beginImmediate, commit, rollback;
+    Statement savepoint, release, rollbackToSavepoint;
+    Statement findGroup, insertGroup, listGroups;
+    Statement findParam, insertParam, setValue, setAttribute, listParams;
+  };
+  Statements& statements() { return statements_; }
+
+  // Runs a statement that yields no rows; answers a store code, reporting a failure as `what`.
+  int execute(Statement& statement, std::string_view what);
+
+  // Records the failure of an SQLite call on this connection; answers its store code.
+  int fail(int sqliteResult, std::string_view what);
+
+  // Whether a transaction is open on the connection.
+  bool inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+  // Ends whatever transaction is open, discarding its changes.
+  void rollback();
+
+ private:
+  Connection(sqlite3* db, std::string path, std::chrono::milliseconds busyTimeout);
+  int prepareStatements();
+
+  sqlite3* db_;
+  std::string path_;
+  std::chrono::milliseconds busyTimeout_;
+  Statements statements_;
+};
+
+}  // namespace sqlite
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_SQLITE_CONNECTION_H_

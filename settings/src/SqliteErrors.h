@@ -1,0 +1,29 @@
+// How SQLite's failures become store codes and error texts. Internal to the settings library.
+
+#ifndef VESK_SETTING_SQLITE_ERRORS_H_
+#define VESK_SETTING_SQLITE_ERRORS_H_
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+
+namespace VeskSetting {
+namespace sqlite {
+
+// The store code of the same meaning as a failing SQLite result code (primary or extended); an
+// answer that is no failure but came where it was not expected (a row, or none) is kStoreFailed.
+int storeCodeFor(int sqliteResult);
+
+// Records on the calling thread's error channel what failed, as
+// `settings store "PATH": WHAT: SQLITE MESSAGE (SYSTEM ERROR)`, and answers storeCodeFor(result).
+// An SQLite allocation failure raises std::bad_alloc instead, as the store's contract says.
+int reportFailure(sqlite3* db, int sqliteResult, const std::string& path, std::string_view what);
+
+// Records message about the store at path and answers code.
+int reportProblem(int code, const std::string& path, std::string_view message);
+
+}  // namespace sqlite
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_SQLITE_ERRORS_H_

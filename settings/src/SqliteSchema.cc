@@ -1,0 +1,155 @@
+#include "SqliteSchema.h"
+
+#include <chrono>
+#include <string_view>
+#include <thread>
+
+#include "Setting.h"
+#include "SqliteErrors.h"
+#include "SqliteStatement.h"
+
+namespace VeskSetting {
+namespace sqlite {
+namespace {
+
+constexpr std::string_view kCreateSchema = R"sql(
+CREATE TABLE setting_group(
+  id INTEGER PRIMARY KEY,
+  parent INTEGER NOT NULL,
+  name BLOB NOT NULL,
+  UNIQUE(parent, name));
+CREATE TABLE setting_param(
+  id INTEGER PRIMARY KEY,
+  grp INTEGER NOT NULL,
+  name BLOB NOT NULL,
+  value BLOB NOT NULL,
+  UNIQUE(grp, name));
+CREATE TABLE setting_attribute(
+  param INTEGER NOT NULL,
+  key BLOB NOT NULL,
+  text BLOB NOT NULL,
+  PRIMARY KEY(param, key)) WITHOUT ROWID;
+)sql";
+
+// What the header and the catalogue of a file say about it.
+struct FileState {
+  sqlite3_int64 applicationId = 0;
+  sqlite3_int64 version = 0;
+  sqlite3_int64 objects = 0;
+
+  bool empty() const { return applicationId == 0 && version == 0 && objects == 0; }
+};
+
+int readNumber(sqlite3* db, std::string_view sql, sqlite3_int64& number) {
+  Statement statement;
+  int rc = statement.prepare(db, sql);
+  if (rc != SQLITE_OK) return rc;
+  Query query(statement);
+  rc = query.step();
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_CORRUPT : rc;
+  number = query.integer(0);
+  return SQLITE_OK;
+}
+
+int readState(sqlite3* db, FileState& state) {
+  int rc = readNumber(db, "PRAGMA application_id", state.applicationId);
+  if (rc == SQLITE_OK) rc = readNumber(db, "PRAGMA user_version", state.version);
+  if (rc == SQLITE_OK) rc = readNumber(db, "SELECT count(*) FROM sqlite_schema", state.objects);
+  return rc;
+}
+
+int run(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+// Creates the schema unless another connection did so first; state is what the file holds after.
+int createSchema(sqlite3* db, const std::string& path, FileState& state) {
+  int rc = run(db, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) return reportFailure(db, rc, path, "cannot start creating the schema");
+  rc = readState(db, state);
+  if (rc == SQLITE_OK && state.empty()) {
+    const std::string stamp = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                              "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+    rc = run(db, std::string(kCreateSchema).c_str());
+    if (rc == SQLITE_OK) rc = run(db, stamp.c_str());
+    if (rc == SQLITE_OK) rc = run(db, "COMMIT");
+    if (rc == SQLITE_OK) rc = readState(db, state);
+  }
+  if (rc != SQLITE_OK) {
+    const int code = reportFailure(db, rc, path, "cannot create the schema");
+    if (sqlite3_get_autocommit(db) == 0) run(db, "ROLLBACK");
+    return code;
+  }
+  if (sqlite3_get_autocommit(db) == 0) run(db, "ROLLBACK");
+  return kStoreOk;
+}
+
+int checkState(const FileState& state, const std::string& path) {
+  if (state.applicationId != kApplicationId) {
+    return reportProblem(kStoreCorrupt, path,
+                         "not a settings database (an SQLite file of another kind); left as it is");
+  }
+  if (state.version != kSchemaVersion) {
+    return reportProblem(kStoreSchemaMismatch, path,
+                         "schema version " + std::to_string(state.version) +
+                             ", but this library reads version " + std::to_string(kSchemaVersion) +
+                             "; left as it is");
+  }
+  return kStoreOk;
+}
+
+// The journal mode that "PRAGMA journal_mode[ = WAL]" answers, or an SQLite failure.
+int journalMode(sqlite3* db, std::string_view sql, std::string& mode) {
+  Statement statement;
+  int rc = statement.prepare(db, sql);
+  if (rc != SQLITE_OK) return rc;
+  Query query(statement);
+  rc = query.step();
+  if (rc != SQLITE_ROW) return rc;
+  mode.assign(query.blob(0));
+  return SQLITE_OK;
+}
+
+// Write-ahead logging lets readers run beside a writer; it is a property of the file, which a
+// settings database has from its creation on. Changing the mode does not wait for other
+// connections the way transactions do, so a busy answer is retried here, up to the busy timeout.
+int useWriteAheadLog(sqlite3* db, const std::string& path, std::chrono::milliseconds busyTimeout) {
+  std::string mode;
+  int rc = journalMode(db, "PRAGMA journal_mode", mode);
+  if (rc == SQLITE_OK && mode == "wal") return kStoreOk;
+  const auto deadline = std::chrono::steady_clock::now() + busyTimeout;
+  while ((rc = journalMode(db, "PRAGMA journal_mode = WAL", mode)) == SQLITE_BUSY &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (rc != SQLITE_OK) return reportFailure(db, rc, path, "cannot use write-ahead logging");
+  if (mode == "wal") return kStoreOk;
+  return reportProblem(kStoreCannotOpen, path, "the file cannot use write-ahead logging");
+}
+
+}  // namespace
+
+int prepareDatabase(sqlite3* db, const std::string& path, std::chrono::milliseconds busyTimeout) {
+  // One read transaction, so that a schema created meanwhile by another connection is seen
+  // either whole or not at all.
+  FileState state;
+  int rc = run(db, "BEGIN");
+  if (rc == SQLITE_OK) rc = readState(db, state);
+  const int readCode =
+      rc == SQLITE_OK ? kStoreOk
+                      : reportFailure(db, rc, path, "cannot read it as a database, left as it is");
+  if (sqlite3_get_autocommit(db) == 0) run(db, "ROLLBACK");
+  if (readCode != kStoreOk) return readCode;
+  if (state.empty()) {
+    // A new file turns to write-ahead logging before its first transaction.
+    int code = useWriteAheadLog(db, path, busyTimeout);
+    if (code == kStoreOk) code = createSchema(db, path, state);
+    if (code != kStoreOk) return code;
+  }
+  int code = checkState(state, path);
+  if (code == kStoreOk) code = useWriteAheadLog(db, path, busyTimeout);
+  if (code != kStoreOk) return code;
+  rc = run(db, "PRAGMA synchronous = FULL");
+  return rc == SQLITE_OK ? kStoreOk : reportFailure(db, rc, path, "cannot set synchronous mode");
+}
+
+}  // namespace sqlite
+}  // namespace VeskSetting

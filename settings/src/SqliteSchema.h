@@ -1,0 +1,34 @@
+// The layout of a settings database file, and the check that a file has it.
+//
+// A file of ours carries kApplicationId in its header and the schema version in user_version.
+// Groups form a tree of rows keyed by (parent, name), the root "/vesk/" being the implicit id 0;
+// parameters are keyed by (group, name) and hold their "value" attribute in a column, every other
+// attribute in a table of their own. Names, values and attributes are BLOBs, which SQLite orders
+// by their bytes. Internal to the settings library.
+
+#ifndef VESK_SETTING_SQLITE_SCHEMA_H_
+#define VESK_SETTING_SQLITE_SCHEMA_H_
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <string>
+
+namespace VeskSetting {
+namespace sqlite {
+
+inline constexpr int kApplicationId = 0x56534b53;  // "VSKS"
+inline constexpr int kSchemaVersion = 1;
+inline constexpr sqlite3_int64 kRootGroupId = 0;
+
+// Makes db ready for use: a file that holds nothing yet gets the schema; a file of ours of the
+// current version is accepted; anything else is refused untouched — kStoreCorrupt for a file that
+// is not a settings database, kStoreSchemaMismatch for one of another version, with the reason
+// on the error channel. Then turns on write-ahead logging and full synchronisation. A file that
+// other connections keep locked is waited for up to busyTimeout.
+int prepareDatabase(sqlite3* db, const std::string& path, std::chrono::milliseconds busyTimeout);
+
+}  // namespace sqlite
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_SQLITE_SCHEMA_H_

@@ -1,0 +1,141 @@
+#include "SqliteTree.h"
+
+#include "Setting.h"
+#include "SettingPaths.h"
+#include "SqliteSchema.h"
+
+namespace VeskSetting {
+namespace sqlite {
+namespace {
+
+// Calls visit(name) for each component of a group path below the root, from the top down; stops
+// at and answers the first code other than kStoreOk.
+template <typename Visit>
+int forEachComponent(std::string_view groupPath, Visit visit) {
+  // A group path ends in "/", so every component below the root is followed by one.
+  for (std::size_t start = paths::kRoot.size(); start < groupPath.size();) {
+    const std::size_t end = groupPath.find('/', start);
+    const int code = visit(groupPath.substr(start, end - start));
+    if (code != kStoreOk) return code;
+    start = end + 1;
+  }
+  return kStoreOk;
+}
+
+int insertGroup(Connection& connection, sqlite3_int64 parent, std::string_view name,
+                sqlite3_int64& id) {
+  Query query(connection.statements().insertGroup);
+  const int rc = query.bind(1, parent).bind(2, name).step();
+  if (rc != SQLITE_ROW) return connection.fail(rc, "cannot create a group");
+  id = query.integer(0);
+  return kStoreOk;
+}
+
+int findOrInsertParam(Connection& connection, sqlite3_int64 group, std::string_view name,
+                      sqlite3_int64& id) {
+  {
+    Query query(connection.statements().findParam);
+    const int rc = query.bind(1, group).bind(2, name).step();
+    if (rc == SQLITE_ROW) {
+      id = query.integer(0);
+      return kStoreOk;
+    }
+    if (rc != SQLITE_DONE) return connection.fail(rc, "cannot read a parameter");
+  }
+  Query query(connection.statements().insertParam);
+  const int rc = query.bind(1, group).bind(2, name).step();
+  if (rc != SQLITE_ROW) return connection.fail(rc, "cannot create a parameter");
+  id = query.integer(0);
+  return kStoreOk;
+}
+
+}  // namespace
+
+int findGroup(Connection& connection, std::string_view groupPath, sqlite3_int64& id) {
+  id = kRootGroupId;
+  return forEachComponent(groupPath, [&](std::string_view name) {
+    Query query(connection.statements().findGroup);
+    const int rc = query.bind(1, id).bind(2, name).step();
+    if (rc == SQLITE_DONE) return static_cast<int>(kStoreNoSuchGroup);
+    if (rc != SQLITE_ROW) return connection.fail(rc, "cannot read a group");
+    id = query.integer(0);
+    return static_cast<int>(kStoreOk);
+  });
+}
+
+int makeGroup(Connection& connection, std::string_view groupPath, sqlite3_int64& id) {
+  id = kRootGroupId;
+  bool creating = false;  // below a group that was missing, every group is missing
+  return forEachComponent(groupPath, [&](std::string_view name) {
+    if (!creating) {
+      Query query(connection.statements().findGroup);
+      const int rc = query.bind(1, id).bind(2, name).step();
+      if (rc == SQLITE_ROW) {
+        id = query.integer(0);
+        return static_cast<int>(kStoreOk);
+      }
+      if (rc != SQLITE_DONE) return connection.fail(rc, "cannot read a group");
+      creating = true;
+    }
+    return insertGroup(connection, id, name, id);
+  });
+}
+
+int readValue(Connection& connection, sqlite3_int64 group, std::string_view name,
+              std::string& value) {
+  Query query(connection.statements().findParam);
+  const int rc = query.bind(1, group).bind(2, name).step();
+  if (rc == SQLITE_DONE) return kStoreNoSuchParam;
+  if (rc != SQLITE_ROW) return connection.fail(rc, "cannot read a parameter");
+  value.assign(query.blob(1));
+  return kStoreOk;
+}
+
+int writeParam(Connection& connection, sqlite3_int64 group, std::string_view name,
+               const std::map<std::string, std::string>& attributes) {
+  sqlite3_int64 id = 0;
+  int code = findOrInsertParam(connection, group, name, id);
+  for (auto it = attributes.begin(); code == kStoreOk && it != attributes.end(); ++it) {
+    const auto& [key, text] = *it;
+    const bool isValue = key == "value";
+    Query query(isValue ? connection.statements().setValue : connection.statements().setAttribute);
+    query.bind(1, id);
+    if (isValue) {
+      query.bind(2, text);
+    } else {
+      query.bind(2, key).bind(3, text);
+    }
+    const int rc = query.step();
+    if (rc != SQLITE_DONE) code = connection.fail(rc, "cannot write an attribute");
+  }
+  return code;
+}
+
+int listSubGroups(Connection& connection, sqlite3_int64 group, std::string_view groupPath,
+                  std::list<std::string>& subGroups) {
+  Query query(connection.statements().listGroups);
+  query.bind(1, group);
+  int rc;
+  while ((rc = query.step()) == SQLITE_ROW) {
+    const std::string_view name = query.blob(0);
+    std::string& path = subGroups.emplace_back();
+    path.reserve(groupPath.size() + name.size() + 1);
+    path.append(groupPath).append(name).push_back('/');
+  }
+  return rc == SQLITE_DONE ? kStoreOk : connection.fail(rc, "cannot list the sub-groups");
+}
+
+int listParams(Connection& connection, sqlite3_int64 group, std::list<std::string>& names,
+               std::list<std::string>& values) {
+  Query query(connection.statements().listParams);
+  query.bind(1, group);
+  int rc;
+  while ((rc = query.step()) == SQLITE_ROW) {
+    names.emplace_back(query.blob(0));
+    values.emplace_back(query.blob(1));
+  }
+  return rc == SQLITE_DONE ? kStoreOk : connection.fail(rc, "cannot list the parameters");
+}
+
+}  // namespace sqlite
+}  // namespace VeskSetting

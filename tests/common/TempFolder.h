@@ -1,0 +1,36 @@
+// A fresh folder for one test's files under the test framework's temporary folder, removed with
+// everything in it when the object ends.
+
+#ifndef VESK_TESTS_COMMON_TEMP_FOLDER_H_
+#define VESK_TESTS_COMMON_TEMP_FOLDER_H_
+
+#include <string>
+
+namespace vesk_test {
+
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // The path of a file named name inside the folder.
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The whole content of the file at path; empty when it is no regular file or cannot be read.
+std::string readFile(const std::string& path);
+
+// Replaces the content of the file at path with bytes.
+void writeFile(const std::string& path, const std::string& bytes);
+
+}  // namespace vesk_test
+
+#endif  // VESK_TESTS_COMMON_TEMP_FOLDER_H_

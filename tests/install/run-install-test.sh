@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the build in BUILD_DIR into a temporary prefix, then builds and runs a consumer project
+# outside the tree twice: through the CMake package and through pkg-config.
+set -euo pipefail
+build=$(cd "${1:?usage: run-install-test.sh BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+for library in configurator setting interface orb; do
+  test -L "$work/prefix/lib/libvesk_$library.so.1" || { echo "missing libvesk_$library.so.1"; exit 1; }
+done
+
+echo "-- consumer through find_package(VeskConfigurator)"
+cmake -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+(cd "$work" && LD_LIBRARY_PATH="$work/prefix/lib" "$work/cmake/consumer")
+
+echo "-- consumer through pkg-config"
+export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
+# shellcheck disable=SC2046
+c++ -std=c++17 -o "$work/pkg-consumer" "$here/consumer/Consumer.cc" \
+  $(pkg-config --cflags --libs vesk-configurator) -Wl,-rpath,"$work/prefix/lib"
+(cd "$work" && "$work/pkg-consumer")
+echo "install test: ok"

@@ -1,0 +1,301 @@
+// veskcfg as people and scripts use it: plain and JSON answers, the round trip through export and
+// import, error lines and exit statuses, wrong usage, the choice of the store, and imports that
+// fail without leaving a trace.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "RawDatabase.h"
+#include "RunProgram.h"
+#include "TempFolder.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using vesk_test::ProgramResult;
+
+class Veskcfg : public ::testing::Test {
+ protected:
+  // Runs veskcfg in the test's folder, with no VESK_SETTINGS_DB unless given.
+  ProgramResult run(const std::vector<std::string>& arguments, const std::string& location = "") {
+    vesk_test::ProgramEnvironment environment;
+    environment.workingDirectory = folder_.path();
+    if (location.empty()) {
+      environment.unset.push_back("VESK_SETTINGS_DB");
+    } else {
+      environment.set["VESK_SETTINGS_DB"] = location;
+    }
+    return vesk_test::runProgram(VESKCFG_PROGRAM, arguments, environment);
+  }
+
+  // Runs a command on store_ that must succeed, and answers its output.
+  std::string ok(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--store", store_});
+    const ProgramResult result = run(arguments);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    return result.out;
+  }
+
+  ProgramResult onStore(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--store", store_});
+    return run(arguments);
+  }
+
+  void fillSample() {
+    ok({"set", "net", "port", "443"});
+    ok({"set", "net", "host", "a b=c"});
+    ok({"set", "net/tls", "cert", "/etc/net.pem"});
+    ok({"set", "/", "top", "1"});
+    ok({"set", "/vesk/sys/", "name", "caf\xc3\xa9 'x'; DROP TABLE t"});
+  }
+
+  vesk_test::TempFolder folder_;
+  const std::string store_ = folder_.file("store.db");
+};
+
+TEST_F(Veskcfg, PlainAnswersAreForPeopleAndGrep) {
+  fillSample();
+  EXPECT_EQ(ok({"get", "net", "port"}), "443\n");
+  EXPECT_EQ(ok({"get", "/vesk/net/", "host"}), "a b=c\n");
+  EXPECT_EQ(ok({"groups"}), "net\nsys\n");
+  EXPECT_EQ(ok({"groups", "net"}), "tls\n");
+  EXPECT_EQ(ok({"groups", "net/tls"}), "");
+  EXPECT_EQ(ok({"params", "net"}), "host=a b=c\nport=443\n");
+  EXPECT_EQ(ok({"params"}), "top=1\n");
+  EXPECT_EQ(
+      ok({"tree"}),
+      "/vesk/top=1\n/vesk/net/host=a b=c\n/vesk/net/port=443\n/vesk/net/tls/cert=/etc/net.pem\n"
+      "/vesk/sys/name=caf\xc3\xa9 'x'; DROP TABLE t\n");
+  EXPECT_EQ(ok({"tree", "net"}),
+            "/vesk/net/host=a b=c\n/vesk/net/port=443\n/vesk/net/tls/cert=/etc/net.pem\n");
+  // Overwriting, and a value that starts like an option.
+  ok({"set", "net", "port", "--", "-1"});
+  EXPECT_EQ(ok({"get", "net", "port"}), "-1\n");
+}
+
+TEST_F(Veskcfg, JsonAnswersAreForScripts) {
+  fillSample();
+  using nlohmann::json;
+  EXPECT_EQ(json::parse(ok({"get", "--json", "net", "port"})),
+            json({{"path", "/vesk/net/port"}, {"value", "443"}}));
+  EXPECT_EQ(json::parse(ok({"groups", "--json"})), json({"net", "sys"}));
+  EXPECT_EQ(json::parse(ok({"params", "net", "--json"})),
+            json({{"host", "a b=c"}, {"port", "443"}}));
+  EXPECT_EQ(json::parse(ok({"tree", "net", "--json"})),
+            json({{"/vesk/net/host", "a b=c"},
+                  {"/vesk/net/port", "443"},
+                  {"/vesk/net/tls/cert", "/etc/net.pem"}}));
+}
+
+TEST_F(Veskcfg, ExportThenImportRebuildsTheTree) {
+  fillSample();
+  const std::string whole = ok({"export"});
+  const auto document = nlohmann::json::parse(whole);
+  EXPECT_EQ(document["group"], "/vesk/");
+  EXPECT_EQ(document["groups"]["net"]["groups"]["tls"]["params"]["cert"], "/etc/net.pem");
+  const std::string file = folder_.file("whole.json");
+  vesk_test::writeFile(file, whole);
+  const std::string netFile = folder_.file("net.json");
+  vesk_test::writeFile(netFile, ok({"export", "net"}));
+
+  const std::string copy = folder_.file("copy.db");
+  const ProgramResult imported = run({"--store", copy, "import", file});
+  EXPECT_EQ(imported.exitStatus, 0) << imported.err;
+  EXPECT_EQ(imported.out, "imported 5 parameters into /vesk/\n");
+  EXPECT_EQ(run({"--store", copy, "tree"}).out, ok({"tree"}));
+  EXPECT_EQ(run({"--store", copy, "export"}).out, whole);
+
+  // A group's document goes back to that group.
+  const std::string netCopy = folder_.file("net-copy.db");
+  EXPECT_EQ(run({"--store", netCopy, "import", netFile}).exitStatus, 0);
+  EXPECT_EQ(run({"--store", netCopy, "tree"}).out, ok({"tree", "net"}));
+}
+
+TEST_F(Veskcfg, FailuresGiveOneLineWithTheCodeAndItsMeaning) {
+  ok({"set", "net", "port", "443"});
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"get", "nett", "port"}, "veskcfg: error 5003: no such group \"/vesk/nett/\"\n"},
+      {{"get", "net", "host"}, "veskcfg: error 5017: no such parameter \"/vesk/net/host\"\n"},
+      {{"set", "net", "", "x"}, "veskcfg: error 5007: invalid path \"/vesk/net/\"\n"},
+      {{"groups", "nett"}, "veskcfg: error 5003: no such group \"/vesk/nett/\"\n"},
+      {{"params", "net/port"}, "veskcfg: error 5003: no such group \"/vesk/net/port/\"\n"},
+      {{"tree", "x"}, "veskcfg: error 5003: no such group \"/vesk/x/\"\n"},
+      {{"export", "x"}, "veskcfg: error 5003: no such group \"/vesk/x/\"\n"},
+  };
+  for (const Case& failing : cases) {
+    SCOPED_TRACE(failing.arguments.front());
+    const ProgramResult result = onStore(failing.arguments);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, failing.line);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST_F(Veskcfg, StoresThatCannotBeUsedAreNamedWithTheirReason) {
+  const std::string garbage = folder_.file("garbage.db");
+  vesk_test::writeFile(garbage, std::string(4096, 'g'));
+  const std::string foreign = folder_.file("foreign.db");
+  vesk_test::RawDatabase(foreign).exec("CREATE TABLE t(x)");
+  const std::string newer = folder_.file("newer.db");
+  ok({"set", "a", "b", "c"});
+  std::filesystem::copy_file(store_, newer);
+  vesk_test::RawDatabase(newer).exec("PRAGMA user_version = 9");
+  struct Case {
+    std::string file;
+    std::vector<std::string> arguments;
+    std::string start;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {garbage,
+       {"get", "a", "b"},
+       "veskcfg: error 5024: not a settings database or corrupt (",
+       "not a database"},
+      {foreign,
+       {"tree"},
+       "veskcfg: error 5024: not a settings database or corrupt (",
+       "not a settings database"},
+      {newer,
+       {"set", "a", "b", "d"},
+       "veskcfg: error 5025: unsupported schema version (",
+       "schema version 9"},
+      {folder_.path(),
+       {"set", "a", "b", "c"},
+       "veskcfg: error 5026: cannot open store (",
+       "Is a directory"},
+      {folder_.file("missing.db"),
+       {"groups"},
+       "veskcfg: error 5026: cannot open store \"",
+       "no such file"},
+  };
+  for (const Case& failing : cases) {
+    SCOPED_TRACE(failing.file);
+    const std::string before = vesk_test::readFile(failing.file);
+    std::vector<std::string> arguments = {"--store", failing.file};
+    arguments.insert(arguments.end(), failing.arguments.begin(), failing.arguments.end());
+    const ProgramResult result = run(arguments);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_THAT(result.err, StartsWith(failing.start));
+    EXPECT_THAT(result.err, HasSubstr(failing.reason));
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    EXPECT_TRUE(vesk_test::readFile(failing.file) == before);
+  }
+  // A command that only reads does not create the store it was pointed at.
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("missing.db")));
+}
+
+TEST_F(Veskcfg, WrongUsageShowsTheUsageAndExitsTwo) {
+  const std::vector<std::vector<std::string>> wrong = {
+      {},
+      {"frobnicate"},
+      {"get", "net"},
+      {"set", "net", "port"},
+      {"get", "a", "b", "c"},
+      {"import"},
+      {"--no-such-option", "tree"},
+      {"set", "--json", "a", "b", "c"},
+  };
+  for (const auto& arguments : wrong) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const ProgramResult result = run(arguments);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_THAT(result.err, StartsWith("veskcfg: "));
+    EXPECT_THAT(result.err, HasSubstr("Usage: veskcfg"));
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
+}
+
+TEST_F(Veskcfg, HelpDescribesTheFormatAndVersionIsPrinted) {
+  const ProgramResult help = run({"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  for (const char* part : {"get", "set", "groups", "params", "tree", "export", "import",
+                           "VESK_SETTINGS_DB", "\"params\"", "\"groups\"", "--json"}) {
+    EXPECT_THAT(help.out, HasSubstr(part));
+  }
+  const ProgramResult commandHelp = run({"import", "--help"});
+  EXPECT_EQ(commandHelp.exitStatus, 0);
+  EXPECT_THAT(commandHelp.out, HasSubstr("Usage: veskcfg import"));
+  const ProgramResult version = run({"--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_THAT(version.out, testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+\n"));
+}
+
+TEST_F(Veskcfg, StoreComesFromTheOptionThenTheEnvironmentThenTheCurrentFolder) {
+  const std::string fromEnvironment = folder_.file("env.db");
+  EXPECT_EQ(run({"set", "w", "p", "env"}, fromEnvironment).exitStatus, 0);
+  EXPECT_EQ(run({"--store", store_, "set", "w", "p", "option"}, fromEnvironment).exitStatus, 0);
+  EXPECT_EQ(run({"set", "w", "p", "default"}).exitStatus, 0);
+  EXPECT_EQ(run({"get", "w", "p"}, fromEnvironment).out, "env\n");
+  EXPECT_EQ(run({"get", "w", "p", "--store", store_}, fromEnvironment).out, "option\n");
+  EXPECT_EQ(run({"get", "w", "p"}).out, "default\n");
+  EXPECT_TRUE(std::filesystem::exists(folder_.file("vesk-settings.db")));
+}
+
+TEST_F(Veskcfg, FailedImportLeavesTheStoreAsItWas) {
+  fillSample();
+  const std::string before = ok({"export"});
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", "{\"params\": {\"a\": \"1\"", "not valid JSON"},
+      {"a number as value", R"({"params": {"new": "1", "n": 5}})", "params.n is not a string"},
+      {"an unknown member", R"({"params": {"new": "1"}, "values": {}})", "values: unknown member"},
+      {"a name with a slash", R"({"groups": {"a/b": {}}})", "a name holds"},
+      // Written in order: the parameters of the root, then those of "later", whose empty name
+      // the store refuses after the first writes were made.
+      {"a write refused half way",
+       R"({"params": {"first": "1", "second": "2"},
+           "groups": {"net": {"params": {"port": "9"}}, "later": {"params": {"": "x"}}}})",
+       "veskcfg: error 5007: invalid path \"/vesk/later/\" (import stopped, nothing of it was "
+       "written)\n"},
+  };
+  for (const Case& failing : cases) {
+    SCOPED_TRACE(failing.name);
+    const std::string file = folder_.file("import.json");
+    vesk_test::writeFile(file, failing.document);
+    const ProgramResult result = onStore({"import", file});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_THAT(result.err, HasSubstr(failing.reason));
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    EXPECT_EQ(ok({"export"}), before);
+  }
+  EXPECT_EQ(onStore({"import", folder_.file("absent.json")}).exitStatus, 1);
+  // A document that is not valid leaves a store that was missing uncreated.
+  const std::string invalid = folder_.file("invalid.json");
+  vesk_test::writeFile(invalid, R"({"params": {"a": true}})");
+  const std::string untouched = folder_.file("untouched.db");
+  EXPECT_EQ(run({"--store", untouched, "import", invalid}).exitStatus, 1);
+  EXPECT_FALSE(std::filesystem::exists(untouched));
+}
+
+TEST_F(Veskcfg, ImportIntoALockedStoreAnswersBusyAndWritesNothing) {
+  fillSample();
+  const std::string before = ok({"export"});
+  const std::string file = folder_.file("import.json");
+  vesk_test::writeFile(file, R"({"params": {"new": "1"}})");
+  vesk_test::RawDatabase holder(store_);
+  ASSERT_EQ(holder.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  const ProgramResult result = onStore({"import", file});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_THAT(result.err, StartsWith("veskcfg: error 5010: store busy"));
+  EXPECT_THAT(result.err, HasSubstr("locked"));
+  ASSERT_EQ(holder.exec("ROLLBACK"), SQLITE_OK);
+  EXPECT_EQ(ok({"export"}), before);
+}
+
+}  // namespace

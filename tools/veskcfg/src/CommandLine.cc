@@ -1,0 +1,107 @@
+#include "CommandLine.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+namespace veskcfg {
+namespace {
+
+constexpr const char* kFooter = R"(
+GROUP is a group name such as net or net/tls (or /vesk/net/); the root, /, when left out.
+
+The store is the SQLite settings database named by --store, else by the environment variable
+VESK_SETTINGS_DB, else vesk-settings.db in the current folder. set and import create it when it
+is missing; the other commands refuse a missing file.
+
+Output. get prints the value alone; groups one name per line; params one name=value per line;
+tree one line per parameter with its full path (/vesk/net/port=443). With --json: get prints
+{"path": ..., "value": ...}, groups an array of names, params an object of name to value, tree an
+object of full path to value. Write a value that starts with "-" after "--".
+
+export prints, and import reads, one JSON document describing a group and all below it:
+
+  {
+    "group": "/vesk/net/",
+    "params": {"port": "443", "host": "example.org"},
+    "groups": {
+      "tls": {"params": {"cert": "/etc/net.pem"}}
+    }
+  }
+
+"group" is the group the document describes (the root when absent); "params" maps names to
+values, which are strings; "groups" maps the names of sub-groups to objects of the same kind.
+import writes every parameter of the document in one transaction: all of them, or, when one
+fails, none.
+
+Exit status: 0 success; 1 failure, with one line on standard error such as
+  veskcfg: error 5003: no such group "/vesk/nett/"
+2 wrong usage.)";
+
+void addGroupArgument(CLI::App& command, Invocation& invocation) {
+  command.add_option("GROUP", invocation.group, "the group (default: the root)");
+}
+
+void addJsonFlag(CLI::App& command, Invocation& invocation) {
+  command.add_flag("--json", invocation.json, "answer in JSON, for scripts");
+}
+
+}  // namespace
+
+int parseCommandLine(int argc, char** argv, Invocation& invocation) {
+  CLI::App app("Reads and writes the system parameters under /vesk/.", "veskcfg");
+  app.set_version_flag("--version", VESKCFG_VERSION);
+  app.add_option("--store", invocation.store, "the settings database file");
+  app.require_subcommand(1, 1);
+  app.fallthrough();  // --store may also follow the command
+
+  CLI::App* get = app.add_subcommand("get", "print the value of parameter NAME of GROUP");
+  get->add_option("GROUP", invocation.group, "the group")->required();
+  get->add_option("NAME", invocation.name, "the parameter")->required();
+  addJsonFlag(*get, invocation);
+
+  CLI::App* set = app.add_subcommand("set", "set parameter NAME of GROUP to VALUE");
+  set->add_option("GROUP", invocation.group, "the group")->required();
+  set->add_option("NAME", invocation.name, "the parameter")->required();
+  set->add_option("VALUE", invocation.value, "the new value")->required();
+
+  CLI::App* groups = app.add_subcommand("groups", "list the sub-groups of GROUP");
+  addGroupArgument(*groups, invocation);
+  addJsonFlag(*groups, invocation);
+
+  CLI::App* params = app.add_subcommand("params", "list the parameters of GROUP");
+  addGroupArgument(*params, invocation);
+  addJsonFlag(*params, invocation);
+
+  CLI::App* tree = app.add_subcommand("tree", "list every parameter in and below GROUP");
+  addGroupArgument(*tree, invocation);
+  addJsonFlag(*tree, invocation);
+
+  CLI::App* exportCommand = app.add_subcommand("export", "print GROUP and all below it as JSON");
+  addGroupArgument(*exportCommand, invocation);
+
+  CLI::App* import = app.add_subcommand("import", "write the parameters of a JSON document");
+  import->add_option("FILE", invocation.file, "the document (as export prints it)")->required();
+
+  // Set last, so that the commands' own help stays short.
+  app.footer(kFooter);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& request) {
+    return app.exit(request);
+  } catch (const CLI::CallForAllHelp& request) {
+    return app.exit(request);
+  } catch (const CLI::CallForVersion& request) {
+    return app.exit(request);
+  } catch (const CLI::ParseError& wrong) {
+    // The usage of the command given, or of the program, without the long description.
+    app.footer("");
+    std::cerr << "veskcfg: " << wrong.what() << "\n\n"
+              << app.help() << "Run \"veskcfg --help\" for the whole description.\n";
+    return kExitUsage;
+  }
+  invocation.command = app.get_subcommands().front()->get_name();
+  return -1;
+}
+
+}  // namespace veskcfg

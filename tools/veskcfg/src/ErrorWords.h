@@ -1,0 +1,29 @@
+// The words for each interface code, and the one-line error report that veskcfg writes for a
+// failed operation: `veskcfg: error CODE: MEANING "SUBJECT" (DETAIL)`.
+
+#ifndef VESKCFG_ERROR_WORDS_H_
+#define VESKCFG_ERROR_WORDS_H_
+
+#include <string>
+
+namespace veskcfg {
+
+// What an interface code means, in a few words; "unknown error" for a code the table lacks.
+const char* meaningOf(int interfaceCode);
+
+// Whether a failure of this code comes from the store itself (busy, damaged, unreachable...),
+// whose reason the settings library's lastError gives.
+bool isStoreFailure(int interfaceCode);
+
+struct Failure {
+  int code = 0;
+  std::string subject;  // the path the failure is about, or empty
+  std::string detail;   // more words, or empty
+};
+
+// The line, without its newline.
+std::string errorLine(const Failure& failure);
+
+}  // namespace veskcfg
+
+#endif  // VESKCFG_ERROR_WORDS_H_
