@@ -72,8 +72,12 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
                      std::list<std::string>& values) override;
 
  private:
+  // Records the reason of a failure on the calling thread's error channel; answers code.
+  int report(int code) const;
+
   std::unique_ptr<etcd::Client> client_;
   int listPageSize_;
+  std::string location_;  // "etcd://" and the endpoints, for error texts
 };
 
 // Makes the backend for a location "etcd://HOST:PORT[,HOST:PORT...]" (or the endpoint list

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "EtcdClient.h"
+#include "EtcdFailure.h"
 #include "EtcdLayout.h"
 #include "EtcdRequests.h"
 #include "EtcdVerdict.h"
+#include "LastError.h"
 #include "Setting.h"
 #include "SettingPaths.h"
 
@@ -28,7 +30,21 @@ constexpr int kListingAttempts = 3;
 // Values read per transaction: etcd's default bound on the operations of one.
 constexpr std::size_t kValuesPerRead = 128;
 
-int publicCode(int code) { return code < 0 ? kStoreFailed : code; }
+// The location that names the cluster of options, for error texts.
+std::string locationOf(const EtcdOptions& options) {
+  std::string location = "etcd://";
+  for (const std::string& endpoint : options.endpoints) {
+    if (location.size() > 7) location.push_back(',');
+    location.append(endpoint);
+  }
+  return location;
+}
+
+// An answer of the cluster that does not have the shape its request calls for.
+int malformed() {
+  etcd::noteFailure("an answer of the cluster is not of the expected shape");
+  return kStoreFailed;
+}
 
 Range existenceProbe(std::string key) {
   Range range;
@@ -53,7 +69,7 @@ int groupExists(const Lineage& lineage, const Json& answer, std::size_t index, b
   }
   std::int64_t count = 0;
   const Json* probe = etcd::rangeAnswerAt(answer, index);
-  if (probe == nullptr || !etcd::readCount(*probe, count)) return kStoreFailed;
+  if (probe == nullptr || !etcd::readCount(*probe, count)) return malformed();
   exists = count > 0;
   return kStoreOk;
 }
@@ -125,7 +141,7 @@ class Write {
     if (code != kStoreOk) return code;
     std::int64_t count = 0;
     const Json* parameter = etcd::rangeAnswerAt(answer, 0);
-    if (parameter == nullptr || !etcd::readCount(*parameter, count)) return kStoreFailed;
+    if (parameter == nullptr || !etcd::readCount(*parameter, count)) return malformed();
     plan.parameter = count > 0 ? WritePlan::Parameter::kPresent : WritePlan::Parameter::kAbsent;
     bool exists = false;
     code = groupExists(lineage_, answer, 1, exists);
@@ -153,7 +169,7 @@ class Write {
           client.call(etcd::kRangePath, existenceProbe(lineage_.groupKey(middle)).toJson(), answer);
       if (code != kStoreOk) return code;
       std::int64_t count = 0;
-      if (!etcd::readCount(answer, count)) return kStoreFailed;
+      if (!etcd::readCount(answer, count)) return malformed();
       (count > 0 ? exists : missing) = middle;
     }
     level = exists;
@@ -192,7 +208,7 @@ class Listing {
     if (code != kStoreOk) return code;
     if (!exists) return kStoreNoSuchGroup;
     const Json* first = etcd::rangeAnswerAt(answer, 0);
-    if (first == nullptr || !etcd::readRevision(answer, revision)) return kStoreFailed;
+    if (first == nullptr || !etcd::readRevision(answer, revision)) return malformed();
     bool more = false;
     code = takeNames(*first, names, more);
     page.revision = revision;
@@ -207,9 +223,9 @@ class Listing {
  private:
   int takeNames(const Json& rangeAnswer, std::vector<std::string>& names, bool& more) const {
     std::vector<KeyValue> entries;
-    if (!etcd::readKeyValues(rangeAnswer, entries)) return kStoreFailed;
+    if (!etcd::readKeyValues(rangeAnswer, entries)) return malformed();
     for (KeyValue& entry : entries) {
-      if (entry.key.compare(0, prefix_.size(), prefix_) != 0) return kStoreFailed;
+      if (entry.key.compare(0, prefix_.size(), prefix_) != 0) return malformed();
       names.push_back(entry.key.substr(prefix_.size()));
     }
     more = etcd::readMore(rangeAnswer) && !entries.empty();
@@ -239,7 +255,7 @@ int readValues(etcd::Client& client, const std::string& groupPath, std::int64_t 
     for (std::size_t i = start; i < end; ++i) {
       std::vector<KeyValue> found;
       const Json* read = etcd::rangeAnswerAt(answer, i - start);
-      if (read == nullptr || !etcd::readKeyValues(*read, found)) return kStoreFailed;
+      if (read == nullptr || !etcd::readKeyValues(*read, found)) return malformed();
       if (found.empty()) continue;
       listedNames.push_back(names[i]);
       values.push_back(std::move(found.front().value));
@@ -248,16 +264,7 @@ int readValues(etcd::Client& client, const std::string& groupPath, std::int64_t 
   return kStoreOk;
 }
 
-}  // namespace
-
-EtcdBackend::EtcdBackend(const EtcdOptions& options)
-    : client_(std::make_unique<etcd::Client>(options)),
-      listPageSize_(std::max(1, options.listPageSize)) {}
-
-EtcdBackend::~EtcdBackend() = default;
-
-int EtcdBackend::getParamValue(const std::string& parameterPath, std::string& value) {
-  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+int readParameter(etcd::Client& client, const std::string& parameterPath, std::string& value) {
   const Lineage lineage(paths::parentOf(parameterPath));
   Json success = Json::array({etcd::rangeOperation(singleKey(parameterPath, 0))});
   if (lineage.depth() > 0) {
@@ -265,11 +272,11 @@ int EtcdBackend::getParamValue(const std::string& parameterPath, std::string& va
   }
   Json answer;
   int code =
-      client_->call(etcd::kTxnPath, etcd::transaction(Json::array(), std::move(success)), answer);
-  if (code != kStoreOk) return publicCode(code);
+      client.call(etcd::kTxnPath, etcd::transaction(Json::array(), std::move(success)), answer);
+  if (code != kStoreOk) return code;
   std::vector<KeyValue> found;
   const Json* parameter = etcd::rangeAnswerAt(answer, 0);
-  if (parameter == nullptr || !etcd::readKeyValues(*parameter, found)) return kStoreFailed;
+  if (parameter == nullptr || !etcd::readKeyValues(*parameter, found)) return malformed();
   if (!found.empty()) {
     value = std::move(found.front().value);
     return kStoreOk;
@@ -280,44 +287,42 @@ int EtcdBackend::getParamValue(const std::string& parameterPath, std::string& va
   return exists ? kStoreNoSuchParam : kStoreNoSuchGroup;
 }
 
-int EtcdBackend::modParam(const std::string& parameterPath,
-                          const std::map<std::string, std::string>& attributes) {
-  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+int writeParameter(etcd::Client& client, const std::string& parameterPath,
+                   const std::map<std::string, std::string>& attributes) {
   const Write write(parameterPath, attributes);
   WritePlan plan = write.optimisticPlan();
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     Json answer;
-    int code = client_->call(etcd::kTxnPath, write.transaction(plan), answer);
-    if (code != kStoreOk) return publicCode(code);
+    int code = client.call(etcd::kTxnPath, write.transaction(plan), answer);
+    if (code != kStoreOk) return code;
     if (etcd::readSucceeded(answer)) return kStoreOk;
-    code = write.survey(*client_, plan);
-    if (code != kStoreOk) return publicCode(code);
+    code = write.survey(client, plan);
+    if (code != kStoreOk) return code;
   }
+  etcd::noteFailure("concurrent writers kept changing the groups that the write creates");
   return kStoreBusy;
 }
 
-int EtcdBackend::getGroupSubGroups(const std::string& groupPath,
-                                   std::list<std::string>& subGroups) {
-  if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+int listSubGroups(etcd::Client& client, int pageSize, const std::string& groupPath,
+                  std::list<std::string>& subGroups) {
   const Lineage lineage(groupPath);
-  const Listing listing(lineage, etcd::subGroupPrefix(lineage.id(lineage.depth())), listPageSize_);
+  const Listing listing(lineage, etcd::subGroupPrefix(lineage.id(lineage.depth())), pageSize);
   std::vector<std::string> names;
   int code = etcd::kRevisionCompacted;
   for (int attempt = 0; attempt < kListingAttempts && code == etcd::kRevisionCompacted; ++attempt) {
     names.clear();
     std::int64_t revision = 0;
-    code = listing.read(*client_, names, revision);
+    code = listing.read(client, names, revision);
   }
-  if (code != kStoreOk) return publicCode(code);
+  if (code != kStoreOk) return code;
   for (const std::string& name : names) subGroups.push_back(groupPath + name + '/');
   return kStoreOk;
 }
 
-int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
-                                std::list<std::string>& values) {
-  if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+int listParameters(etcd::Client& client, int pageSize, const std::string& groupPath,
+                   std::list<std::string>& names, std::list<std::string>& values) {
   const Lineage lineage(groupPath);
-  const Listing listing(lineage, etcd::parameterPrefix(lineage.id(lineage.depth())), listPageSize_);
+  const Listing listing(lineage, etcd::parameterPrefix(lineage.id(lineage.depth())), pageSize);
   std::list<std::string> listedNames;
   std::list<std::string> listedValues;
   int code = etcd::kRevisionCompacted;
@@ -326,15 +331,58 @@ int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::str
     listedValues.clear();
     std::vector<std::string> entries;
     std::int64_t revision = 0;
-    code = listing.read(*client_, entries, revision);
+    code = listing.read(client, entries, revision);
     if (code == kStoreOk) {
-      code = readValues(*client_, groupPath, revision, entries, listedNames, listedValues);
+      code = readValues(client, groupPath, revision, entries, listedNames, listedValues);
     }
   }
-  if (code != kStoreOk) return publicCode(code);
+  if (code != kStoreOk) return code;
   names.splice(names.end(), listedNames);
   values.splice(values.end(), listedValues);
   return kStoreOk;
+}
+
+}  // namespace
+
+EtcdBackend::EtcdBackend(const EtcdOptions& options)
+    : client_(std::make_unique<etcd::Client>(options)),
+      listPageSize_(std::max(1, options.listPageSize)),
+      location_(locationOf(options)) {}
+
+EtcdBackend::~EtcdBackend() = default;
+
+int EtcdBackend::getParamValue(const std::string& parameterPath, std::string& value) {
+  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  return report(readParameter(*client_, parameterPath, value));
+}
+
+int EtcdBackend::modParam(const std::string& parameterPath,
+                          const std::map<std::string, std::string>& attributes) {
+  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  return report(writeParameter(*client_, parameterPath, attributes));
+}
+
+int EtcdBackend::getGroupSubGroups(const std::string& groupPath,
+                                   std::list<std::string>& subGroups) {
+  if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+  return report(listSubGroups(*client_, listPageSize_, groupPath, subGroups));
+}
+
+int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                                std::list<std::string>& values) {
+  if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+  return report(listParameters(*client_, listPageSize_, groupPath, names, values));
+}
+
+int EtcdBackend::report(int code) const {
+  if (code == etcd::kRevisionCompacted) {
+    etcd::noteFailure("the revision of a listing was compacted away while it read, each time");
+  }
+  if (code < 0) code = kStoreFailed;
+  if (code != kStoreOk && code != kStoreNoSuchGroup && code != kStoreNoSuchParam) {
+    setLastError("settings store \"" + location_ + "\": " + etcd::failureText());
+  }
+  return code;
 }
 
 }  // namespace VeskSetting

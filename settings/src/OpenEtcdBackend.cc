@@ -1,7 +1,9 @@
 #include <memory>
 
 #include "EtcdBackend.h"
+#include "EtcdFailure.h"
 #include "EtcdLocation.h"
+#include "LastError.h"
 #include "Setting.h"
 
 namespace VeskSetting {
@@ -9,7 +11,10 @@ namespace VeskSetting {
 int openEtcdBackend(const std::string& endpoints, std::shared_ptr<SettingBackend>& out) {
   EtcdOptions options;
   const int code = etcd::optionsFromLocation(endpoints, options);
-  if (code != kStoreOk) return code;
+  if (code != kStoreOk) {
+    setLastError("settings store \"" + endpoints + "\": " + etcd::failureText());
+    return code;
+  }
   out = std::make_shared<EtcdBackend>(options);
   return kStoreOk;
 }

@@ -26,7 +26,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Posts request to the gateway path (one of the k...Path constants). kStoreOk with the answer
-  // in answer; otherwise a StoreCode, or kRevisionCompacted, and answer unspecified.
+  // in answer; otherwise a StoreCode, or kRevisionCompacted, with answer unspecified and the
+  // reason in failureText().
   int call(const char* path, const Json& request, Json& answer);
 
  private:

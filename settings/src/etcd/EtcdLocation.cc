@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
+#include <utility>
 
+#include "EtcdFailure.h"
 #include "Setting.h"
 
 namespace VeskSetting {
@@ -65,21 +67,42 @@ int optionsFromLocation(const std::string& location, EtcdOptions& out) {
     list.remove_prefix(std::string_view(kLocationScheme).size());
   }
   EtcdOptions options;
-  if (!splitEndpoints(list, options.endpoints)) return kStoreCannotOpen;
+  if (!splitEndpoints(list, options.endpoints)) {
+    noteFailure("not a list of HOST:PORT endpoints");
+    return kStoreCannotOpen;
+  }
   options.caFile = variable("VESK_ETCD_CACERT");
   options.certFile = variable("VESK_ETCD_CERT");
   options.keyFile = variable("VESK_ETCD_KEY");
   options.user = variable("VESK_ETCD_USER");
   options.passwordFile = variable("VESK_ETCD_PASSWORD_FILE");
-  if (!readTimeout("VESK_ETCD_CONNECT_TIMEOUT_MS", options.connectTimeoutMs) ||
-      !readTimeout("VESK_ETCD_TIMEOUT_MS", options.requestTimeoutMs)) {
+  const std::pair<const char*, long*> timeouts[] = {
+      {"VESK_ETCD_CONNECT_TIMEOUT_MS", &options.connectTimeoutMs},
+      {"VESK_ETCD_TIMEOUT_MS", &options.requestTimeoutMs}};
+  for (const auto& [name, timeout] : timeouts) {
+    if (!readTimeout(name, *timeout)) {
+      noteFailure(std::string(name) + " is not a number of milliseconds from 1 to 600000");
+      return kStoreCannotOpen;
+    }
+  }
+  if (!options.keyFile.empty() && options.certFile.empty()) {
+    noteFailure("VESK_ETCD_KEY is set without VESK_ETCD_CERT");
     return kStoreCannotOpen;
   }
-  if (!options.keyFile.empty() && options.certFile.empty()) return kStoreCannotOpen;
-  if (options.user.empty() != options.passwordFile.empty()) return kStoreCannotOpen;
-  for (const std::string* path :
-       {&options.caFile, &options.certFile, &options.keyFile, &options.passwordFile}) {
-    if (!readable(*path)) return kStoreCannotOpen;
+  if (options.user.empty() != options.passwordFile.empty()) {
+    noteFailure("VESK_ETCD_USER and VESK_ETCD_PASSWORD_FILE go together");
+    return kStoreCannotOpen;
+  }
+  const std::pair<const char*, const std::string*> files[] = {
+      {"VESK_ETCD_CACERT", &options.caFile},
+      {"VESK_ETCD_CERT", &options.certFile},
+      {"VESK_ETCD_KEY", &options.keyFile},
+      {"VESK_ETCD_PASSWORD_FILE", &options.passwordFile}};
+  for (const auto& [name, path] : files) {
+    if (!readable(*path)) {
+      noteFailure(std::string(name) + " names a file that cannot be read: \"" + *path + "\"");
+      return kStoreCannotOpen;
+    }
   }
   out = std::move(options);
   return kStoreOk;

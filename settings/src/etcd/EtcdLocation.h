@@ -13,8 +13,9 @@ namespace etcd {
 
 inline constexpr const char* kLocationScheme = "etcd://";
 
-// kStoreOk with the options in out; kStoreCannotOpen when the location or a variable is
-// malformed or a file it names cannot be read (the password file is opened, not read).
+// kStoreOk with the options in out; kStoreCannotOpen, with the reason in failureText(), when the
+// location or a variable is malformed or a file it names cannot be read (the password file is
+// opened, not read).
 int optionsFromLocation(const std::string& location, EtcdOptions& out);
 
 }  // namespace etcd

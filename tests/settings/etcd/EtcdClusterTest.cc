@@ -21,6 +21,7 @@
 
 #include "EtcdBackend.h"
 #include "EtcdTestSupport.h"
+#include "RunProgram.h"
 #include "Setting.h"
 
 extern char** environ;
@@ -200,6 +201,17 @@ TEST_F(EtcdCluster, TwoProcessesWritingThroughDifferentMembersReadEachOther) {
   Strings subGroups;
   ASSERT_EQ(third.getGroupSubGroups("/vesk/peers/", subGroups), 0);
   EXPECT_EQ(subGroups, (Strings{"/vesk/peers/left/", "/vesk/peers/right/"}));
+}
+
+TEST_F(EtcdCluster, TheStoreLocationNamesTheClusterForEveryProcess) {
+  vesk_test::ProgramEnvironment environment;
+  environment.set["VESK_SETTINGS_DB"] = "etcd://" + endpoints_[0];
+  auto result =
+      vesk_test::runProgram(VESK_SETTING_ENV_PROBE, {"set", "/vesk/net/port", "443"}, environment);
+  EXPECT_EQ(result.out, "0\t\n") << result.err;
+  environment.set["VESK_SETTINGS_DB"] = "etcd://" + endpoints_[1] + "," + endpoints_[2];
+  result = vesk_test::runProgram(VESK_SETTING_ENV_PROBE, {"get", "/vesk/net/port"}, environment);
+  EXPECT_EQ(result.out, "0\t443\n") << result.err;
 }
 
 TEST_F(EtcdCluster, ConcurrentWritersThatCreateTheSameGroupsAllSucceed) {

@@ -18,7 +18,9 @@
 
 #include "Base64.h"
 #include "EtcdBackend.h"
+#include "RunProgram.h"
 #include "Setting.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -250,6 +252,40 @@ TEST(EtcdFaults, TimeoutsAndLostLeadersGoToTheNextMember) {
   CannedMember member(503, R"({"error":"etcdserver: request timed out","code":14})");
   EtcdBackend backend(quickOptions({member.endpoint()}));
   EXPECT_EQ(backend.modParam("/vesk/p", {{"value", "1"}}), VeskSetting::kStoreTimeout);
+}
+
+// VESK_SETTINGS_DB selects the etcd backend; its failures leave their reason, never a password.
+TEST(EtcdFaults, TheStoreLocationSelectsEtcdAndItsFailuresSayWhy) {
+  RefusingMember refusing;
+  vesk_test::ProgramEnvironment environment;
+  environment.set["VESK_SETTINGS_DB"] = "etcd://" + refusing.endpoint();
+  auto result = vesk_test::runProgram(VESK_SETTING_ENV_PROBE, {"get", "/vesk/a/b"}, environment);
+  EXPECT_EQ(result.out.substr(0, result.out.find('\t')), "1005");
+  EXPECT_NE(result.out.find("settings store \"etcd://" + refusing.endpoint() + "\""),
+            std::string::npos)
+      << result.out;
+
+  environment.set["VESK_SETTINGS_DB"] = "etcd://no-port";
+  result = vesk_test::runProgram(VESK_SETTING_ENV_PROBE, {"get", "/vesk/a/b"}, environment);
+  EXPECT_EQ(result.out.substr(0, result.out.find('\t')), "1003");
+  EXPECT_NE(result.out.find("VESK_SETTINGS_DB: settings store \"etcd://no-port\""),
+            std::string::npos)
+      << result.out;
+
+  vesk_test::TempFolder folder;
+  const std::string password = "hunter2-do-not-show";
+  vesk_test::writeFile(folder.file("password"), password + "\n");
+  CannedMember member(
+      400,
+      R"({"error":"etcdserver: authentication failed, invalid user ID or password","code":3})");
+  environment.set["VESK_SETTINGS_DB"] = "etcd://" + member.endpoint();
+  environment.set["VESK_ETCD_USER"] = "writer";
+  environment.set["VESK_ETCD_PASSWORD_FILE"] = folder.file("password");
+  result = vesk_test::runProgram(VESK_SETTING_ENV_PROBE, {"set", "/vesk/a/b", "1"}, environment);
+  EXPECT_EQ(result.out.substr(0, result.out.find('\t')), "1006");
+  EXPECT_NE(result.out.find("authenticating as \"writer\""), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("hunter2"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err.find("hunter2"), std::string::npos) << result.err;
 }
 
 }  // namespace

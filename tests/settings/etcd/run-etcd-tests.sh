@@ -138,10 +138,10 @@ export VESK_TEST_ETCD_CONTROL=$member
 export VESK_TEST_ETCD_SECURE=127.0.0.1:$secure
 export VESK_TEST_ETCD_SECURE_FILES=$tls
 
-passed=0 failed=0
+passed=0 failed=0 skipped=0
 # run PROGRAM ARGS...: runs a test program and adds up its cases.
 run() {
-  local log rc ok bad
+  local log rc ok bad skip
   log=$state/$(basename "$1").out
   echo "== $(basename "$1") ${*:2}"
   set +e
@@ -150,12 +150,14 @@ run() {
   set -e
   ok=$(sed -n 's/^\[  PASSED  \] \([0-9][0-9]*\) test.*/\1/p' "$log")
   bad=$(sed -n 's/^\[  FAILED  \] \([0-9][0-9]*\) test.*/\1/p' "$log")
+  skip=$(sed -n 's/^\[  SKIPPED \] \([0-9][0-9]*\) test.*/\1/p' "$log")
   passed=$((passed + ${ok:-0}))
   failed=$((failed + ${bad:-0}))
+  skipped=$((skipped + ${skip:-0}))
   # A program that failed without a failed case (a crash, a sanitizer's report) counts as one.
   if [ "$rc" -ne 0 ] && [ "${bad:-0}" -eq 0 ]; then failed=$((failed + 1)); fi
 }
 run "$build/bin/backend_contract_test" --gtest_filter='*/Etcd'
 run "$build/bin/etcd_cluster_test"
-echo "etcd: $passed passed, $failed failed"
+echo "etcd: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
