@@ -159,5 +159,6 @@ run() {
 }
 run "$build/bin/backend_contract_test" --gtest_filter='*/Etcd'
 run "$build/bin/etcd_cluster_test"
+run "$build/bin/veskcfg_test" --gtest_filter='VeskcfgOnEtcd.*'
 echo "etcd: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
