@@ -15,10 +15,11 @@
 // store may be replaced only while no call is in flight; the store owns the backend it is given.
 //
 // Choosing the store. The store is created on first use. If that use is instance() and the
-// environment variable VESK_SETTINGS_DB names a file, the store opens that SQLite database; when
-// it cannot, every call answers the code of that failure (the store never falls back to an empty
-// one unnoticed) and lastError() says why. Otherwise the store starts in memory. openFile and
-// useBackend replace the backend later; a first use through them does not read the environment.
+// environment variable VESK_SETTINGS_DB names a location (a file, or etcd://HOST:PORT[,...]), the
+// store opens it; when it cannot, every call answers the code of that failure (the store never
+// falls back to an empty one unnoticed) and lastError() says why. Otherwise the store starts in
+// memory. open, openFile and useBackend replace the backend later; a first use through them does
+// not read the environment.
 //
 // Batches. beginBatch makes the following calls of the calling thread one transaction, which
 // commitBatch makes durable as a whole (kStoreOk only when all of it was committed) and
@@ -98,6 +99,10 @@ class VESK_SETTING_EXPORT Setting {
   // it as the backend, under the same rule as useBackend. On failure the backend stays as it was
   // and the code says why: kStoreCorrupt, kStoreSchemaMismatch, kStoreCannotOpen, kStoreIoError.
   static int openFile(const std::string& path);
+
+  // Opens the store at location, in the form VESK_SETTINGS_DB takes: a SQLite file path, or
+  // etcd://HOST:PORT[,HOST:PORT...] for an etcd cluster. Installs it as openFile does.
+  static int open(const std::string& location);
 
   // The text of the last failure recorded on the calling thread; empty if there was none.
   static std::string lastError();

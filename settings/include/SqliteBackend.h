@@ -7,8 +7,10 @@
 //
 // Threads and processes. All calls may be made from any number of threads at once; each thread
 // works on a connection of its own taken from a pool, so reads run in parallel with each other and
-// with a writer. Writers, of this process or another, take turns: a call that finds the file
-// locked longer than SqliteOptions::busyTimeout answers kStoreBusy and has changed nothing.
+// with a writer. Writers, of this process or another, take turns: the writers of this process
+// queue for their turn (at most SqliteOptions::busyTimeout), then wait for the file's write lock
+// (again at most busyTimeout); a call that does not get both answers kStoreBusy and has changed
+// nothing.
 //
 // Batches. beginBatch opens one write transaction on the calling thread's connection; every call
 // of that thread then belongs to it, until commitBatch makes all of its writes durable at once or

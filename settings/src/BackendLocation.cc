@@ -7,6 +7,10 @@
 #include "Setting.h"
 #include "SqliteBackend.h"
 
+#ifdef VESK_SETTING_WITH_ETCD
+#include "EtcdBackend.h"
+#endif
+
 namespace VeskSetting {
 namespace {
 
@@ -37,6 +41,14 @@ int openSqliteFile(const std::string& path, std::shared_ptr<SettingBackend>& out
 int openBackend(const std::string& location, std::shared_ptr<SettingBackend>& out) {
   const std::string_view scheme = schemeOf(location);
   if (scheme.empty()) return openSqliteFile(location, out);
+  if (scheme == "etcd") {
+#ifdef VESK_SETTING_WITH_ETCD
+    return openEtcdBackend(location, out);
+#else
+    setLastError("settings store \"" + location + "\": this library was built without etcd");
+    return kStoreCannotOpen;
+#endif
+  }
   setLastError("settings store \"" + location + "\": unknown kind of location \"" +
                std::string(scheme) + "://\"");
   return kStoreCannotOpen;

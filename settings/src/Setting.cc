@@ -77,6 +77,13 @@ int Setting::openFile(const std::string& path) {
   return code;
 }
 
+int Setting::open(const std::string& location) {
+  std::shared_ptr<SettingBackend> opened;
+  const int code = openBackend(location, opened);
+  if (code == kStoreOk) useBackend(std::move(opened));
+  return code;
+}
+
 std::string Setting::lastError() { return lastErrorText(); }
 
 int Setting::beginBatch() { return instance()->current()->beginBatch(); }

@@ -11,6 +11,7 @@
 #include "SqliteConnection.h"
 #include "SqliteErrors.h"
 #include "SqliteTree.h"
+#include "WriteTurns.h"
 
 namespace VeskSetting {
 
@@ -69,7 +70,8 @@ int inTransaction(Connection& connection, Access access, Operation& operation) {
 struct SqliteBackend::State {
   struct Batch {
     std::unique_ptr<Connection> connection;
-    int lostCode = kStoreOk;  // the failure that ended the batch's transaction early
+    WriteTurns::Turn writing;  // this process's write turn, for the whole batch
+    int lostCode = kStoreOk;   // the failure that ended the batch's transaction early
   };
 
   // A connection taken from the pool, given back when the lease ends.
@@ -99,6 +101,7 @@ struct SqliteBackend::State {
   Batch* batchOfThisThread();
   bool takeBatchOfThisThread(Batch& out);
   int refuse(int code, const char* why) const { return sqlite::reportProblem(code, path, why); }
+  int takeWriteTurn(WriteTurns::Turn& turn);
 
   template <typename Operation>
   int perform(Access access, Operation operation);
@@ -108,6 +111,10 @@ struct SqliteBackend::State {
   const std::string path;
   const SqliteOptions options;
   std::mutex mutex;  // guards idle and batches
+  // The writers of this process take turns here before they ask SQLite for its write lock:
+  // SQLite's lock is polled, so writers of one process left to race for it can miss it for the
+  // whole busy timeout while each holds it only briefly.
+  WriteTurns writers;
   std::vector<std::unique_ptr<Connection>> idle;
   std::map<std::thread::id, Batch> batches;
   std::atomic<int> batchCount{0};  // batches.size(), read without the mutex
@@ -152,9 +159,19 @@ bool SqliteBackend::State::takeBatchOfThisThread(Batch& out) {
   return true;
 }
 
+int SqliteBackend::State::takeWriteTurn(WriteTurns::Turn& turn) {
+  if (writers.take(options.busyTimeout, turn)) return kStoreOk;
+  return refuse(kStoreBusy, "other writers of this process kept the store past the busy timeout");
+}
+
 template <typename Operation>
 int SqliteBackend::State::perform(Access access, Operation operation) {
   if (Batch* batch = batchOfThisThread()) return performInBatch(*batch, access, operation);
+  WriteTurns::Turn turn;
+  if (access == Access::kWrite) {
+    const int code = takeWriteTurn(turn);
+    if (code != kStoreOk) return code;
+  }
   Lease lease(*this);
   const int code = lease.acquire();
   return code != kStoreOk ? code : inTransaction(lease.connection(), access, operation);
@@ -257,15 +274,18 @@ int SqliteBackend::beginBatch() {
   if (state_->batchOfThisThread() != nullptr) {
     return state_->refuse(kStoreFailed, "a batch is already open on this thread");
   }
+  WriteTurns::Turn turn;
+  int code = state_->takeWriteTurn(turn);
+  if (code != kStoreOk) return code;
   std::unique_ptr<Connection> connection;
-  int code = state_->acquire(connection);
+  code = state_->acquire(connection);
   if (code != kStoreOk) return code;
   code = connection->execute(connection->statements().beginImmediate, "cannot start a batch");
   if (code != kStoreOk) {
     state_->giveBack(std::move(connection));
     return code;
   }
-  State::Batch batch{std::move(connection)};
+  State::Batch batch{std::move(connection), std::move(turn)};
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->batches.emplace(std::this_thread::get_id(), std::move(batch));
   state_->batchCount.fetch_add(1, std::memory_order_release);

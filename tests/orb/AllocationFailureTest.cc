@@ -1,9 +1,10 @@
 // Behaviour when memory runs out. This program replaces the global array operator new with one
-// that can be told to let a number of allocations through and then fail: the string functions must
-// then return null with errno ENOMEM, and the sequences must throw std::bad_alloc and stay as they
-// were. Leaks on these paths show up under the sanitizer build and valgrind. Valgrind replaces a
-// program's own operator new[] unless it runs with --soname-synonyms=somalloc=nouserintercepts;
-// without that option no failure is injected and these tests fail.
+// that can be told to let a number of allocations through and then fail (ArrayNewFailure): the
+// string functions must then return null with errno ENOMEM, and the sequences must throw
+// std::bad_alloc and stay as they were. Leaks on these paths show up under the sanitizer build and
+// valgrind. Valgrind replaces a program's own operator new[] unless it runs with
+// --soname-synonyms=somalloc=nouserintercepts; without that option no failure is injected and these
+// tests fail.
 
 #include <gtest/gtest.h>
 
@@ -11,56 +12,12 @@
 #include <cstdlib>
 #include <new>
 
+#include "ArrayNewFailure.h"
 #include "vesk_orb/CorbaString.h"
 #include "vesk_orb/StringManager.h"
 #include "vesk_orb/StringSequence.h"
 #include "vesk_orb/StringVar.h"
 #include "vesk_orb/ValueSequence.h"
-
-namespace {
-
-// How many more array allocations may succeed; negative means all of them.
-long allocations_left = -1;
-
-bool may_allocate() {
-  if (allocations_left < 0) return true;
-  if (allocations_left == 0) return false;
-  --allocations_left;
-  return true;
-}
-
-// While alive, lets `allowed` array allocations through and fails every later one.
-class ArrayAllocationLimit {
- public:
-  explicit ArrayAllocationLimit(long allowed) { allocations_left = allowed; }
-  ~ArrayAllocationLimit() { allocations_left = -1; }
-  ArrayAllocationLimit(const ArrayAllocationLimit&) = delete;
-  ArrayAllocationLimit& operator=(const ArrayAllocationLimit&) = delete;
-};
-
-}  // namespace
-
-__attribute__((visibility("default"))) void* operator new[](std::size_t size) {
-  void* p = may_allocate() ? std::malloc(size == 0 ? 1 : size) : nullptr;
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-__attribute__((visibility("default"))) void* operator new[](std::size_t size,
-                                                            const std::nothrow_t&) noexcept {
-  return may_allocate() ? std::malloc(size == 0 ? 1 : size) : nullptr;
-}
-
-__attribute__((visibility("default"))) void operator delete[](void* p) noexcept { std::free(p); }
-
-__attribute__((visibility("default"))) void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-
-__attribute__((visibility("default"))) void operator delete[](void* p,
-                                                              const std::nothrow_t&) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -77,7 +34,7 @@ TEST(AllocationFailure, StringFunctionsReturnNullWithEnomem) {
   int dup_errno;
   char* empty;
   {
-    ArrayAllocationLimit limit(0);
+    vesk_test::ArrayNewLimit limit(0);
     errno = 0;
     allocated = CORBA::string_alloc(0);
     alloc_errno = errno;
@@ -103,7 +60,7 @@ TEST(AllocationFailure, HoldersWhoseCopyFailsHoldNull) {
   CORBA::String_var var;
   TAO::String_Manager member;
   {
-    ArrayAllocationLimit limit(0);
+    vesk_test::ArrayNewLimit limit(0);
     var = source;
     member = source.in();
   }
@@ -119,7 +76,7 @@ TEST(AllocationFailure, StringSequenceGrowthThrowsAndKeepsTheSequence) {
   const char* first = seq[0];
   bool threw = false;
   {
-    ArrayAllocationLimit limit(0);
+    vesk_test::ArrayNewLimit limit(0);
     try {
       seq.length(3);
     } catch (const std::bad_alloc&) {
@@ -143,13 +100,13 @@ TEST(AllocationFailure, FailedStringCopyInsideASequenceCopyThrowsAndLeaksNothing
   int throws = 0;
   {
     // The buffer and the first string copy succeed; the second copy fails.
-    ArrayAllocationLimit limit(2);
+    vesk_test::ArrayNewLimit limit(2);
     try {
       borrowed.length(3);
     } catch (const std::bad_alloc&) {
       ++throws;
     }
-    allocations_left = 2;
+    vesk_test::failArrayNewFrom(2);
     try {
       Strings copy(owned);
     } catch (const std::bad_alloc&) {
@@ -170,7 +127,7 @@ TEST(AllocationFailure, ValueSequenceGrowthThrowsAndKeepsTheSequence) {
   seq[0].text = "kept";
   bool threw = false;
   {
-    ArrayAllocationLimit limit(0);
+    vesk_test::ArrayNewLimit limit(0);
     try {
       seq.length(2);
     } catch (const std::bad_alloc&) {

@@ -8,11 +8,16 @@ namespace vesk_test {
 namespace {
 
 std::atomic<long> countdown{-1};  // -1: disarmed
+std::atomic<bool> persistent{false};
 std::atomic<bool> failed{false};
 
 bool shouldFail() {
   long left = countdown.load();
   while (left >= 0) {
+    if (left == 0 && persistent) {
+      failed = true;
+      return true;
+    }
     if (countdown.compare_exchange_weak(left, left - 1)) {
       if (left > 0) return false;
       failed = true;
@@ -28,14 +33,30 @@ void* allocate(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
 
 void failArrayNewAfter(long successes) {
   failed = false;
+  persistent = false;
   countdown = successes;
 }
 
-void disarmArrayNewFailure() { countdown = -1; }
+void failArrayNewFrom(long successes) {
+  failed = false;
+  persistent = true;
+  countdown = successes;
+}
+
+void disarmArrayNewFailure() {
+  countdown = -1;
+  persistent = false;
+}
 
 bool arrayNewFailed() { return failed; }
 
 }  // namespace vesk_test
+
+// GCC takes free() in a replaced operator delete[] for a mismatch with new[]; here the pair is
+// malloc and free on purpose.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 void* operator new[](std::size_t size) {
   void* memory = vesk_test::shouldFail() ? nullptr : vesk_test::allocate(size);

@@ -13,11 +13,23 @@ namespace vesk_test {
 // or returning null for the nothrow form); the ones after it succeed again.
 void failArrayNewAfter(long successes);
 
+// After `successes` more array allocations succeed, every later one fails until disarmed.
+void failArrayNewFrom(long successes);
+
 // Cancels a failure that has not happened yet.
 void disarmArrayNewFailure();
 
 // Whether the armed failure has happened.
 bool arrayNewFailed();
+
+// While alive, lets `successes` array allocations through and fails every later one.
+class ArrayNewLimit {
+ public:
+  explicit ArrayNewLimit(long successes) { failArrayNewFrom(successes); }
+  ~ArrayNewLimit() { disarmArrayNewFailure(); }
+  ArrayNewLimit(const ArrayNewLimit&) = delete;
+  ArrayNewLimit& operator=(const ArrayNewLimit&) = delete;
+};
 
 }  // namespace vesk_test
 

@@ -4,7 +4,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -296,6 +298,47 @@ TEST_F(Veskcfg, ImportIntoALockedStoreAnswersBusyAndWritesNothing) {
   EXPECT_THAT(result.err, HasSubstr("locked"));
   ASSERT_EQ(holder.exec("ROLLBACK"), SQLITE_OK);
   EXPECT_EQ(ok({"export"}), before);
+}
+
+// The same commands on an etcd cluster, when the environment names one (VESK_TEST_ETCD, as
+// HOST:PORT[,HOST:PORT...]). Each run works in a group of its own, so the cluster needs no wiping.
+class VeskcfgOnEtcd : public Veskcfg {
+ protected:
+  void SetUp() override {
+    const char* endpoints = std::getenv("VESK_TEST_ETCD");
+    if (endpoints == nullptr || *endpoints == '\0') GTEST_SKIP() << "no etcd cluster named";
+    location_ = std::string("etcd://") + endpoints;
+    group_ = "veskcfg-" + std::to_string(getpid());
+  }
+
+  std::string okOn(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--store", location_});
+    const ProgramResult result = run(arguments);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    return result.out;
+  }
+
+  std::string location_;
+  std::string group_;
+};
+
+TEST_F(VeskcfgOnEtcd, ReadsWritesListsAndExports) {
+  okOn({"set", group_, "port", "443"});
+  okOn({"set", group_ + "/tls", "cert", "/etc/net.pem"});
+  EXPECT_EQ(okOn({"get", group_, "port"}), "443\n");
+  EXPECT_EQ(okOn({"groups", group_}), "tls\n");
+  EXPECT_EQ(okOn({"params", group_}), "port=443\n");
+  const std::string root = "/vesk/" + group_ + "/";
+  EXPECT_EQ(okOn({"tree", group_}), root + "port=443\n" + root + "tls/cert=/etc/net.pem\n");
+  const nlohmann::json exported = nlohmann::json::parse(okOn({"export", group_}));
+  EXPECT_EQ(exported["params"]["port"], "443");
+  EXPECT_EQ(exported["groups"]["tls"]["params"]["cert"], "/etc/net.pem");
+  // The same store through the environment.
+  EXPECT_EQ(run({"get", group_, "port"}, location_).out, "443\n");
+  const ProgramResult missing = run({"--store", location_, "get", group_ + "-nope", "port"});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_THAT(missing.err, StartsWith("veskcfg: error 5003: no such group"));
 }
 
 }  // namespace

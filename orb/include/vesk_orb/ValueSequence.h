@@ -21,7 +21,11 @@
 // another. allocbuf(n) makes n elements T() with new[] and freebuf destroys them all.
 //
 // Errors. Allocating a buffer throws std::bad_alloc when memory runs out, and an exception from
-// T's copy propagates; the sequence is then as it was.
+// T's copy propagates; the sequence is then as it was. A copy of T that reports exhaustion without
+// throwing stays unnoticed: a struct's string member copies with CORBA::string_dup, which answers
+// null, so a copy or a growth of a filled sequence under exhaustion can hold null members (and a
+// growth then loses the old strings with the old buffer). This is the mapping's own behaviour;
+// code that must not lose data under exhaustion does not copy or grow a filled sequence.
 //
 // Threads. One object is not shared between threads by itself; separate objects may be used from
 // separate threads at once.

@@ -9,9 +9,11 @@ namespace {
 constexpr const char* kFooter = R"(
 GROUP is a group name such as net or net/tls (or /vesk/net/); the root, /, when left out.
 
-The store is the SQLite settings database named by --store, else by the environment variable
-VESK_SETTINGS_DB, else vesk-settings.db in the current folder. set and import create it when it
-is missing; the other commands refuse a missing file.
+The store is the one named by --store, else by the environment variable VESK_SETTINGS_DB, else
+the file vesk-settings.db in the current folder: a SQLite settings database file, or an etcd
+cluster as etcd://HOST:PORT[,HOST:PORT...] (its TLS files and credentials come from the
+environment, never from the command line). set and import create a missing file; the other
+commands refuse one.
 
 Output. get prints the value alone; groups one name per line; params one name=value per line;
 tree one line per parameter with its full path (/vesk/net/port=443). With --json: get prints
@@ -50,7 +52,8 @@ void addJsonFlag(CLI::App& command, Invocation& invocation) {
 int parseCommandLine(int argc, char** argv, Invocation& invocation) {
   CLI::App app("Reads and writes the system parameters under /vesk/.", "veskcfg");
   app.set_version_flag("--version", VESKCFG_VERSION);
-  app.add_option("--store", invocation.store, "the settings database file");
+  app.add_option("--store", invocation.store,
+                 "the settings store: a database file, or etcd://HOST:PORT[,HOST:PORT...]");
   app.require_subcommand(1, 1);
   app.fallthrough();  // --store may also follow the command
 

@@ -1,0 +1,95 @@
+// EtcdBackend: a settings store kept in an etcd v3 cluster, so that every host that names the same
+// cluster sees the same parameters. It talks to the members' v3 JSON gateway over HTTP or HTTPS.
+// Present when the library is built with VESK_WITH_ETCD.
+//
+// Key layout. A parameter's key is its path and its value is the parameter's "value", so that
+// `etcdctl get --prefix /vesk/` shows the configuration. Everything else lives under "/vesk-meta/":
+//   /vesk-meta/g/<G>/<name>        empty; group G has the sub-group <name>, which therefore exists
+//   /vesk-meta/p/<G>/<name>        empty; group G holds the parameter <name>
+//   /vesk-meta/a/<P>/<attribute>   an attribute other than "value" of the parameter P
+// <G> is a group's id in 64 hex digits, SHA-256 chained down from the root:
+//   id("/vesk/") = SHA-256(0x00 "/vesk/"), id(G name "/") = SHA-256(0x01 id(G) name);
+// <P> = SHA-256(0x02 id(G) name) for the parameter <name> of group G. Ids have one length, so the
+// entries of one group are exactly the keys under one prefix: a listing reads the group's direct
+// entries and nothing of its subtree, and no key grows with the depth of its group. The root group
+// always exists; any other exists when its entry in its parent does.
+//
+// Consistency. A write is one etcd transaction: the parameter, its entry and those of every group
+// it creates, all or nothing. A listing reads all its pages (and a parameter listing the values)
+// at the revision of its first read, so it is one snapshot. Reads are linearizable.
+//
+// Working with etcdctl. The value of an existing parameter may be changed with `etcdctl put`. A
+// key put under /vesk/ by hand, without its entry, is read by getParamValue but is in no listing.
+// Removing a platform's settings means deleting both prefixes, "/vesk/" and "/vesk-meta/".
+//
+// Server limits. A write sends one operation per group it creates plus two and one per other
+// attribute, which etcd's --max-txn-ops bounds (128 by default); a parameter's size is bounded by
+// --max-request-bytes (1.5 MiB by default). A write beyond them answers kStoreFailed.
+//
+// Threads. The four calls are safe from any number of threads at once; each call in flight uses
+// a connection of its own, kept for later calls. The backend owns its connections.
+//
+// Errors, beyond those of Setting.h: kStoreUnavailable when no member could be reached or the
+// cluster has no leader; kStoreTimeout when a member did not answer in time (a write that timed
+// out may or may not have been applied); kStoreAccessDenied when TLS, the user's credentials or
+// the user's permissions were refused; kStoreIoError when the cluster is out of space; kStoreBusy
+// when concurrent writers kept changing the groups a write creates; kStoreFailed for any other
+// refusal and for an answer that cannot be read. Every request is bounded by the options'
+// timeouts, tried once on each endpoint at most.
+
+#ifndef VESK_SETTING_ETCD_BACKEND_H_
+#define VESK_SETTING_ETCD_BACKEND_H_
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "EtcdOptions.h"
+#include "SettingBackend.h"
+#include "vesk_setting_export.h"
+
+namespace VeskSetting {
+
+namespace etcd {
+class Client;
+}
+
+class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
+ public:
+  // Contacts no member: the first call does.
+  explicit EtcdBackend(const EtcdOptions& options);
+  ~EtcdBackend() override;
+
+  EtcdBackend(const EtcdBackend&) = delete;
+  EtcdBackend& operator=(const EtcdBackend&) = delete;
+
+  int getParamValue(const std::string& parameterPath, std::string& value) override;
+  int modParam(const std::string& parameterPath,
+               const std::map<std::string, std::string>& attributes) override;
+  int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
+  int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                     std::list<std::string>& values) override;
+
+ private:
+  // Records the reason of a failure on the calling thread's error channel; answers code.
+  int report(int code) const;
+
+  std::unique_ptr<etcd::Client> client_;
+  int listPageSize_;
+  std::string location_;  // "etcd://" and the endpoints, for error texts
+};
+
+// Makes the backend for a location "etcd://HOST:PORT[,HOST:PORT...]" (or the endpoint list
+// alone) with the rest of its options from the environment:
+//   VESK_ETCD_CACERT, VESK_ETCD_CERT, VESK_ETCD_KEY   TLS files (see EtcdOptions)
+//   VESK_ETCD_USER, VESK_ETCD_PASSWORD_FILE           authentication
+//   VESK_ETCD_CONNECT_TIMEOUT_MS, VESK_ETCD_TIMEOUT_MS the two bounds, in milliseconds
+// Contacts no member. kStoreCannotOpen, with out untouched, when the location or a variable is
+// malformed or a named file cannot be read.
+VESK_SETTING_EXPORT int openEtcdBackend(const std::string& endpoints,
+                                        std::shared_ptr<SettingBackend>& out);
+
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_ETCD_BACKEND_H_

@@ -1,0 +1,388 @@
+#include "EtcdBackend.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "EtcdClient.h"
+#include "EtcdFailure.h"
+#include "EtcdLayout.h"
+#include "EtcdRequests.h"
+#include "EtcdVerdict.h"
+#include "LastError.h"
+#include "Setting.h"
+#include "SettingPaths.h"
+
+namespace VeskSetting {
+namespace {
+
+using etcd::Json;
+using etcd::KeyValue;
+using etcd::Lineage;
+using etcd::Range;
+
+// Rounds of a write whose view of the tree a concurrent writer changed before it applied.
+constexpr int kWriteAttempts = 8;
+// Starts of a listing whose revision was compacted away while it read.
+constexpr int kListingAttempts = 3;
+// Values read per transaction: etcd's default bound on the operations of one.
+constexpr std::size_t kValuesPerRead = 128;
+
+// The location that names the cluster of options, for error texts.
+std::string locationOf(const EtcdOptions& options) {
+  std::string location = "etcd://";
+  for (const std::string& endpoint : options.endpoints) {
+    if (location.size() > 7) location.push_back(',');
+    location.append(endpoint);
+  }
+  return location;
+}
+
+// An answer of the cluster that does not have the shape its request calls for.
+int malformed() {
+  etcd::noteFailure("an answer of the cluster is not of the expected shape");
+  return kStoreFailed;
+}
+
+Range existenceProbe(std::string key) {
+  Range range;
+  range.key = std::move(key);
+  range.countOnly = true;
+  return range;
+}
+
+Range singleKey(std::string key, std::int64_t revision) {
+  Range range;
+  range.key = std::move(key);
+  range.revision = revision;
+  return range;
+}
+
+// The existence of the group at the end of lineage, from the answer of a read whose range at
+// position index probed its key. The root always exists.
+int groupExists(const Lineage& lineage, const Json& answer, std::size_t index, bool& exists) {
+  if (lineage.depth() == 0) {
+    exists = true;
+    return kStoreOk;
+  }
+  std::int64_t count = 0;
+  const Json* probe = etcd::rangeAnswerAt(answer, index);
+  if (probe == nullptr || !etcd::readCount(*probe, count)) return malformed();
+  exists = count > 0;
+  return kStoreOk;
+}
+
+// What a write knows of the tree: groups down to existingLevel exist, those below do not; and
+// whether the parameter exists.
+struct WritePlan {
+  enum class Parameter { kUnknown, kAbsent, kPresent };
+  std::size_t existingLevel;
+  Parameter parameter;
+};
+
+class Write {
+ public:
+  Write(const std::string& path, const std::map<std::string, std::string>& attributes)
+      : path_(path),
+        name_(paths::nameOf(path)),
+        lineage_(paths::parentOf(path)),
+        attributes_(attributes),
+        value_(attributes.find("value")) {}
+
+  // The first guess: the group exists and, for a write without a value, the parameter too.
+  WritePlan optimisticPlan() const {
+    return {lineage_.depth(),
+            hasValue() ? WritePlan::Parameter::kUnknown : WritePlan::Parameter::kPresent};
+  }
+
+  // One transaction that applies the write if the tree is as plan says.
+  Json transaction(const WritePlan& plan) const {
+    Json compare = Json::array();
+    Json success = Json::array();
+    const std::size_t depth = lineage_.depth();
+    if (plan.existingLevel > 0) {
+      compare.push_back(etcd::versionIsAboveZero(lineage_.groupKey(plan.existingLevel)));
+    }
+    for (std::size_t level = plan.existingLevel + 1; level <= depth; ++level) {
+      success.push_back(etcd::putOperation(lineage_.groupKey(level), {}));
+    }
+    if (plan.parameter == WritePlan::Parameter::kPresent) {
+      compare.push_back(etcd::versionIsAboveZero(path_));
+    } else {
+      if (plan.parameter == WritePlan::Parameter::kAbsent) {
+        compare.push_back(etcd::versionIsZero(path_));
+      }
+      success.push_back(
+          etcd::putOperation(etcd::parameterPrefix(lineage_.id(depth)).append(name_), {}));
+    }
+    if (hasValue()) {
+      success.push_back(etcd::putOperation(path_, value_->second));
+    } else if (plan.parameter != WritePlan::Parameter::kPresent) {
+      success.push_back(etcd::putOperation(path_, {}));
+    }
+    for (const auto& [attribute, text] : attributes_) {
+      if (attribute == "value") continue;
+      success.push_back(
+          etcd::putOperation(etcd::attributeKey(lineage_.id(depth), name_, attribute), text));
+    }
+    return etcd::transaction(std::move(compare), std::move(success));
+  }
+
+  // Reads the tree as it is now into plan.
+  int survey(etcd::Client& client, WritePlan& plan) const {
+    Json success = Json::array({etcd::rangeOperation(existenceProbe(path_))});
+    if (lineage_.depth() > 0) {
+      success.push_back(etcd::rangeOperation(existenceProbe(lineage_.groupKey(lineage_.depth()))));
+    }
+    Json answer;
+    int code = client.call(etcd::kTxnPath, etcd::transaction(Json::array(), success), answer);
+    if (code != kStoreOk) return code;
+    std::int64_t count = 0;
+    const Json* parameter = etcd::rangeAnswerAt(answer, 0);
+    if (parameter == nullptr || !etcd::readCount(*parameter, count)) return malformed();
+    plan.parameter = count > 0 ? WritePlan::Parameter::kPresent : WritePlan::Parameter::kAbsent;
+    bool exists = false;
+    code = groupExists(lineage_, answer, 1, exists);
+    if (code != kStoreOk) return code;
+    if (exists) {
+      plan.existingLevel = lineage_.depth();
+      return kStoreOk;
+    }
+    return deepestExisting(client, plan.existingLevel);
+  }
+
+ private:
+  bool hasValue() const { return value_ != attributes_.end(); }
+
+  // Groups are created with all the missing ones above them, so those that exist are the top
+  // levels of the lineage, down to some level: a binary search finds it. The group at the end of
+  // the lineage is known not to exist.
+  int deepestExisting(etcd::Client& client, std::size_t& level) const {
+    std::size_t exists = 0;
+    std::size_t missing = lineage_.depth();
+    while (missing - exists > 1) {
+      const std::size_t middle = exists + (missing - exists) / 2;
+      Json answer;
+      const int code =
+          client.call(etcd::kRangePath, existenceProbe(lineage_.groupKey(middle)).toJson(), answer);
+      if (code != kStoreOk) return code;
+      std::int64_t count = 0;
+      if (!etcd::readCount(answer, count)) return malformed();
+      (count > 0 ? exists : missing) = middle;
+    }
+    level = exists;
+    return kStoreOk;
+  }
+
+  const std::string& path_;
+  const std::string_view name_;
+  const Lineage lineage_;
+  const std::map<std::string, std::string>& attributes_;
+  const std::map<std::string, std::string>::const_iterator value_;
+};
+
+// The names of the entries under one prefix of the group at the end of a lineage, read page by
+// page at the revision of the first page, which also checks that the group exists.
+class Listing {
+ public:
+  Listing(const Lineage& lineage, std::string prefix, int pageSize)
+      : lineage_(lineage), prefix_(std::move(prefix)), pageSize_(pageSize) {}
+
+  int read(etcd::Client& client, std::vector<std::string>& names, std::int64_t& revision) const {
+    Range page;
+    page.key = prefix_;
+    page.end = etcd::prefixEnd(prefix_);
+    page.limit = pageSize_;
+    page.keysOnly = true;
+    Json success = Json::array({etcd::rangeOperation(page)});
+    if (lineage_.depth() > 0) {
+      success.push_back(etcd::rangeOperation(existenceProbe(lineage_.groupKey(lineage_.depth()))));
+    }
+    Json answer;
+    int code = client.call(etcd::kTxnPath, etcd::transaction(Json::array(), success), answer);
+    if (code != kStoreOk) return code;
+    bool exists = false;
+    code = groupExists(lineage_, answer, 1, exists);
+    if (code != kStoreOk) return code;
+    if (!exists) return kStoreNoSuchGroup;
+    const Json* first = etcd::rangeAnswerAt(answer, 0);
+    if (first == nullptr || !etcd::readRevision(answer, revision)) return malformed();
+    bool more = false;
+    code = takeNames(*first, names, more);
+    page.revision = revision;
+    while (code == kStoreOk && more) {
+      page.key = prefix_ + names.back() + '\0';
+      code = client.call(etcd::kRangePath, page.toJson(), answer);
+      if (code == kStoreOk) code = takeNames(answer, names, more);
+    }
+    return code;
+  }
+
+ private:
+  int takeNames(const Json& rangeAnswer, std::vector<std::string>& names, bool& more) const {
+    std::vector<KeyValue> entries;
+    if (!etcd::readKeyValues(rangeAnswer, entries)) return malformed();
+    for (KeyValue& entry : entries) {
+      if (entry.key.compare(0, prefix_.size(), prefix_) != 0) return malformed();
+      names.push_back(entry.key.substr(prefix_.size()));
+    }
+    more = etcd::readMore(rangeAnswer) && !entries.empty();
+    return kStoreOk;
+  }
+
+  const Lineage& lineage_;
+  const std::string prefix_;
+  const int pageSize_;
+};
+
+// The values of the parameters names of groupPath at revision, in transactions of a bounded
+// number of reads. A name whose key is gone (deleted by hand) is left out.
+int readValues(etcd::Client& client, const std::string& groupPath, std::int64_t revision,
+               const std::vector<std::string>& names, std::list<std::string>& listedNames,
+               std::list<std::string>& values) {
+  for (std::size_t start = 0; start < names.size(); start += kValuesPerRead) {
+    const std::size_t end = std::min(names.size(), start + kValuesPerRead);
+    Json success = Json::array();
+    for (std::size_t i = start; i < end; ++i) {
+      success.push_back(etcd::rangeOperation(singleKey(groupPath + names[i], revision)));
+    }
+    Json answer;
+    const int code =
+        client.call(etcd::kTxnPath, etcd::transaction(Json::array(), std::move(success)), answer);
+    if (code != kStoreOk) return code;
+    for (std::size_t i = start; i < end; ++i) {
+      std::vector<KeyValue> found;
+      const Json* read = etcd::rangeAnswerAt(answer, i - start);
+      if (read == nullptr || !etcd::readKeyValues(*read, found)) return malformed();
+      if (found.empty()) continue;
+      listedNames.push_back(names[i]);
+      values.push_back(std::move(found.front().value));
+    }
+  }
+  return kStoreOk;
+}
+
+int readParameter(etcd::Client& client, const std::string& parameterPath, std::string& value) {
+  const Lineage lineage(paths::parentOf(parameterPath));
+  Json success = Json::array({etcd::rangeOperation(singleKey(parameterPath, 0))});
+  if (lineage.depth() > 0) {
+    success.push_back(etcd::rangeOperation(existenceProbe(lineage.groupKey(lineage.depth()))));
+  }
+  Json answer;
+  int code =
+      client.call(etcd::kTxnPath, etcd::transaction(Json::array(), std::move(success)), answer);
+  if (code != kStoreOk) return code;
+  std::vector<KeyValue> found;
+  const Json* parameter = etcd::rangeAnswerAt(answer, 0);
+  if (parameter == nullptr || !etcd::readKeyValues(*parameter, found)) return malformed();
+  if (!found.empty()) {
+    value = std::move(found.front().value);
+    return kStoreOk;
+  }
+  bool exists = false;
+  code = groupExists(lineage, answer, 1, exists);
+  if (code != kStoreOk) return code;
+  return exists ? kStoreNoSuchParam : kStoreNoSuchGroup;
+}
+
+int writeParameter(etcd::Client& client, const std::string& parameterPath,
+                   const std::map<std::string, std::string>& attributes) {
+  const Write write(parameterPath, attributes);
+  WritePlan plan = write.optimisticPlan();
+  for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+    Json answer;
+    int code = client.call(etcd::kTxnPath, write.transaction(plan), answer);
+    if (code != kStoreOk) return code;
+    if (etcd::readSucceeded(answer)) return kStoreOk;
+    code = write.survey(client, plan);
+    if (code != kStoreOk) return code;
+  }
+  etcd::noteFailure("concurrent writers kept changing the groups that the write creates");
+  return kStoreBusy;
+}
+
+int listSubGroups(etcd::Client& client, int pageSize, const std::string& groupPath,
+                  std::list<std::string>& subGroups) {
+  const Lineage lineage(groupPath);
+  const Listing listing(lineage, etcd::subGroupPrefix(lineage.id(lineage.depth())), pageSize);
+  std::vector<std::string> names;
+  int code = etcd::kRevisionCompacted;
+  for (int attempt = 0; attempt < kListingAttempts && code == etcd::kRevisionCompacted; ++attempt) {
+    names.clear();
+    std::int64_t revision = 0;
+    code = listing.read(client, names, revision);
+  }
+  if (code != kStoreOk) return code;
+  for (const std::string& name : names) subGroups.push_back(groupPath + name + '/');
+  return kStoreOk;
+}
+
+int listParameters(etcd::Client& client, int pageSize, const std::string& groupPath,
+                   std::list<std::string>& names, std::list<std::string>& values) {
+  const Lineage lineage(groupPath);
+  const Listing listing(lineage, etcd::parameterPrefix(lineage.id(lineage.depth())), pageSize);
+  std::list<std::string> listedNames;
+  std::list<std::string> listedValues;
+  int code = etcd::kRevisionCompacted;
+  for (int attempt = 0; attempt < kListingAttempts && code == etcd::kRevisionCompacted; ++attempt) {
+    listedNames.clear();
+    listedValues.clear();
+    std::vector<std::string> entries;
+    std::int64_t revision = 0;
+    code = listing.read(client, entries, revision);
+    if (code == kStoreOk) {
+      code = readValues(client, groupPath, revision, entries, listedNames, listedValues);
+    }
+  }
+  if (code != kStoreOk) return code;
+  names.splice(names.end(), listedNames);
+  values.splice(values.end(), listedValues);
+  return kStoreOk;
+}
+
+}  // namespace
+
+EtcdBackend::EtcdBackend(const EtcdOptions& options)
+    : client_(std::make_unique<etcd::Client>(options)),
+      listPageSize_(std::max(1, options.listPageSize)),
+      location_(locationOf(options)) {}
+
+EtcdBackend::~EtcdBackend() = default;
+
+int EtcdBackend::getParamValue(const std::string& parameterPath, std::string& value) {
+  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  return report(readParameter(*client_, parameterPath, value));
+}
+
+int EtcdBackend::modParam(const std::string& parameterPath,
+                          const std::map<std::string, std::string>& attributes) {
+  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  return report(writeParameter(*client_, parameterPath, attributes));
+}
+
+int EtcdBackend::getGroupSubGroups(const std::string& groupPath,
+                                   std::list<std::string>& subGroups) {
+  if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+  return report(listSubGroups(*client_, listPageSize_, groupPath, subGroups));
+}
+
+int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                                std::list<std::string>& values) {
+  if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+  return report(listParameters(*client_, listPageSize_, groupPath, names, values));
+}
+
+int EtcdBackend::report(int code) const {
+  if (code == etcd::kRevisionCompacted) {
+    etcd::noteFailure("the revision of a listing was compacted away while it read, each time");
+  }
+  if (code < 0) code = kStoreFailed;
+  if (code != kStoreOk && code != kStoreNoSuchGroup && code != kStoreNoSuchParam) {
+    setLastError("settings store \"" + location_ + "\": " + etcd::failureText());
+  }
+  return code;
+}
+
+}  // namespace VeskSetting

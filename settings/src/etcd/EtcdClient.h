@@ -1,0 +1,52 @@
+// Client: the requests of one backend to its cluster's JSON gateway. A request goes to the member
+// that answered last and, when a member cannot serve it (unreachable, timed out, no leader), to
+// each next one in turn, once. With a user configured it holds an authentication token, shared by
+// all requests and renewed when the cluster no longer takes it. Thread-safe.
+
+#ifndef VESK_SETTING_ETCD_CLIENT_H_
+#define VESK_SETTING_ETCD_CLIENT_H_
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "EtcdConnectionPool.h"
+#include "EtcdOptions.h"
+#include "EtcdRequests.h"
+
+namespace VeskSetting {
+namespace etcd {
+
+class Client {
+ public:
+  explicit Client(const EtcdOptions& options);
+
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Posts request to the gateway path (one of the k...Path constants). kStoreOk with the answer
+  // in answer; otherwise a StoreCode, or kRevisionCompacted, with answer unspecified and the
+  // reason in failureText().
+  int call(const char* path, const Json& request, Json& answer);
+
+ private:
+  int send(Connection& connection, const char* path, const std::string& body,
+           const std::string& token, Json& answer);
+  int authenticate(Connection& connection, std::string& token);
+  std::string currentToken();
+  void forgetToken(const std::string& token);
+
+  const EtcdOptions options_;
+  const bool tls_;
+  std::vector<std::string> baseUrls_;  // "http[s]://HOST:PORT", one per endpoint
+  ConnectionPool pool_;
+  std::atomic<std::size_t> preferred_{0};  // the endpoint that answered last
+  std::mutex tokenMutex_;
+  std::string token_;  // empty: none yet
+};
+
+}  // namespace etcd
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_ETCD_CLIENT_H_

@@ -1,0 +1,86 @@
+#include "EtcdLayout.h"
+
+#include <openssl/evp.h>
+
+#include <new>
+
+namespace VeskSetting {
+namespace etcd {
+namespace {
+
+// Domain bytes that keep the three kinds of hashed input apart.
+constexpr char kRootDomain = '\x00';
+constexpr char kGroupDomain = '\x01';
+constexpr char kParameterDomain = '\x02';
+
+Id sha256(std::string_view input) {
+  Id digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(input.data(), input.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
+    throw std::bad_alloc();  // OpenSSL fails a digest of memory only when it cannot allocate
+  }
+  return digest;
+}
+
+Id childId(char domain, const Id& parent, std::string_view name, std::string& scratch) {
+  scratch.assign(1, domain);
+  scratch.append(reinterpret_cast<const char*>(parent.data()), parent.size());
+  scratch.append(name);
+  return sha256(scratch);
+}
+
+std::string hex(const Id& id) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(id.size() * 2);
+  for (const unsigned char byte : id) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0x0f]);
+  }
+  return text;
+}
+
+std::string prefixOf(std::string_view kind, const Id& id) {
+  std::string key(kMetaRoot);
+  key.append(kind).append(hex(id)).push_back('/');
+  return key;
+}
+
+}  // namespace
+
+Lineage::Lineage(std::string_view groupPath) {
+  std::string scratch(1, kRootDomain);
+  scratch.append(kParamRoot);
+  ids_.push_back(sha256(scratch));
+  std::size_t start = kParamRoot.size();
+  while (start < groupPath.size()) {
+    const std::size_t slash = groupPath.find('/', start);
+    names_.emplace_back(groupPath.substr(start, slash - start));
+    ids_.push_back(childId(kGroupDomain, ids_.back(), names_.back(), scratch));
+    start = slash + 1;
+  }
+}
+
+std::string Lineage::groupKey(std::size_t level) const {
+  return subGroupPrefix(ids_[level - 1]) + names_[level - 1];
+}
+
+std::string subGroupPrefix(const Id& group) { return prefixOf("g/", group); }
+
+std::string parameterPrefix(const Id& group) { return prefixOf("p/", group); }
+
+std::string attributeKey(const Id& group, std::string_view name, std::string_view attribute) {
+  std::string scratch;
+  std::string key = prefixOf("a/", childId(kParameterDomain, group, name, scratch));
+  key.append(attribute);
+  return key;
+}
+
+std::string prefixEnd(std::string_view prefix) {
+  std::string end(prefix);
+  end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+  return end;
+}
+
+}  // namespace etcd
+}  // namespace VeskSetting

@@ -1,0 +1,52 @@
+// Where the settings tree lives in etcd's key space; EtcdBackend.h describes the layout. Pure
+// functions of the paths: nothing here talks to a cluster.
+
+#ifndef VESK_SETTING_ETCD_LAYOUT_H_
+#define VESK_SETTING_ETCD_LAYOUT_H_
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace VeskSetting {
+namespace etcd {
+
+inline constexpr std::string_view kParamRoot = "/vesk/";      // parameter keys: their paths
+inline constexpr std::string_view kMetaRoot = "/vesk-meta/";  // groups, entries and attributes
+
+using Id = std::array<unsigned char, 32>;
+
+// The groups from the root down to one group. Level 0 is the root, level depth() the group.
+class Lineage {
+ public:
+  explicit Lineage(std::string_view groupPath);  // groupPath: a group path
+
+  std::size_t depth() const { return names_.size(); }
+  const Id& id(std::size_t level) const { return ids_[level]; }
+
+  // For a level from 1 to depth(): the key whose presence says that the group exists.
+  std::string groupKey(std::size_t level) const;
+
+ private:
+  std::vector<Id> ids_;
+  std::vector<std::string> names_;  // names_[i]: the name of the group at level i + 1
+};
+
+// Prefixes of a group's entries: its sub-groups' and its parameters'. The entry's key is the
+// prefix followed by the name.
+std::string subGroupPrefix(const Id& group);
+std::string parameterPrefix(const Id& group);
+
+// The key of an attribute other than "value" of the parameter name in group.
+std::string attributeKey(const Id& group, std::string_view name, std::string_view attribute);
+
+// The end of the key range that holds exactly the keys that start with prefix (which is not
+// empty and does not end in 0xff).
+std::string prefixEnd(std::string_view prefix);
+
+}  // namespace etcd
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_ETCD_LAYOUT_H_

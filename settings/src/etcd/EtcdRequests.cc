@@ -1,0 +1,116 @@
+#include "EtcdRequests.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "Base64.h"
+
+namespace VeskSetting {
+namespace etcd {
+namespace {
+
+Json versionCompare(std::string_view key, const char* result) {
+  return Json{
+      {"target", "VERSION"}, {"key", base64Encode(key)}, {"result", result}, {"version", 0}};
+}
+
+// proto3 leaves out fields that hold their default, so a missing number reads as 0.
+bool readNumber(const Json& object, const char* field, std::int64_t& number) {
+  const auto found = object.find(field);
+  if (found == object.end()) {
+    number = 0;
+    return true;
+  }
+  if (found->is_number_integer()) {
+    number = found->get<std::int64_t>();
+    return true;
+  }
+  if (!found->is_string()) return false;
+  const std::string& text = found->get_ref<const std::string&>();
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  number = std::strtoll(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0';
+}
+
+bool readBytes(const Json& object, const char* field, std::string& out) {
+  const auto found = object.find(field);
+  if (found == object.end()) {
+    out.clear();
+    return true;
+  }
+  return found->is_string() && base64Decode(found->get_ref<const std::string&>(), out);
+}
+
+bool readFlag(const Json& object, const char* field) {
+  const auto found = object.find(field);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+}  // namespace
+
+Json Range::toJson() const {
+  Json request{{"key", base64Encode(key)}};
+  if (!end.empty()) request["range_end"] = base64Encode(end);
+  if (limit > 0) request["limit"] = limit;
+  if (revision > 0) request["revision"] = revision;
+  if (keysOnly) request["keys_only"] = true;
+  if (countOnly) request["count_only"] = true;
+  return request;
+}
+
+Json rangeOperation(const Range& range) { return Json{{"request_range", range.toJson()}}; }
+
+Json putOperation(std::string_view key, std::string_view value) {
+  return Json{{"request_put", {{"key", base64Encode(key)}, {"value", base64Encode(value)}}}};
+}
+
+Json versionIsZero(std::string_view key) { return versionCompare(key, "EQUAL"); }
+
+Json versionIsAboveZero(std::string_view key) { return versionCompare(key, "GREATER"); }
+
+Json transaction(Json compare, Json success) {
+  return Json{{"compare", std::move(compare)}, {"success", std::move(success)}};
+}
+
+bool readRevision(const Json& answer, std::int64_t& revision) {
+  const auto header = answer.find("header");
+  return header != answer.end() && header->is_object() &&
+         readNumber(*header, "revision", revision) && revision > 0;
+}
+
+bool readKeyValues(const Json& rangeAnswer, std::vector<KeyValue>& out) {
+  const auto kvs = rangeAnswer.find("kvs");
+  if (kvs == rangeAnswer.end()) return true;
+  if (!kvs->is_array()) return false;
+  for (const Json& kv : *kvs) {
+    if (!kv.is_object()) return false;
+    KeyValue& entry = out.emplace_back();
+    if (!readBytes(kv, "key", entry.key) || !readBytes(kv, "value", entry.value)) return false;
+  }
+  return true;
+}
+
+bool readCount(const Json& rangeAnswer, std::int64_t& count) {
+  return readNumber(rangeAnswer, "count", count);
+}
+
+bool readMore(const Json& rangeAnswer) { return readFlag(rangeAnswer, "more"); }
+
+bool readSucceeded(const Json& txnAnswer) { return readFlag(txnAnswer, "succeeded"); }
+
+const Json* rangeAnswerAt(const Json& txnAnswer, std::size_t index) {
+  const auto responses = txnAnswer.find("responses");
+  if (responses == txnAnswer.end() || !responses->is_array() || index >= responses->size()) {
+    return nullptr;
+  }
+  const Json& response = (*responses)[index];
+  if (!response.is_object()) return nullptr;
+  const auto range = response.find("response_range");
+  if (range == response.end() || !range->is_object()) return nullptr;
+  return &*range;
+}
+
+}  // namespace etcd
+}  // namespace VeskSetting

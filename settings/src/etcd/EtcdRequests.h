@@ -1,0 +1,59 @@
+// The JSON of etcd's v3 gateway: request bodies for range, put and txn, and readers of the
+// answers. Keys and values travel base64-encoded; 64-bit numbers arrive as strings. A reader
+// answers false when the answer does not have the expected shape.
+
+#ifndef VESK_SETTING_ETCD_REQUESTS_H_
+#define VESK_SETTING_ETCD_REQUESTS_H_
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace VeskSetting {
+namespace etcd {
+
+using Json = nlohmann::json;
+
+inline constexpr const char* kRangePath = "/v3/kv/range";
+inline constexpr const char* kTxnPath = "/v3/kv/txn";
+inline constexpr const char* kDeleteRangePath = "/v3/kv/deleterange";
+inline constexpr const char* kAuthenticatePath = "/v3/auth/authenticate";
+
+// A RangeRequest: one key, or with end set the keys from key up to end.
+struct Range {
+  std::string key;
+  std::string end;
+  std::int64_t limit = 0;     // 0: all
+  std::int64_t revision = 0;  // 0: the latest
+  bool keysOnly = false;
+  bool countOnly = false;
+
+  Json toJson() const;
+};
+
+struct KeyValue {
+  std::string key;
+  std::string value;
+};
+
+// Operations and comparisons of a txn.
+Json rangeOperation(const Range& range);
+Json putOperation(std::string_view key, std::string_view value);
+Json versionIsZero(std::string_view key);
+Json versionIsAboveZero(std::string_view key);
+Json transaction(Json compare, Json success);
+
+bool readRevision(const Json& answer, std::int64_t& revision);  // from its header
+bool readKeyValues(const Json& rangeAnswer, std::vector<KeyValue>& out);
+bool readCount(const Json& rangeAnswer, std::int64_t& count);
+bool readMore(const Json& rangeAnswer);
+bool readSucceeded(const Json& txnAnswer);
+// The answer of the txn's range operation at position index, or null.
+const Json* rangeAnswerAt(const Json& txnAnswer, std::size_t index);
+
+}  // namespace etcd
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_ETCD_REQUESTS_H_

@@ -1,0 +1,115 @@
+#include "EtcdVerdict.h"
+
+#include <new>
+#include <string>
+
+#include "Setting.h"
+
+namespace VeskSetting {
+namespace etcd {
+namespace {
+
+// gRPC status codes, as the gateway reports them in "code".
+enum GrpcCode : long {
+  kInvalidArgument = 3,
+  kDeadlineExceeded = 4,
+  kPermissionDenied = 7,
+  kResourceExhausted = 8,
+  kFailedPrecondition = 9,
+  kOutOfRange = 11,
+  kUnavailable = 14,
+  kUnauthenticated = 16,
+};
+
+bool mentions(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
+
+Verdict judgeGrpc(long code, std::string_view message) {
+  switch (code) {
+    case kUnavailable:
+      // "request timed out" and its variants: the proposal may still be applied.
+      return {mentions(message, "timed out") ? kStoreTimeout : kStoreUnavailable, true};
+    case kDeadlineExceeded:
+      return {kStoreTimeout, true};
+    case kUnauthenticated:
+      if (mentions(message, "invalid auth token")) return {kTokenExpired, false};
+      return {kStoreAccessDenied, false};
+    case kPermissionDenied:
+      return {kStoreAccessDenied, false};
+    case kInvalidArgument:
+    case kFailedPrecondition:
+      // Missing or wrong credentials, unknown users and roles all come as one of these two.
+      if (mentions(message, "auth") || mentions(message, "user") || mentions(message, "role")) {
+        return {kStoreAccessDenied, false};
+      }
+      return {kStoreFailed, false};
+    case kOutOfRange:
+      if (mentions(message, "compacted")) return {kRevisionCompacted, false};
+      return {kStoreFailed, false};
+    case kResourceExhausted:
+      if (mentions(message, "space exceeded")) return {kStoreIoError, false};
+      return {kStoreBusy, false};
+    default:
+      return {kStoreFailed, false};
+  }
+}
+
+}  // namespace
+
+Verdict judgeTransport(CURLcode result, std::string_view errorText) {
+  switch (result) {
+    case CURLE_OUT_OF_MEMORY:
+      throw std::bad_alloc();
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return {kStoreUnavailable, true};
+    case CURLE_RECV_ERROR:
+      if (isCredentialRefusal(result, errorText)) return {kStoreAccessDenied, false};
+      return {kStoreUnavailable, true};
+    case CURLE_OPERATION_TIMEDOUT:
+      return {kStoreTimeout, true};
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+      return {kStoreAccessDenied, false};
+    default:
+      return {kStoreFailed, false};
+  }
+}
+
+bool isCredentialRefusal(CURLcode result, std::string_view errorText) {
+  if (result != CURLE_RECV_ERROR && result != CURLE_SSL_CONNECT_ERROR) return false;
+  if (!mentions(errorText, " alert ")) return false;
+  for (const char* refusal : {"certificate", "unknown ca", "access denied", "handshake failure"}) {
+    if (mentions(errorText, refusal)) return true;
+  }
+  return false;
+}
+
+Verdict judgeRefusal(long httpStatus, const Json& body, std::string_view rawBody) {
+  if (body.is_object()) {
+    const auto code = body.find("code");
+    const auto error = body.find("error");
+    if (code != body.end() && code->is_number_integer()) {
+      const std::string message =
+          error != body.end() && error->is_string() ? error->get<std::string>() : std::string();
+      return judgeGrpc(code->get<long>(), message);
+    }
+  }
+  // The gateway refuses a client certificate that carries a CommonName when auth is on.
+  if (mentions(rawBody, "CommonName")) return {kStoreAccessDenied, false};
+  if (httpStatus == 504) return {kStoreTimeout, true};
+  if (httpStatus == 502 || httpStatus == 503) return {kStoreUnavailable, true};
+  return {kStoreFailed, false};
+}
+
+}  // namespace etcd
+}  // namespace VeskSetting

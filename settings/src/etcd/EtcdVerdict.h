@@ -1,0 +1,41 @@
+// What a failed exchange with one member means: the store code it answers, and whether the
+// request goes on to the next member, or to a fresh authentication token first. Pure functions.
+
+#ifndef VESK_SETTING_ETCD_VERDICT_H_
+#define VESK_SETTING_ETCD_VERDICT_H_
+
+#include <curl/curl.h>
+
+#include <string_view>
+
+#include "EtcdRequests.h"
+
+namespace VeskSetting {
+namespace etcd {
+
+// Codes of the exchange that never leave the etcd client or the backend.
+enum InternalCode : int {
+  kTokenExpired = -1,      // the token was refused: authenticate again, then repeat
+  kRevisionCompacted = -2  // the revision a listing reads at is gone: start the listing again
+};
+
+struct Verdict {
+  int code;      // a StoreCode or an InternalCode
+  bool tryNext;  // the member could not serve the request; another one may
+};
+
+// curl could not complete the exchange; errorText is curl's error buffer.
+Verdict judgeTransport(CURLcode result, std::string_view errorText);
+
+// Whether a failed TLS handshake or read was the peer refusing the client's credentials: an
+// alert about certificates or access, as OpenSSL words it in curl's error text.
+bool isCredentialRefusal(CURLcode result, std::string_view errorText);
+
+// The gateway answered with an HTTP status other than 200. body is the answer's JSON, or
+// discarded when it was none, in which case rawBody holds it as it came.
+Verdict judgeRefusal(long httpStatus, const Json& body, std::string_view rawBody);
+
+}  // namespace etcd
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_ETCD_VERDICT_H_

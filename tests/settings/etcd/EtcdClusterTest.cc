@@ -1,0 +1,324 @@
+// The etcd backend against a real three-member cluster on loopback, which run-etcd-tests.sh
+// starts: VESK_TEST_ETCD names its members' endpoints, m1 to m3 in that order, and
+// VESK_TEST_ETCD_CONTROL the command that kills ("kill m2") and restarts ("start m2") one.
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <list>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EtcdBackend.h"
+#include "EtcdTestSupport.h"
+#include "RunProgram.h"
+#include "Setting.h"
+
+extern char** environ;
+
+namespace {
+
+using VeskSetting::EtcdBackend;
+using VeskSetting::EtcdOptions;
+using Strings = std::list<std::string>;
+using Clock = std::chrono::steady_clock;
+
+class EtcdCluster : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    endpoints_ = vesk_test::endpointsFrom("VESK_TEST_ETCD");
+    const char* control = std::getenv("VESK_TEST_ETCD_CONTROL");
+    ASSERT_EQ(endpoints_.size(), 3u) << "run by run-etcd-tests.sh, which starts the cluster";
+    ASSERT_NE(control, nullptr) << "run by run-etcd-tests.sh, which starts the cluster";
+    control_ = control;
+    ASSERT_EQ(vesk_test::wipeSettings(options()), 0);
+  }
+
+  void TearDown() override {
+    for (const int member : std::set<int>(down_)) start(member);
+  }
+
+  EtcdOptions options() const { return vesk_test::testOptions(endpoints_); }
+  EtcdOptions optionsFor(std::vector<int> members) const {
+    std::vector<std::string> endpoints;
+    for (const int member : members) endpoints.push_back(endpoints_[member]);
+    return vesk_test::testOptions(endpoints);
+  }
+
+  void kill(int member) {
+    ASSERT_EQ(control("kill", member), 0);
+    down_.insert(member);
+  }
+  void start(int member) {
+    ASSERT_EQ(control("start", member), 0);
+    down_.erase(member);
+  }
+
+  // Waits, a bounded time, until the cluster commits writes again after a restart.
+  void waitUntilWritable() {
+    EtcdBackend backend(options());
+    for (int round = 0; round < 60; ++round) {
+      if (backend.modParam("/vesk/probe/alive", {{"value", "1"}}) == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    FAIL() << "the cluster did not take writes again within 30 s";
+  }
+
+  std::vector<std::string> endpoints_;
+
+ private:
+  int control(const char* action, int member) {
+    const std::string command = control_ + " " + action + " m" + std::to_string(member + 1);
+    return std::system(command.c_str());
+  }
+
+  std::string control_;
+  std::set<int> down_;
+};
+
+std::string nameOf(int i) {
+  std::string name = std::to_string(i);
+  return std::string(3 - name.size(), '0') + name;
+}
+
+// Writes count parameters /vesk/<group>/pNNN and answers the indices of those acknowledged.
+std::vector<int> writeMany(EtcdBackend& backend, const std::string& group, int from, int count) {
+  std::vector<int> acknowledged;
+  for (int i = from; i < from + count; ++i) {
+    if (backend.modParam("/vesk/" + group + "/p" + nameOf(i), {{"value", "v" + nameOf(i)}}) == 0) {
+      acknowledged.push_back(i);
+    }
+  }
+  return acknowledged;
+}
+
+void expectAllThere(EtcdBackend& backend, const std::string& group,
+                    const std::vector<int>& indices) {
+  Strings names, values, expectedNames, expectedValues;
+  for (const int i : indices) {
+    expectedNames.push_back("p" + nameOf(i));
+    expectedValues.push_back("v" + nameOf(i));
+  }
+  ASSERT_EQ(backend.getGroupParams("/vesk/" + group + "/", names, values), 0);
+  EXPECT_EQ(names, expectedNames);
+  EXPECT_EQ(values, expectedValues);
+}
+
+TEST_F(EtcdCluster, WithOneMemberDownReadsAndWritesGoOn) {
+  kill(0);  // the first endpoint: every request has to move on from it
+  EtcdBackend backend(options());
+  const std::vector<int> written = writeMany(backend, "one", 0, 10);
+  EXPECT_EQ(written.size(), 10u);
+  std::string value;
+  ASSERT_EQ(backend.getParamValue("/vesk/one/p004", value), 0);
+  EXPECT_EQ(value, "v004");
+  expectAllThere(backend, "one", written);
+  Strings subGroups;
+  ASSERT_EQ(backend.getGroupSubGroups("/vesk/", subGroups), 0);
+  EXPECT_EQ(subGroups, Strings{"/vesk/one/"});
+  // What went through one member is read through another.
+  EtcdBackend third(optionsFor({2}));
+  expectAllThere(third, "one", written);
+}
+
+TEST_F(EtcdCluster, WithTwoMembersDownEveryCallAnswersAStoreCodeInBoundedTime) {
+  EtcdBackend backend(options());
+  ASSERT_EQ(backend.modParam("/vesk/two/before", {{"value", "1"}}), 0);
+  kill(0);
+  kill(1);
+  EtcdBackend deadOnly(optionsFor({0, 1}));
+  const auto allowed = [](int code) {
+    return code == VeskSetting::kStoreTimeout || code == VeskSetting::kStoreUnavailable;
+  };
+  // One call makes a few requests, each tried once on each of three members, each try bounded
+  // by the 4 s of testOptions; a hang would run far past this.
+  const auto bound = std::chrono::seconds(40);
+  std::string value;
+  Strings first, second;
+  auto began = Clock::now();
+  EXPECT_PRED1(allowed, backend.getParamValue("/vesk/two/before", value));
+  EXPECT_PRED1(allowed, backend.modParam("/vesk/two/during", {{"value", "2"}}));
+  EXPECT_PRED1(allowed, backend.getGroupSubGroups("/vesk/", first));
+  EXPECT_PRED1(allowed, backend.getGroupParams("/vesk/two/", first, second));
+  EXPECT_LT(Clock::now() - began, bound);
+  began = Clock::now();
+  EXPECT_EQ(deadOnly.getParamValue("/vesk/two/before", value), VeskSetting::kStoreUnavailable);
+  EXPECT_EQ(deadOnly.modParam("/vesk/two/during", {{"value", "2"}}),
+            VeskSetting::kStoreUnavailable);
+  EXPECT_LT(Clock::now() - began, bound);
+
+  start(0);
+  start(1);
+  waitUntilWritable();
+  ASSERT_EQ(backend.getParamValue("/vesk/two/before", value), 0);
+  EXPECT_EQ(value, "1");
+}
+
+TEST_F(EtcdCluster, EveryAcknowledgedWriteOutlivesARestartOfTheWholeCluster) {
+  EtcdBackend backend(options());
+  std::vector<int> acknowledged = writeMany(backend, "restart", 0, 20);
+  EXPECT_EQ(acknowledged.size(), 20u);
+  kill(2);
+  const std::vector<int> more = writeMany(backend, "restart", 20, 20);
+  EXPECT_EQ(more.size(), 20u);
+  acknowledged.insert(acknowledged.end(), more.begin(), more.end());
+  kill(0);
+  kill(1);
+  for (const int member : {0, 1, 2}) start(member);
+  waitUntilWritable();
+  expectAllThere(backend, "restart", acknowledged);
+}
+
+TEST_F(EtcdCluster, TwoProcessesWritingThroughDifferentMembersReadEachOther) {
+  std::vector<pid_t> peers;
+  const std::vector<std::vector<std::string>> arguments = {
+      {VESK_ETCD_PEER_PROGRAM, endpoints_[0], "left", "right", "25"},
+      {VESK_ETCD_PEER_PROGRAM, endpoints_[1], "right", "left", "25"}};
+  for (const auto& words : arguments) {
+    std::vector<char*> argv;
+    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    peers.push_back(pid);
+  }
+  for (const pid_t pid : peers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a peer failed";
+  }
+  EtcdBackend third(optionsFor({2}));
+  Strings subGroups;
+  ASSERT_EQ(third.getGroupSubGroups("/vesk/peers/", subGroups), 0);
+  EXPECT_EQ(subGroups, (Strings{"/vesk/peers/left/", "/vesk/peers/right/"}));
+}
+
+TEST_F(EtcdCluster, TheStoreLocationNamesTheClusterForEveryProcess) {
+  vesk_test::ProgramEnvironment environment;
+  environment.set["VESK_SETTINGS_DB"] = "etcd://" + endpoints_[0];
+  auto result =
+      vesk_test::runProgram(VESK_SETTING_ENV_PROBE, {"set", "/vesk/net/port", "443"}, environment);
+  EXPECT_EQ(result.out, "0\t\n") << result.err;
+  environment.set["VESK_SETTINGS_DB"] = "etcd://" + endpoints_[1] + "," + endpoints_[2];
+  result = vesk_test::runProgram(VESK_SETTING_ENV_PROBE, {"get", "/vesk/net/port"}, environment);
+  EXPECT_EQ(result.out, "0\t443\n") << result.err;
+}
+
+TEST_F(EtcdCluster, ConcurrentWritersThatCreateTheSameGroupsAllSucceed) {
+  EtcdBackend shared(options());
+  constexpr int kWriters = 8;
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kWriters; ++t) {
+    writers.emplace_back([&, t] {
+      EtcdBackend own(optionsFor({t % 3}));
+      EtcdBackend& backend = t % 2 == 0 ? shared : own;
+      const std::string self = std::to_string(t);
+      if (backend.modParam("/vesk/race/a/b/c/t" + self, {{"value", self}}) != 0) ++failures;
+      if (backend.modParam("/vesk/race/a/b/x" + self + "/p", {{"unit", "ms"}}) != 0) ++failures;
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  Strings groups, names, values;
+  ASSERT_EQ(shared.getGroupSubGroups("/vesk/race/a/b/", groups), 0);
+  Strings expectedGroups = {"/vesk/race/a/b/c/"};
+  for (int t = 0; t < kWriters; ++t)
+    expectedGroups.push_back("/vesk/race/a/b/x" + std::to_string(t) + "/");
+  EXPECT_EQ(groups, expectedGroups);
+  ASSERT_EQ(shared.getGroupParams("/vesk/race/a/b/c/", names, values), 0);
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kWriters));
+  Strings top;
+  ASSERT_EQ(shared.getGroupSubGroups("/vesk/", top), 0);
+  EXPECT_EQ(top, Strings{"/vesk/race/"});
+}
+
+// Each listing reads many pages while a writer adds entries in a shuffled order: a listing that
+// mixed revisions would hold a later entry without an earlier one.
+TEST_F(EtcdCluster, ListingsAreOneSnapshotAcrossPages) {
+  constexpr int kEntries = 120;
+  std::vector<int> order(kEntries);
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  std::atomic<bool> done{false};
+  std::atomic<int> writeFailures{0};
+  std::thread writer([&] {
+    EtcdBackend backend(options());
+    for (const int i : order) {
+      if (backend.modParam("/vesk/snap/p/" + nameOf(i), {{"value", "v" + nameOf(i)}}) != 0 ||
+          backend.modParam("/vesk/snap/g/" + nameOf(i) + "/x", {{"value", "x"}}) != 0) {
+        ++writeFailures;
+      }
+    }
+    done = true;
+  });
+  EtcdOptions paged = options();
+  paged.listPageSize = 3;
+  EtcdBackend reader(paged);
+  // True when the names are exactly the first names.size() entries written.
+  const auto isWritePrefix = [&](const std::set<std::string>& names) {
+    if (names.size() > order.size()) return false;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (names.count(nameOf(order[k])) == 0) return false;
+    }
+    return true;
+  };
+  int listings = 0;
+  for (int round = 0; round < 100000 && (!done || listings < 2); ++round) {
+    Strings names, values, groups;
+    const int paramsCode = reader.getGroupParams("/vesk/snap/p/", names, values);
+    const int groupsCode = reader.getGroupSubGroups("/vesk/snap/g/", groups);
+    if (paramsCode == VeskSetting::kStoreNoSuchGroup ||
+        groupsCode == VeskSetting::kStoreNoSuchGroup) {
+      continue;  // before the first write
+    }
+    ASSERT_EQ(paramsCode, 0);
+    ASSERT_EQ(groupsCode, 0);
+    ++listings;
+    const std::set<std::string> params(names.begin(), names.end());
+    EXPECT_TRUE(isWritePrefix(params)) << "a parameter listing mixed revisions";
+    auto value = values.begin();
+    for (const auto& name : names) EXPECT_EQ(*value++, "v" + name);
+    std::set<std::string> groupNames;
+    for (const auto& group : groups) {
+      groupNames.insert(group.substr(13, group.size() - 14));  // "/vesk/snap/g/" NAME "/"
+    }
+    EXPECT_TRUE(isWritePrefix(groupNames)) << "a sub-group listing mixed revisions";
+  }
+  writer.join();
+  EXPECT_EQ(writeFailures.load(), 0);
+  EXPECT_GT(listings, 2);
+}
+
+TEST_F(EtcdCluster, TheConfigurationReadsPlainlyUnderVesk) {
+  EtcdBackend backend(options());
+  ASSERT_EQ(backend.modParam("/vesk/net/port", {{"value", "443"}, {"unit", "tcp"}}), 0);
+  ASSERT_EQ(backend.modParam("/vesk/net/tls/cert", {{"value", "/etc/cert.pem"}}), 0);
+  ASSERT_EQ(backend.modParam("/vesk/name", {{"value", "platform"}}), 0);
+  EXPECT_EQ(vesk_test::rawKeys(options(), "/vesk/"),
+            (std::vector<std::string>{"/vesk/name", "/vesk/net/port", "/vesk/net/tls/cert"}));
+  EXPECT_EQ(vesk_test::rawValue(options(), "/vesk/net/port"), "443");
+  EXPECT_EQ(vesk_test::rawValue(options(), "/vesk/net/tls/cert"), "/etc/cert.pem");
+  // Two groups, three parameters' entries and one attribute, all outside "/vesk/".
+  const auto meta = vesk_test::rawKeys(options(), "/vesk-meta/");
+  const auto countUnder = [&](const std::string& prefix) {
+    return std::count_if(meta.begin(), meta.end(),
+                         [&](const std::string& key) { return key.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_EQ(countUnder("/vesk-meta/g/"), 2);
+  EXPECT_EQ(countUnder("/vesk-meta/p/"), 3);
+  EXPECT_EQ(countUnder("/vesk-meta/a/"), 1);
+  EXPECT_EQ(meta.size(), 6u);
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// The etcd backend's pieces that need no cluster: base64, the key layout, the location and its
+// environment, the password file.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Base64.h"
+#include "EtcdBackend.h"
+#include "EtcdLayout.h"
+#include "EtcdLocation.h"
+#include "EtcdSecret.h"
+#include "Setting.h"
+
+namespace {
+
+using namespace VeskSetting::etcd;
+
+TEST(EtcdBase64, RoundTripsEveryByteAndMatchesTheStandardAlphabet) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {std::string("\0\xff\x10", 3), "AP8Q"},
+      {"/vesk/a", "L3Zlc2svYQ=="},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(base64Encode(bytes), text);
+    std::string decoded;
+    ASSERT_TRUE(base64Decode(text, decoded)) << text;
+    EXPECT_TRUE(decoded == bytes) << text;
+  }
+  // Longer than one chunk of the encoder, with a length that needs padding.
+  std::string big(7 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  big.push_back('x');
+  std::string back;
+  ASSERT_TRUE(base64Decode(base64Encode(big), back));
+  EXPECT_TRUE(back == big);
+}
+
+TEST(EtcdBase64, RefusesWhatIsNotBase64) {
+  std::string out;
+  for (const char* text : {"Zg=", "Zm9", "Z===", "====", "Zm9v!A==", "Zg==Zg=="}) {
+    EXPECT_FALSE(base64Decode(text, out)) << text;
+  }
+}
+
+TEST(EtcdLayout, GroupKeysNameTheParentAndTheChild) {
+  const Lineage lineage("/vesk/a/b/");
+  ASSERT_EQ(lineage.depth(), 2u);
+  EXPECT_EQ(lineage.groupKey(1), subGroupPrefix(lineage.id(0)) + "a");
+  EXPECT_EQ(lineage.groupKey(2), subGroupPrefix(lineage.id(1)) + "b");
+  // The same group reached by another lineage has the same id; the root is shared by all.
+  EXPECT_EQ(Lineage("/vesk/a/").id(1), lineage.id(1));
+  EXPECT_EQ(Lineage("/vesk/").id(0), lineage.id(0));
+  EXPECT_EQ(Lineage("/vesk/").depth(), 0u);
+  // Keys are outside the parameters' prefix, and every prefix has one length.
+  EXPECT_EQ(lineage.groupKey(1).rfind(kMetaRoot, 0), 0u);
+  EXPECT_EQ(subGroupPrefix(lineage.id(0)).size(), subGroupPrefix(lineage.id(2)).size());
+}
+
+TEST(EtcdLayout, DistinctGroupsHaveDistinctIds) {
+  // Paths that a naive joining of names would confuse.
+  const std::vector<std::string> groups = {"/vesk/",
+                                           "/vesk/a/",
+                                           "/vesk/ab/",
+                                           "/vesk/a/b/",
+                                           "/vesk/ab/c/",
+                                           "/vesk/a/bc/",
+                                           "/vesk//",
+                                           "/vesk///",
+                                           "/vesk/a//",
+                                           "/vesk//a/",
+                                           std::string("/vesk/a\0/", 9),
+                                           std::string("/vesk/\0a/", 9),
+                                           "/vesk/../"};
+  std::set<std::string> prefixes;
+  for (const auto& group : groups) {
+    const Lineage lineage(group);
+    prefixes.insert(subGroupPrefix(lineage.id(lineage.depth())));
+  }
+  EXPECT_EQ(prefixes.size(), groups.size());
+}
+
+TEST(EtcdLayout, EntriesAndAttributesLiveInSeparateSpaces) {
+  const Id group = Lineage("/vesk/g/").id(1);
+  const std::string subGroups = subGroupPrefix(group);
+  const std::string parameters = parameterPrefix(group);
+  EXPECT_NE(subGroups, parameters);
+  EXPECT_NE(attributeKey(group, "p", "unit"), attributeKey(group, "q", "unit"));
+  EXPECT_NE(attributeKey(group, "p", "unit"), attributeKey(Lineage("/vesk/h/").id(1), "p", "unit"));
+  // An attribute key ends in the attribute's name, after a prefix of fixed length.
+  const std::string unit = attributeKey(group, "p", "unit");
+  EXPECT_EQ(unit.substr(unit.size() - 5), "/unit");
+  EXPECT_EQ(attributeKey(group, "p", "").size(), unit.size() - 4);
+}
+
+TEST(EtcdLayout, PrefixEndBoundsExactlyThePrefix) {
+  EXPECT_EQ(prefixEnd("/vesk/"), "/vesk0");
+  EXPECT_EQ(prefixEnd(kMetaRoot), "/vesk-meta0");
+  EXPECT_LT(std::string(kMetaRoot), std::string(kParamRoot));
+  EXPECT_GT(std::string(kParamRoot), prefixEnd(kMetaRoot));  // the two ranges do not overlap
+}
+
+// Sets environment variables for the length of a test and restores them after.
+class Environment {
+ public:
+  void set(const char* name, const std::string& value) {
+    remember(name);
+    setenv(name, value.c_str(), 1);
+  }
+  ~Environment() {
+    for (const auto& [name, value] : saved_) {
+      if (value.first) {
+        setenv(name.c_str(), value.second.c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  void remember(const char* name) {
+    if (saved_.count(name) != 0) return;
+    const char* now = getenv(name);
+    saved_[name] = {now != nullptr, now != nullptr ? now : ""};
+  }
+  std::map<std::string, std::pair<bool, std::string>> saved_;
+};
+
+std::string writeTempFile(const std::string& name, const std::string& content) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+TEST(EtcdLocation, ReadsTheEndpointsWithOrWithoutTheScheme) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"etcd://127.0.0.1:2379", {"127.0.0.1:2379"}},
+      {"etcd://a:1,b:2,[::1]:3", {"a:1", "b:2", "[::1]:3"}},
+      {"localhost:65535", {"localhost:65535"}},
+  };
+  for (const auto& [location, endpoints] : cases) {
+    VeskSetting::EtcdOptions options;
+    ASSERT_EQ(optionsFromLocation(location, options), 0) << location;
+    EXPECT_EQ(options.endpoints, endpoints) << location;
+    EXPECT_TRUE(options.caFile.empty() && options.user.empty());
+  }
+}
+
+TEST(EtcdLocation, RefusesMalformedLocations) {
+  for (const char* location :
+       {"", "etcd://", "etcd://host", "etcd://host:", "etcd://:2379", "etcd://h:1,", "etcd://h:0",
+        "etcd://h:65536", "etcd://h:12x", "http://h:1", "etcd://user@h:1", "etcd://h:1/x",
+        "etcd://h:1,,h:2", "etcd://::1:2379", "etcd://h 1:2"}) {
+    VeskSetting::EtcdOptions options;
+    EXPECT_EQ(optionsFromLocation(location, options), VeskSetting::kStoreCannotOpen) << location;
+  }
+}
+
+TEST(EtcdLocation, TakesSecurityAndBoundsFromTheEnvironment) {
+  Environment environment;
+  const std::string ca = writeTempFile("vesk-ca.pem", "ca");
+  const std::string password = writeTempFile("vesk-password", "secret\n");
+  environment.set("VESK_ETCD_CACERT", ca);
+  environment.set("VESK_ETCD_USER", "writer");
+  environment.set("VESK_ETCD_PASSWORD_FILE", password);
+  environment.set("VESK_ETCD_CONNECT_TIMEOUT_MS", "250");
+  environment.set("VESK_ETCD_TIMEOUT_MS", "1500");
+  VeskSetting::EtcdOptions options;
+  ASSERT_EQ(optionsFromLocation("etcd://h:1", options), 0);
+  EXPECT_EQ(options.caFile, ca);
+  EXPECT_EQ(options.user, "writer");
+  EXPECT_EQ(options.passwordFile, password);
+  EXPECT_EQ(options.connectTimeoutMs, 250);
+  EXPECT_EQ(options.requestTimeoutMs, 1500);
+}
+
+TEST(EtcdLocation, RefusesBadVariablesAndUnreadableFiles) {
+  const std::string password = writeTempFile("vesk-password-2", "secret");
+  const std::string missing = ::testing::TempDir() + "vesk-no-such-file";
+  const std::vector<std::vector<std::pair<const char*, std::string>>> cases = {
+      {{"VESK_ETCD_CACERT", missing}},
+      {{"VESK_ETCD_CERT", missing}},
+      {{"VESK_ETCD_KEY", password}},   // a key without a certificate
+      {{"VESK_ETCD_USER", "writer"}},  // a user without a password file
+      {{"VESK_ETCD_PASSWORD_FILE", password}},
+      {{"VESK_ETCD_USER", "writer"}, {"VESK_ETCD_PASSWORD_FILE", missing}},
+      {{"VESK_ETCD_TIMEOUT_MS", "0"}},
+      {{"VESK_ETCD_TIMEOUT_MS", "-5"}},
+      {{"VESK_ETCD_CONNECT_TIMEOUT_MS", "2s"}},
+      {{"VESK_ETCD_CONNECT_TIMEOUT_MS", "99999999"}},
+  };
+  for (const auto& variables : cases) {
+    Environment environment;
+    for (const auto& [name, value] : variables) environment.set(name, value);
+    VeskSetting::EtcdOptions options;
+    EXPECT_EQ(optionsFromLocation("etcd://h:1", options), VeskSetting::kStoreCannotOpen)
+        << variables.front().first << "=" << variables.front().second;
+  }
+}
+
+TEST(EtcdLocation, OpenEtcdBackendMakesABackendOnlyForAGoodLocation) {
+  std::shared_ptr<VeskSetting::SettingBackend> backend;
+  EXPECT_EQ(VeskSetting::openEtcdBackend("etcd://", backend), VeskSetting::kStoreCannotOpen);
+  EXPECT_EQ(backend, nullptr);
+  EXPECT_EQ(VeskSetting::openEtcdBackend("etcd://127.0.0.1:1", backend), 0);
+  EXPECT_NE(backend, nullptr);
+}
+
+TEST(EtcdSecret, ReadsTheFileWithoutOneTrailingNewline) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"pw", "pw"},       {"pw\n", "pw"},     {"pw\r\n", "pw"},
+      {"pw\n\n", "pw\n"}, {"p w\r", "p w\r"}, {std::string("a\0b\n", 4), std::string("a\0b", 3)},
+      {"", ""},
+  };
+  for (const auto& [content, password] : cases) {
+    Secret secret;
+    ASSERT_TRUE(readSecretFile(writeTempFile("vesk-secret", content), secret));
+    EXPECT_TRUE(secret.text() == password) << content;
+  }
+  Secret secret;
+  EXPECT_FALSE(readSecretFile(::testing::TempDir() + "vesk-no-such-secret", secret));
+  EXPECT_FALSE(
+      readSecretFile(writeTempFile("vesk-huge-secret", std::string(1 << 20, 'x')), secret));
+  EXPECT_TRUE(secret.text().empty());
+}
+
+}  // namespace

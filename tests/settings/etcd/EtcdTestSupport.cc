@@ -1,0 +1,84 @@
+#include "EtcdTestSupport.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "EtcdClient.h"
+#include "EtcdLayout.h"
+#include "EtcdRequests.h"
+#include "Setting.h"
+
+namespace vesk_test {
+
+using VeskSetting::etcd::Json;
+
+std::vector<std::string> endpointsFrom(const char* name) {
+  std::vector<std::string> endpoints;
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return endpoints;
+  std::string_view list = text;
+  for (;;) {
+    const std::size_t comma = list.find(',');
+    endpoints.emplace_back(list.substr(0, comma));
+    if (comma == std::string_view::npos) return endpoints;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+VeskSetting::EtcdOptions testOptions(std::vector<std::string> endpoints) {
+  VeskSetting::EtcdOptions options;
+  options.endpoints = std::move(endpoints);
+  options.connectTimeoutMs = 1000;
+  options.requestTimeoutMs = 4000;
+  return options;
+}
+
+int wipeSettings(const VeskSetting::EtcdOptions& options) {
+  VeskSetting::etcd::Client client(options);
+  for (const std::string_view prefix :
+       {VeskSetting::etcd::kParamRoot, VeskSetting::etcd::kMetaRoot}) {
+    VeskSetting::etcd::Range range;
+    range.key = std::string(prefix);
+    range.end = VeskSetting::etcd::prefixEnd(prefix);
+    Json answer;
+    const int code = client.call(VeskSetting::etcd::kDeleteRangePath, range.toJson(), answer);
+    if (code != VeskSetting::kStoreOk) return code;
+  }
+  return VeskSetting::kStoreOk;
+}
+
+namespace {
+
+std::vector<VeskSetting::etcd::KeyValue> rawRange(const VeskSetting::EtcdOptions& options,
+                                                  VeskSetting::etcd::Range range) {
+  VeskSetting::etcd::Client client(options);
+  Json answer;
+  std::vector<VeskSetting::etcd::KeyValue> found;
+  if (client.call(VeskSetting::etcd::kRangePath, range.toJson(), answer) == VeskSetting::kStoreOk) {
+    VeskSetting::etcd::readKeyValues(answer, found);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string rawValue(const VeskSetting::EtcdOptions& options, const std::string& key) {
+  VeskSetting::etcd::Range range;
+  range.key = key;
+  const auto found = rawRange(options, range);
+  return found.empty() ? std::string("<none>") : found.front().value;
+}
+
+std::vector<std::string> rawKeys(const VeskSetting::EtcdOptions& options,
+                                 const std::string& prefix) {
+  VeskSetting::etcd::Range range;
+  range.key = prefix;
+  range.end = VeskSetting::etcd::prefixEnd(prefix);
+  range.keysOnly = true;
+  std::vector<std::string> keys;
+  for (auto& entry : rawRange(options, range)) keys.push_back(std::move(entry.key));
+  return keys;
+}
+
+}  // namespace vesk_test
