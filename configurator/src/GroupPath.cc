@@ -62,7 +62,7 @@ int buildParameterPath(const char* group, const char* name, std::string& path) {
   return codes::kOk;
 }
 
-// The public helpers build apart from their out-parameter, so the names may point into it.
+// getPath and transPath build apart from their out-parameter, so the names may point into it.
 
 int SystemConfiguratorImpl::getPath(const char* group, std::string& path) {
   std::string built;
