@@ -1,16 +1,17 @@
 // MemoryBackend: a settings store held in the process's memory, the default behind Setting. It
 // lives as long as the object and is lost with it.
 //
-// Any number of readers run at once; a write excludes everyone else for its duration, so every
-// call, listings included, sees one consistent state. Parameters keep every attribute written to
+// Any number of readers run at once, on separate threads without contending with each other; a
+// write excludes everyone else for its duration, so every call, listings included, sees one
+// consistent state. Parameters keep every attribute written to
 // them; getParamValue reads "value", which a parameter that was never given one holds empty.
 
 #ifndef VESK_SETTING_MEMORY_BACKEND_H_
 #define VESK_SETTING_MEMORY_BACKEND_H_
 
 #include <map>
+#include <memory>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -18,6 +19,8 @@
 #include "vesk_setting_export.h"
 
 namespace VeskSetting {
+
+class SpreadSharedMutex;
 
 class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
  public:
@@ -46,7 +49,7 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
 
   Group& groupFor(const std::string& groupPath);
 
-  mutable std::shared_mutex mutex_;
+  const std::unique_ptr<SpreadSharedMutex> mutex_;
   std::unordered_map<std::string, Group> groups_;      // key: group path
   std::unordered_map<std::string, Parameter> params_;  // key: parameter path
 };

@@ -1,21 +1,25 @@
 #include "MemoryBackend.h"
 
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 #include <vector>
 
 #include "Setting.h"
 #include "SettingPaths.h"
+#include "SpreadSharedMutex.h"
 
 namespace VeskSetting {
 
-MemoryBackend::MemoryBackend() { groups_.emplace(std::string(paths::kRoot), Group{}); }
+MemoryBackend::MemoryBackend() : mutex_(std::make_unique<SpreadSharedMutex>()) {
+  groups_.emplace(std::string(paths::kRoot), Group{});
+}
 
 MemoryBackend::~MemoryBackend() = default;
 
 int MemoryBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  std::shared_lock<std::shared_mutex> lock(mutex_);
+  std::shared_lock<SpreadSharedMutex> lock(*mutex_);
   const auto found = params_.find(parameterPath);
   if (found != params_.end()) {
     value = found->second.value;
@@ -55,7 +59,7 @@ MemoryBackend::Group& MemoryBackend::groupFor(const std::string& groupPath) {
 int MemoryBackend::modParam(const std::string& parameterPath,
                             const std::map<std::string, std::string>& attributes) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  std::unique_lock<std::shared_mutex> lock(mutex_);
+  std::unique_lock<SpreadSharedMutex> lock(*mutex_);
   auto found = params_.find(parameterPath);
   if (found == params_.end()) {
     Group& group = groupFor(std::string(paths::parentOf(parameterPath)));
@@ -81,7 +85,7 @@ int MemoryBackend::modParam(const std::string& parameterPath,
 int MemoryBackend::getGroupSubGroups(const std::string& groupPath,
                                      std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
-  std::shared_lock<std::shared_mutex> lock(mutex_);
+  std::shared_lock<SpreadSharedMutex> lock(*mutex_);
   const auto found = groups_.find(groupPath);
   if (found == groups_.end()) return kStoreNoSuchGroup;
   for (const std::string& name : found->second.subGroups) {
@@ -95,7 +99,7 @@ int MemoryBackend::getGroupSubGroups(const std::string& groupPath,
 int MemoryBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                                   std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
-  std::shared_lock<std::shared_mutex> lock(mutex_);
+  std::shared_lock<SpreadSharedMutex> lock(*mutex_);
   const auto found = groups_.find(groupPath);
   if (found == groups_.end()) return kStoreNoSuchGroup;
   for (const auto& [name, parameter] : found->second.params) {

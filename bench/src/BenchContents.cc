@@ -1,0 +1,96 @@
+#include "BenchContents.h"
+
+#include <cstdio>
+#include <map>
+
+#include "Setting.h"
+
+namespace vesk_bench {
+namespace {
+
+constexpr char kRoot[] = "/vesk/";
+
+// "prefix" followed by number in `digits` decimal digits.
+std::string numbered(const char* prefix, std::size_t number, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%0*zu", prefix, digits, number);
+  return text;
+}
+
+// A 24-byte value that differs from parameter to parameter.
+std::string valueOf(std::size_t number) { return numbered("value-", number, 6) + "-abcdefghijk"; }
+
+std::vector<ParamKey> keysOf(const std::string& group) {
+  std::vector<ParamKey> keys;
+  keys.reserve(kKeys);
+  for (std::size_t i = 0; i < kKeys; ++i) {
+    ParamKey key;
+    key.group = group;
+    key.name = numbered("param-", i, 4);
+    key.path = kRoot + group + "/" + key.name;
+    key.value = valueOf(i);
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+}  // namespace
+
+const BenchContents& contents() {
+  static const BenchContents built = [] {
+    BenchContents made;
+    made.readKeys = keysOf("bench/read");
+    made.writeKeys = keysOf("bench/write");
+    made.writtenValue = "written-value-0123456789";
+    return made;
+  }();
+  return built;
+}
+
+std::string paramsGroup(std::size_t entries) { return numbered("bench/params-", entries, 1); }
+std::string paramsGroupPath(std::size_t entries) { return kRoot + paramsGroup(entries) + "/"; }
+std::string subGroupsGroup(std::size_t entries) { return numbered("bench/groups-", entries, 1); }
+std::string subGroupsGroupPath(std::size_t entries) {
+  return kRoot + subGroupsGroup(entries) + "/";
+}
+
+int forEachParameter(
+    const std::function<int(const std::string& path, const std::string& value)>& visit) {
+  const BenchContents& made = contents();
+  for (const auto* keys : {&made.readKeys, &made.writeKeys}) {
+    for (const ParamKey& key : *keys) {
+      if (const int code = visit(key.path, key.value); code != 0) return code;
+    }
+  }
+  for (const std::size_t entries : kListingSizes) {
+    const std::string params = paramsGroupPath(entries);
+    const std::string groups = subGroupsGroupPath(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+      const std::string value = valueOf(i);
+      int code = visit(params + numbered("param-", i, 6), value);
+      if (code == 0) code = visit(groups + numbered("group-", i, 6) + "/param", value);
+      if (code != 0) return code;
+    }
+  }
+  return 0;
+}
+
+int fill(VeskSetting::SettingBackend& backend) {
+  // A store with batches takes the contents as one transaction: a durable store would otherwise
+  // make every one of its writes durable on its own.
+  const bool batched = backend.beginBatch() == VeskSetting::kStoreOk;
+  std::map<std::string, std::string> attributes = {{"value", std::string()}};
+  std::string& slot = attributes.begin()->second;
+  int code = forEachParameter([&](const std::string& path, const std::string& value) {
+    slot = value;
+    return backend.modParam(path, attributes);
+  });
+  if (!batched) return code;
+  if (code != VeskSetting::kStoreOk) {
+    backend.abortBatch();
+    return code;
+  }
+  return backend.commitBatch();
+}
+
+}  // namespace vesk_bench

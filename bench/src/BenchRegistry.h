@@ -1,0 +1,54 @@
+// The benchmark families and how they are named.
+//
+// A pair is one benchmark named PAIR/STORE (Google Benchmark appends arguments such as /1000):
+// PAIR says what is compared ("read", "write", "params-listing", "groups-listing", "read-limit",
+// "write-limit"), STORE is the store's name. It runs both sides in alternation (PairRunner.h) and
+// reports x_ns, the measured side (the configurator's call; for a -limit pair, the store's), and
+// y_ns, the side it is measured against (the store call; for a -limit pair, the bare code), whose
+// label says what it is. Listing pairs report their group's size as the counter "entries".
+// read-threads/STORE runs at several thread counts and reports reads as items; bench/compare
+// prints them all.
+
+#ifndef VESK_BENCH_BENCH_REGISTRY_H_
+#define VESK_BENCH_BENCH_REGISTRY_H_
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "BenchStores.h"
+
+namespace vesk_bench {
+
+inline std::string benchName(const char* pair, const BenchStore& store) {
+  return std::string(pair) + "/" + store.name;
+}
+
+// Prepares store from the benchmark's first thread; false (and the benchmark skipped with the
+// reason) when it could not be filled.
+inline bool prepared(benchmark::State& state, BenchStore& store) {
+  if (state.thread_index() != 0) return true;
+  if (prepare(store) == 0) return true;
+  state.SkipWithError("the store could not be filled with the benchmark contents");
+  return false;
+}
+
+// read and write: the configurator against Setting's call, for one store.
+void registerParameterBenchmarks(BenchStore& store);
+
+// params-listing and groups-listing at every listing size, for one store.
+void registerListingBenchmarks(BenchStore& store);
+
+// read-threads: read throughput through one shared configurator at 1, 2, 4 and 8 threads.
+void registerThreadBenchmarks(BenchStore& store);
+
+// read-limit for the in-memory store: its getParamValue against a bare hash map.
+void registerMemoryLimits(BenchStore& store);
+
+// read-limit and write-limit for the SQLite store: its getParamValue and modParam against one
+// bare prepared statement each, on the store's own file.
+void registerSqliteLimits(BenchStore& store);
+
+}  // namespace vesk_bench
+
+#endif  // VESK_BENCH_BENCH_REGISTRY_H_

@@ -1,0 +1,69 @@
+// The stores that the benchmarks run against. Each kind of store is one entry of storeKinds(),
+// with a name that goes into every benchmark name ("memory", ...), a way to open a fresh, empty
+// store, and the benchmarks that set that store against its own limit. Adding a store is adding
+// an entry; nothing else in the program or in bench/compare names the stores.
+//
+// An opened store lives as long as the BenchStore that holds it; stores kept in files keep them
+// in a private folder that is removed with the BenchStore.
+
+#ifndef VESK_BENCH_BENCH_STORES_H_
+#define VESK_BENCH_BENCH_STORES_H_
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SettingBackend.h"
+
+namespace vesk_bench {
+
+struct BenchStore;
+
+struct StoreKind {
+  std::string name;  // one word, lower case: it is the STORE field of the benchmark names
+  // Opens a fresh, empty store whose files (if any) go into folder; null on failure, with the
+  // reason in error.
+  std::function<std::shared_ptr<VeskSetting::SettingBackend>(const std::string& folder,
+                                                             std::string& error)>
+      open;
+  // Registers the benchmarks that set this store against its own limit, on store's contents.
+  std::function<void(BenchStore& store)> registerLimits;
+};
+
+// A private folder made with mkdtemp and removed, with what is in it, on destruction.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }  // empty when the folder could not be made
+
+ private:
+  std::string path_;
+};
+
+// One opened store. It is filled with the benchmark contents the first time it is prepared, so a
+// run that measures only some stores fills only those.
+struct BenchStore {
+  std::string name;
+  std::unique_ptr<TempFolder> folder;
+  std::shared_ptr<VeskSetting::SettingBackend> backend;
+  std::once_flag filled;
+  int fillCode = 0;
+};
+
+// Every kind of store this build has.
+const std::vector<StoreKind>& storeKinds();
+
+// Fills store on first use and installs its backend behind Setting::instance(): kStoreOk, or the
+// store code of the fill's failure (on every later call too). Only while no store call is in
+// flight, so a benchmark calls it from its first thread before its measured loop.
+int prepare(BenchStore& store);
+
+}  // namespace vesk_bench
+
+#endif  // VESK_BENCH_BENCH_STORES_H_

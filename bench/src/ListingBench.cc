@@ -1,0 +1,98 @@
+// params-listing and groups-listing: a group's listing through the configurator against the store
+// listing it makes, at every listing size. Each side's result (the configurator's sequence, the
+// store's lists) is released within the step, as its caller would.
+
+#include <list>
+#include <memory>
+#include <string>
+
+#include "BenchContents.h"
+#include "BenchRegistry.h"
+#include "PairRunner.h"
+#include "Setting.h"
+#include "SystemConfiguratorImpl.h"
+
+namespace vesk_bench {
+namespace {
+
+// Steps per side and round: several for the small groups, one where a step is long already.
+std::size_t chunkFor(std::size_t entries) { return entries < 100 ? 16 : 1; }
+
+// Release the store's lists entry by entry, front to back (two lists in step), as the
+// configurator consumes them. Once a listing outgrows the caches, what the allocator's next round
+// of allocations costs depends on the order its memory was released in: releasing one whole list
+// and then the other makes the next listing's allocations walk cold memory, which at 100,000
+// entries more than triples the bare call's cost. Both sides of a pair release in the same order.
+void releaseInStep(std::list<std::string>& list) {
+  while (!list.empty()) list.pop_front();
+}
+void releaseInStep(std::list<std::string>& first, std::list<std::string>& second) {
+  while (!first.empty() || !second.empty()) {
+    if (!first.empty()) first.pop_front();
+    if (!second.empty()) second.pop_front();
+  }
+}
+
+void paramsPair(benchmark::State& state, BenchStore& store, std::size_t entries) {
+  if (!prepared(state, store)) return;
+  state.counters["entries"] = static_cast<double>(entries);
+  state.SetLabel("bare Setting::getGroupParams, ready path");
+  const std::string group = paramsGroup(entries);
+  const std::string path = paramsGroupPath(entries);
+  Veskcommon::SystemConfiguratorImpl configurator;
+  runPair(
+      state, chunkFor(entries),
+      [&] {
+        Veskcommon::ParamList* params = nullptr;
+        const int code = configurator.getAllSysParam(group.c_str(), params);
+        const std::unique_ptr<Veskcommon::ParamList> owned(params);
+        return succeeded(state, code == 0 && owned->length() == entries, "getAllSysParam failed");
+      },
+      [&] {
+        std::list<std::string> names;
+        std::list<std::string> values;
+        const int code = VeskSetting::Setting::instance()->getGroupParams(path, names, values);
+        const bool ok = code == 0 && names.size() == entries;
+        releaseInStep(names, values);
+        return succeeded(state, ok, "getGroupParams failed");
+      });
+}
+
+void groupsPair(benchmark::State& state, BenchStore& store, std::size_t entries) {
+  if (!prepared(state, store)) return;
+  state.counters["entries"] = static_cast<double>(entries);
+  state.SetLabel("bare Setting::getGroupSubGroups, ready path");
+  const std::string group = subGroupsGroup(entries);
+  const std::string path = subGroupsGroupPath(entries);
+  Veskcommon::SystemConfiguratorImpl configurator;
+  runPair(
+      state, chunkFor(entries),
+      [&] {
+        Veskcommon::StringSeq* names = nullptr;
+        const int code = configurator.getSysParamGroups(group.c_str(), names);
+        const std::unique_ptr<Veskcommon::StringSeq> owned(names);
+        return succeeded(state, code == 0 && owned->length() == entries,
+                         "getSysParamGroups failed");
+      },
+      [&] {
+        std::list<std::string> subGroups;
+        const int code = VeskSetting::Setting::instance()->getGroupSubGroups(path, subGroups);
+        const bool ok = code == 0 && subGroups.size() == entries;
+        releaseInStep(subGroups);
+        return succeeded(state, ok, "getGroupSubGroups failed");
+      });
+}
+
+}  // namespace
+
+void registerListingBenchmarks(BenchStore& store) {
+  for (const std::size_t entries : kListingSizes) {
+    const std::string size = "/" + std::to_string(entries);
+    benchmark::RegisterBenchmark((benchName("params-listing", store) + size).c_str(), paramsPair,
+                                 std::ref(store), entries);
+    benchmark::RegisterBenchmark((benchName("groups-listing", store) + size).c_str(), groupsPair,
+                                 std::ref(store), entries);
+  }
+}
+
+}  // namespace vesk_bench

@@ -1,0 +1,68 @@
+// read-limit for the in-memory store: its getParamValue against what it cannot beat, a bare
+// std::unordered_map<std::string, std::string> that holds the same parameters as the store,
+// looking up the same paths and copying the value into a fresh std::string, as the store hands it
+// out.
+
+#include <string>
+#include <unordered_map>
+
+#include "BenchContents.h"
+#include "BenchRegistry.h"
+#include "PairRunner.h"
+
+namespace vesk_bench {
+namespace {
+
+constexpr std::size_t kChunk = 32;
+
+// Every parameter of the contents, path to value; built once.
+const std::unordered_map<std::string, std::string>& bareMap() {
+  static const auto* map = [] {
+    auto* made = new std::unordered_map<std::string, std::string>;
+    forEachParameter([made](const std::string& path, const std::string& value) {
+      (*made)[path] = value;
+      return 0;
+    });
+    return made;
+  }();
+  return *map;
+}
+
+void readLimitPair(benchmark::State& state, BenchStore& store) {
+  if (!prepared(state, store)) return;
+  state.SetLabel("bare std::unordered_map lookup and copy of the value");
+  const auto& keys = contents().readKeys;
+  const auto& map = bareMap();
+  VeskSetting::SettingBackend& backend = *store.backend;
+  std::size_t nextX = 0;
+  std::size_t nextY = 0;
+  runPair(
+      state, kChunk,
+      [&] {
+        const ParamKey& key = keys[nextX];
+        nextX = (nextX + 1) % kKeys;
+        std::string value;
+        const int code = backend.getParamValue(key.path, value);
+        benchmark::DoNotOptimize(value.data());
+        return succeeded(state, code == 0, "getParamValue failed");
+      },
+      [&] {
+        const ParamKey& key = keys[nextY];
+        nextY = (nextY + 1) % kKeys;
+        std::string value;
+        const auto found = map.find(key.path);
+        if (!succeeded(state, found != map.end(), "a key is missing")) return false;
+        value = found->second;
+        benchmark::DoNotOptimize(value.data());
+        return true;
+      });
+}
+
+}  // namespace
+
+void registerMemoryLimits(BenchStore& store) {
+  benchmark::RegisterBenchmark(benchName("read-limit", store).c_str(), readLimitPair,
+                               std::ref(store));
+}
+
+}  // namespace vesk_bench

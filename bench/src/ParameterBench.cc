@@ -1,0 +1,85 @@
+// read and write: one parameter through the configurator against the store call it makes.
+//
+// Both sides cycle through the same keys of the same store. Each read hands its caller a fresh
+// copy of the value, which the caller releases within the step: a CORBA string for the
+// configurator, a std::string for the store call.
+
+#include <map>
+#include <string>
+
+#include "BenchContents.h"
+#include "BenchRegistry.h"
+#include "PairRunner.h"
+#include "Setting.h"
+#include "SystemConfiguratorImpl.h"
+
+namespace vesk_bench {
+namespace {
+
+// Steps per side and round: enough that timing a round costs nothing next to it.
+constexpr std::size_t kChunk = 32;
+
+// The next key of keys, cycling.
+const ParamKey& nextKey(const std::vector<ParamKey>& keys, std::size_t& next) {
+  const ParamKey& key = keys[next];
+  next = (next + 1) % kKeys;
+  return key;
+}
+
+void readPair(benchmark::State& state, BenchStore& store) {
+  if (!prepared(state, store)) return;
+  state.SetLabel("bare Setting::getParamValue, ready path");
+  const auto& keys = contents().readKeys;
+  Veskcommon::SystemConfiguratorImpl configurator;
+  std::size_t nextX = 0;
+  std::size_t nextY = 0;
+  runPair(
+      state, kChunk,
+      [&] {
+        const ParamKey& key = nextKey(keys, nextX);
+        char* value = nullptr;
+        const int code = configurator.getSysParam(key.group.c_str(), key.name.c_str(), value);
+        benchmark::DoNotOptimize(value);
+        CORBA::string_free(value);
+        return succeeded(state, code == 0, "getSysParam failed");
+      },
+      [&] {
+        const ParamKey& key = nextKey(keys, nextY);
+        std::string value;
+        const int code = VeskSetting::Setting::instance()->getParamValue(key.path, value);
+        benchmark::DoNotOptimize(value.data());
+        return succeeded(state, code == 0, "getParamValue failed");
+      });
+}
+
+void writePair(benchmark::State& state, BenchStore& store) {
+  if (!prepared(state, store)) return;
+  state.SetLabel("bare Setting::modParam, ready path and map");
+  const auto& keys = contents().writeKeys;
+  const char* text = contents().writtenValue.c_str();
+  const std::map<std::string, std::string> attributes = {{"value", contents().writtenValue}};
+  Veskcommon::SystemConfiguratorImpl configurator;
+  std::size_t nextX = 0;
+  std::size_t nextY = 0;
+  runPair(
+      state, kChunk,
+      [&] {
+        const ParamKey& key = nextKey(keys, nextX);
+        const int code = configurator.modifySysParam(key.group.c_str(), key.name.c_str(), text);
+        return succeeded(state, code == 0, "modifySysParam failed");
+      },
+      [&] {
+        const ParamKey& key = nextKey(keys, nextY);
+        const int code = VeskSetting::Setting::instance()->modParam(key.path, attributes);
+        return succeeded(state, code == 0, "modParam failed");
+      });
+}
+
+}  // namespace
+
+void registerParameterBenchmarks(BenchStore& store) {
+  benchmark::RegisterBenchmark(benchName("read", store).c_str(), readPair, std::ref(store));
+  benchmark::RegisterBenchmark(benchName("write", store).c_str(), writePair, std::ref(store));
+}
+
+}  // namespace vesk_bench
