@@ -15,9 +15,7 @@
 // string, a new StringSeq or ParamList) and overwrites it only when the store answers 0, so the
 // caller always receives something to release, never a partial answer: strings with
 // CORBA::string_free, sequences with delete. Storing through an out-holder does not release what
-// the caller's pointer held before. The path, value and attribute map that a call hands the store
-// are buffers of the calling thread, reused by its next call (a buffer past 4 KiB is released at
-// the end of the call) and released when the thread ends; the store's lists are locals of the call.
+// the caller's pointer held before. The store's strings, lists and maps are locals of the call.
 //
 // Listings. getSysParamGroups hands out the last component of each sub-group path that the store
 // gives; getAllSysParam pairs the store's names and values position by position, and when the store

@@ -20,7 +20,6 @@
 #include <new>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -494,57 +493,34 @@ bool runOnce(const SweepCase& sweepCase, long k, long& thrown) {
   return reached;
 }
 
-// Sweeps the case, each run made by runIn(run), which runs `run` where the variant wants it.
-void sweep(const SweepCase& sweepCase,
-           const std::function<void(const std::function<void()>&)>& runIn) {
-  long thrown = 0;
-  // An undisturbed run first: it checks the answer and makes every one-time allocation.
-  bool reached = true;
-  runIn([&] { reached = runOnce(sweepCase, 0, thrown); });
-  ASSERT_FALSE(reached);
-  ASSERT_FALSE(::testing::Test::HasFailure());
-  long points = -1;
-  for (long k = 1; k < kMostPoints && points < 0; ++k) {
-    const long liveBefore = vesk_test::liveAllocations();
-    runIn([&] { reached = runOnce(sweepCase, k, thrown); });
-    // A recorded failure holds memory of its own, so the count is compared only after a clean run.
-    if (::testing::Test::HasFailure()) return;
-    EXPECT_EQ(vesk_test::liveAllocations(), liveBefore)
-        << "blocks leaked with allocation " << k << " failing";
-    if (::testing::Test::HasFailure()) return;
-    if (!reached) points = k - 1;
-  }
-  ASSERT_GE(points, 0) << "the call never completed";
-  // A call that allocates lets std::bad_alloc out when an allocation fails, so a sweep with points
-  // that injected nothing has not reached the allocator. A call may allocate nothing at all once
-  // the undisturbed run has grown the thread's buffers (a failed read or write of the memory
-  // store); that the countdown reaches the allocator is then the CountdownAllocator test's.
-  if (points > 0) {
-    EXPECT_GT(thrown, 0) << "no failure was injected: is the global operator new replaced?";
-  }
-  std::printf("[  SWEEP   ] %-40s %4ld allocation points, %4ld let std::bad_alloc out\n",
-              sweepCase.name, points, thrown);
-  ::testing::Test::RecordProperty("allocation_points", static_cast<int>(points));
-}
-
 class AllocationSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(AllocationSweep, EveryAllocationFailureLeavesTheCallerAValidValueAndLeaksNothing) {
-  sweep(GetParam(), [](const std::function<void()>& run) { run(); });
-}
-
-// The same sweep with every run on a thread of its own, so that each call is its thread's first
-// and makes the configurator's per-thread buffers, whose allocations then fail like any other.
-// The thread has ended, and released its buffers, before the blocks are counted.
-class FirstCallOfAThreadSweep : public ::testing::TestWithParam<SweepCase> {};
-
-TEST_P(FirstCallOfAThreadSweep, EveryAllocationFailureLeavesTheCallerAValidValueAndLeaksNothing) {
-  sweep(GetParam(), [](const std::function<void()>& run) { std::thread(run).join(); });
+  const SweepCase& sweepCase = GetParam();
+  long thrown = 0;
+  // An undisturbed run first: it checks the answer and makes every one-time allocation.
+  ASSERT_FALSE(runOnce(sweepCase, 0, thrown));
+  ASSERT_FALSE(HasFailure());
+  long points = -1;
+  for (long k = 1; k < kMostPoints && points < 0; ++k) {
+    const long liveBefore = vesk_test::liveAllocations();
+    const bool reached = runOnce(sweepCase, k, thrown);
+    // A recorded failure holds memory of its own, so the count is compared only after a clean run.
+    if (HasFailure()) return;
+    EXPECT_EQ(vesk_test::liveAllocations(), liveBefore)
+        << "blocks leaked with allocation " << k << " failing";
+    if (HasFailure()) return;
+    if (!reached) points = k - 1;
+  }
+  ASSERT_GE(points, 0) << "the call never completed";
+  // Every call allocates, so a sweep that injected nothing has not reached the allocator.
+  EXPECT_GT(thrown, 0) << "no failure was injected: is the global operator new replaced?";
+  std::printf("[  SWEEP   ] %-40s %4ld allocation points, %4ld let std::bad_alloc out\n",
+              sweepCase.name, points, thrown);
+  RecordProperty("allocation_points", static_cast<int>(points));
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, AllocationSweep, ::testing::ValuesIn(sweepCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Operations, FirstCallOfAThreadSweep, ::testing::ValuesIn(sweepCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The countdown itself: the chosen request fails in both forms, and only that one.
