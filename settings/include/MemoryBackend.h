@@ -47,7 +47,12 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
     std::map<std::string, const Parameter*> params;  // name to its entry in params_
   };
 
-  Group& groupFor(const std::string& groupPath);
+  struct CreatedGroups;
+
+  // Sets attributes on parameter: all of them, or none when an allocation fails.
+  static void assign(Parameter& parameter, const std::map<std::string, std::string>& attributes);
+  Group& groupFor(const std::string& groupPath, CreatedGroups& created);
+  void takeBack(const CreatedGroups& created) noexcept;
 
   const std::unique_ptr<SpreadSharedMutex> mutex_;
   std::unordered_map<std::string, Group> groups_;      // key: group path

@@ -29,55 +29,96 @@ int MemoryBackend::getParamValue(const std::string& parameterPath, std::string& 
   return groupExists ? kStoreNoSuchParam : kStoreNoSuchGroup;
 }
 
-// Finds the group at groupPath, creating it and every missing group above it. Called with the
-// lock held exclusively. Groups are created from the top down and each is linked to its parent at
-// once, so an allocation failure part way leaves a consistent tree.
-MemoryBackend::Group& MemoryBackend::groupFor(const std::string& groupPath) {
-  std::vector<std::string> missing;
+// The groups that one write created, so that a write that fails part way takes them back.
+struct MemoryBackend::CreatedGroups {
+  struct Link {
+    const std::string* path;               // the group's path, in missing
+    Group* parent;                         // the group it was linked into
+    std::set<std::string>::iterator name;  // its entry among parent's sub-groups
+  };
+  std::vector<std::string> missing;  // the groups that did not exist, deepest first
+  std::vector<Link> links;           // those created so far, in the order of creation
+};
+
+void MemoryBackend::assign(Parameter& parameter,
+                           const std::map<std::string, std::string>& attributes) {
+  if (attributes.size() == 1 && attributes.begin()->first == "value") {
+    parameter.value = attributes.begin()->second;  // a failed copy leaves the old value
+    return;
+  }
+  Parameter updated = parameter;
+  for (const auto& [key, text] : attributes) {
+    if (key == "value") {
+      updated.value = text;
+    } else {
+      updated.otherAttributes[key] = text;
+    }
+  }
+  parameter = std::move(updated);
+}
+
+// Finds the group at groupPath, creating it and every missing group above it, from the top down;
+// created records each group made, for takeBack. Called with the lock held exclusively.
+MemoryBackend::Group& MemoryBackend::groupFor(const std::string& groupPath,
+                                              CreatedGroups& created) {
   std::string path = groupPath;
   auto found = groups_.find(path);
   while (found == groups_.end()) {
     std::string parent(paths::parentOf(path));
-    missing.push_back(std::move(path));
+    created.missing.push_back(std::move(path));
     path = std::move(parent);
     found = groups_.find(path);
   }
+  created.links.reserve(created.missing.size());  // so that recording a link never fails
   Group* group = &found->second;
-  for (auto child = missing.rbegin(); child != missing.rend(); ++child) {
-    const auto created = groups_.emplace(*child, Group{}).first;
+  for (auto child = created.missing.rbegin(); child != created.missing.rend(); ++child) {
+    const auto name = group->subGroups.emplace(paths::nameOf(*child)).first;
+    Group* made;
     try {
-      group->subGroups.emplace(paths::nameOf(*child));
+      made = &groups_.emplace(*child, Group{}).first->second;
     } catch (...) {
-      groups_.erase(created);
+      group->subGroups.erase(name);
       throw;
     }
-    group = &created->second;
+    created.links.push_back({&*child, group, name});
+    group = made;
   }
   return *group;
 }
 
+// Undoes groupFor's creations, newest first. Erasing allocates nothing.
+void MemoryBackend::takeBack(const CreatedGroups& created) noexcept {
+  for (auto link = created.links.rbegin(); link != created.links.rend(); ++link) {
+    link->parent->subGroups.erase(link->name);
+    groups_.erase(*link->path);
+  }
+}
+
+// A write either completes or, when an allocation fails, throws and leaves the store as it was.
 int MemoryBackend::modParam(const std::string& parameterPath,
                             const std::map<std::string, std::string>& attributes) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   std::unique_lock<SpreadSharedMutex> lock(*mutex_);
-  auto found = params_.find(parameterPath);
-  if (found == params_.end()) {
-    Group& group = groupFor(std::string(paths::parentOf(parameterPath)));
-    found = params_.emplace(parameterPath, Parameter{}).first;
+  const auto found = params_.find(parameterPath);
+  if (found != params_.end()) {
+    assign(found->second, attributes);
+    return kStoreOk;
+  }
+  Parameter fresh;
+  assign(fresh, attributes);
+  CreatedGroups created;
+  try {
+    Group& group = groupFor(std::string(paths::parentOf(parameterPath)), created);
+    const auto entry = params_.emplace(parameterPath, std::move(fresh)).first;
     try {
-      group.params.emplace(paths::nameOf(parameterPath), &found->second);
+      group.params.emplace(paths::nameOf(parameterPath), &entry->second);
     } catch (...) {
-      params_.erase(found);
+      params_.erase(entry);
       throw;
     }
-  }
-  Parameter& parameter = found->second;
-  for (const auto& [key, text] : attributes) {
-    if (key == "value") {
-      parameter.value = text;
-    } else {
-      parameter.otherAttributes[key] = text;
-    }
+  } catch (...) {
+    takeBack(created);
+    throw;
   }
   return kStoreOk;
 }

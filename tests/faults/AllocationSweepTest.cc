@@ -338,7 +338,7 @@ class WriteProbe : public Probe {
     }
     const auto after = contentsOf(*store_);
     if (run.threw) {
-      checkNothingElseChanged(after, run);
+      EXPECT_EQ(after, before_) << run << ": a write that ran out of memory changed the store";
     } else if (run.code == 0) {
       auto expected = before_;
       expected[path_] = value_;
@@ -358,29 +358,6 @@ class WriteProbe : public Probe {
       groups.push_back(path.substr(0, slash + 1));
     }
     return groups;
-  }
-
-  // Setting.h promises the store as it was after std::bad_alloc. The memory store keeps less: a
-  // write that runs out of memory part way can leave the groups it created, and the new parameter
-  // holding "". What the configurator's callers rely on is checked here: nothing else is lost or
-  // changed, and the parameter holds its old value, "" when it is new, or the new value.
-  void checkNothingElseChanged(const std::map<std::string, std::string>& after,
-                               const Run& run) const {
-    for (const auto& [path, value] : before_) {
-      if (path == path_) continue;
-      const auto found = after.find(path);
-      EXPECT_TRUE(found != after.end() && found->second == value) << run << ": " << path;
-    }
-    const std::vector<std::string> groups = groupsAbove(path_);
-    for (const auto& [path, value] : after) {
-      if (before_.count(path) != 0 && path != path_) continue;
-      const bool createdGroup =
-          std::find(groups.begin(), groups.end(), path) != groups.end() && value == "(group)";
-      const auto old = before_.find(path);
-      const bool target = path == path_ && (value == value_ || value.empty() ||
-                                            (old != before_.end() && old->second == value));
-      EXPECT_TRUE(createdGroup || target) << run << ": " << path << " holds \"" << value << '"';
-    }
   }
 
   Backend store_;
