@@ -8,6 +8,7 @@
 
 #include "vesk_orb/CorbaString.h"
 #include "vesk_orb/CorbaTypes.h"
+#include "vesk_orb/OwnedString.h"
 #include "vesk_orb/SeqOut.h"
 #include "vesk_orb/SeqVar.h"
 #include "vesk_orb/StringManager.h"

@@ -19,57 +19,41 @@
 #ifndef VESK_ORB_STRING_MANAGER_H_
 #define VESK_ORB_STRING_MANAGER_H_
 
+#include "vesk_orb/OwnedString.h"
 #include "vesk_orb/StringTraits.h"
 #include "vesk_orb/StringVar.h"
 
 namespace TAO {
 
 template <typename charT>
-class String_Manager_T {
+class String_Manager_T : public VeskOrb::OwnedString<charT> {
  public:
-  String_Manager_T() : ptr_(Traits::empty()) {}
-  String_Manager_T(const charT* p) : ptr_(Traits::duplicate(p)) {}
-  String_Manager_T(const String_Manager_T& other) : ptr_(Traits::duplicate(other.ptr_)) {}
-  ~String_Manager_T() { Traits::release(ptr_); }
+  String_Manager_T() : Owned(Traits::empty()) {}
+  String_Manager_T(const charT* p) : Owned(Traits::duplicate(p)) {}
+  String_Manager_T(const String_Manager_T& other) : Owned(Traits::duplicate(other.ptr_)) {}
 
   String_Manager_T& operator=(charT* p) {
-    Traits::release(ptr_);
-    ptr_ = p;
+    this->adopt(p);
     return *this;
   }
-  String_Manager_T& operator=(const charT* p) { return keep(Traits::duplicate(p)); }
+  String_Manager_T& operator=(const charT* p) {
+    this->adopt(Traits::duplicate(p));
+    return *this;
+  }
   String_Manager_T& operator=(const String_var<charT>& var) {
-    return keep(Traits::duplicate(var.in()));
+    this->adopt(Traits::duplicate(var.in()));
+    return *this;
   }
   String_Manager_T& operator=(const String_Manager_T& other) {
-    return keep(Traits::duplicate(other.ptr_));
-  }
-
-  operator const charT*() const { return ptr_; }
-
-  const charT* in() const { return ptr_; }
-  charT*& inout() { return ptr_; }
-  charT*& out() {
-    Traits::release(ptr_);
-    ptr_ = nullptr;
-    return ptr_;
-  }
-  charT* _retn() {
-    charT* p = ptr_;
-    ptr_ = nullptr;
-    return p;
-  }
-
- private:
-  typedef VeskOrb::StringTraits<charT> Traits;
-
-  String_Manager_T& keep(charT* copy) {
-    Traits::release(ptr_);
-    ptr_ = copy;
+    this->adopt(Traits::duplicate(other.ptr_));
     return *this;
   }
 
-  charT* ptr_;
+  operator const charT*() const { return this->ptr_; }
+
+ private:
+  typedef VeskOrb::OwnedString<charT> Owned;
+  typedef typename Owned::Traits Traits;
 };
 
 template <typename charT>

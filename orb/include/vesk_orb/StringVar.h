@@ -17,58 +17,43 @@
 #define VESK_ORB_STRING_VAR_H_
 
 #include "vesk_orb/CorbaTypes.h"
+#include "vesk_orb/OwnedString.h"
 #include "vesk_orb/StringTraits.h"
 
 namespace TAO {
 
 template <typename charT>
-class String_var {
+class String_var : public VeskOrb::OwnedString<charT> {
  public:
   typedef charT character_type;
 
-  String_var() : ptr_(nullptr) {}
-  String_var(charT* p) : ptr_(p) {}
-  String_var(const charT* p) : ptr_(Traits::duplicate(p)) {}
-  String_var(const String_var& other) : ptr_(Traits::duplicate(other.ptr_)) {}
-  ~String_var() { Traits::release(ptr_); }
+  String_var() : Owned(nullptr) {}
+  String_var(charT* p) : Owned(p) {}
+  String_var(const charT* p) : Owned(Traits::duplicate(p)) {}
+  String_var(const String_var& other) : Owned(Traits::duplicate(other.ptr_)) {}
 
   String_var& operator=(charT* p) {
-    Traits::release(ptr_);
-    ptr_ = p;
+    this->adopt(p);
     return *this;
   }
-  String_var& operator=(const charT* p) { return keep(Traits::duplicate(p)); }
-  String_var& operator=(const String_var& other) { return keep(Traits::duplicate(other.ptr_)); }
-
-  operator const charT*() const { return ptr_; }
-  operator charT*&() { return ptr_; }
-
-  charT operator[](CORBA::ULong index) const { return ptr_[index]; }
-  charT& operator[](CORBA::ULong index) { return ptr_[index]; }
-
-  const charT* in() const { return ptr_; }
-  charT*& inout() { return ptr_; }
-  charT*& out() {
-    Traits::release(ptr_);
-    ptr_ = nullptr;
-    return ptr_;
+  String_var& operator=(const charT* p) {
+    this->adopt(Traits::duplicate(p));
+    return *this;
   }
-  charT* _retn() {
-    charT* p = ptr_;
-    ptr_ = nullptr;
-    return p;
+  String_var& operator=(const String_var& other) {
+    this->adopt(Traits::duplicate(other.ptr_));
+    return *this;
   }
+
+  operator const charT*() const { return this->ptr_; }
+  operator charT*&() { return this->ptr_; }
+
+  charT operator[](CORBA::ULong index) const { return this->ptr_[index]; }
+  charT& operator[](CORBA::ULong index) { return this->ptr_[index]; }
 
  private:
-  typedef VeskOrb::StringTraits<charT> Traits;
-
-  String_var& keep(charT* copy) {
-    Traits::release(ptr_);
-    ptr_ = copy;
-    return *this;
-  }
-
-  charT* ptr_;
+  typedef VeskOrb::OwnedString<charT> Owned;
+  typedef typename Owned::Traits Traits;
 };
 
 }  // namespace TAO
