@@ -18,13 +18,23 @@
 // it creates, all or nothing. A listing reads all its pages (and a parameter listing the values)
 // at the revision of its first read, so it is one snapshot. Reads are linearizable.
 //
+// Batches. A thread's batch is kept in the process, not in the cluster: its writes are checked
+// and recorded, and its own reads and listings show the cluster's current state with them laid
+// over; other threads and hosts see none of it. commitBatch sends it as one etcd transaction, so
+// it is all or nothing, and its size is bounded by the same server limits as a write's (below):
+// a batch of more operations than --max-txn-ops allows answers kStoreFailed and writes nothing.
+// abortBatch forgets it without a request. A thread ends its batch before it ends: the batch is
+// found by the thread's id, which a later thread may be given.
+//
 // Working with etcdctl. The value of an existing parameter may be changed with `etcdctl put`. A
 // key put under /vesk/ by hand, without its entry, is read by getParamValue but is in no listing.
 // Removing a platform's settings means deleting both prefixes, "/vesk/" and "/vesk-meta/".
 //
 // Server limits. A write sends one operation per group it creates plus two and one per other
 // attribute, which etcd's --max-txn-ops bounds (128 by default); a parameter's size is bounded by
-// --max-request-bytes (1.5 MiB by default). A write beyond them answers kStoreFailed.
+// --max-request-bytes (1.5 MiB by default). A batch sends, for all its writes together, one
+// operation per group it creates, one per parameter it creates, one per value and one per other
+// attribute. A write or batch beyond them answers kStoreFailed.
 //
 // Threads. The four calls are safe from any number of threads at once; each call in flight uses
 // a connection of its own, kept for later calls. The backend owns its connections.
@@ -52,8 +62,9 @@
 namespace VeskSetting {
 
 namespace etcd {
+class BatchTable;
 class Client;
-}
+}  // namespace etcd
 
 class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
  public:
@@ -71,11 +82,16 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                      std::list<std::string>& values) override;
 
+  int beginBatch() override;
+  int commitBatch() override;
+  void abortBatch() override;
+
  private:
   // Records the reason of a failure on the calling thread's error channel; answers code.
   int report(int code) const;
 
   std::unique_ptr<etcd::Client> client_;
+  std::unique_ptr<etcd::BatchTable> batches_;
   int listPageSize_;
   std::string location_;  // "etcd://" and the endpoints, for error texts
 };

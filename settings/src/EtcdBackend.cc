@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "EtcdBatch.h"
 #include "EtcdClient.h"
 #include "EtcdFailure.h"
 #include "EtcdLayout.h"
@@ -342,10 +343,149 @@ int listParameters(etcd::Client& client, int pageSize, const std::string& groupP
   return kStoreOk;
 }
 
+// A batch's writes sent as one transaction. What exists already is surveyed first, so that the
+// transaction puts only the group and parameter entries that are missing: every operation counts
+// against the cluster's bound on the operations of one transaction. Entries once made are never
+// removed by the store, so what the survey found stays true; only a write without a value depends
+// on whether its parameter exists, and its transaction compares that.
+class BatchCommit {
+ public:
+  explicit BatchCommit(const etcd::PendingWrites::Writes& writes) {
+    for (const auto& [path, attributes] : writes) {
+      const Lineage lineage(paths::parentOf(path));
+      for (std::size_t level = 1; level <= lineage.depth(); ++level) {
+        exists_.emplace(lineage.groupKey(level), Probe{true, false});
+      }
+      const etcd::Id& group = lineage.id(lineage.depth());
+      Planned planned{
+          path,
+          attributes.find("value") != attributes.end() ? &attributes.at("value") : nullptr,
+          etcd::parameterPrefix(group).append(paths::nameOf(path)),
+          {}};
+      for (const auto& [attribute, text] : attributes) {
+        if (attribute == "value") continue;
+        planned.attributes.emplace_back(etcd::attributeKey(group, paths::nameOf(path), attribute),
+                                        &text);
+      }
+      exists_.emplace(planned.entryKey, Probe{false, false});
+      if (!planned.hasValue()) exists_.emplace(path, Probe{false, false});
+      planned_.push_back(std::move(planned));
+    }
+  }
+
+  int run(etcd::Client& client) {
+    if (planned_.empty()) return kStoreOk;
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+      int code = survey(client);
+      if (code != kStoreOk) return code;
+      Json answer;
+      code = client.call(etcd::kTxnPath, transaction(), answer);
+      if (code != kStoreOk || etcd::readSucceeded(answer)) return code;
+    }
+    etcd::noteFailure("concurrent writers kept creating the parameters that the batch writes");
+    return kStoreBusy;
+  }
+
+ private:
+  // One parameter of the batch: what its transaction puts. Points into the batch's writes.
+  struct Planned {
+    const std::string& path;
+    const std::string* value;  // null: written without a value
+    std::string entryKey;
+    std::vector<std::pair<std::string, const std::string*>> attributes;  // key, text; no "value"
+
+    bool hasValue() const { return value != nullptr; }
+  };
+
+  // Probes every key of exists_, a bounded number per transaction.
+  int survey(etcd::Client& client) {
+    auto next = exists_.begin();
+    while (next != exists_.end()) {
+      std::vector<std::map<std::string, Probe>::iterator> probed;
+      Json success = Json::array();
+      for (; next != exists_.end() && probed.size() < kValuesPerRead; ++next) {
+        success.push_back(etcd::rangeOperation(existenceProbe(next->first)));
+        probed.push_back(next);
+      }
+      Json answer;
+      const int code =
+          client.call(etcd::kTxnPath, etcd::transaction(Json::array(), std::move(success)), answer);
+      if (code != kStoreOk) return code;
+      for (std::size_t i = 0; i < probed.size(); ++i) {
+        std::int64_t count = 0;
+        const Json* probe = etcd::rangeAnswerAt(answer, i);
+        if (probe == nullptr || !etcd::readCount(*probe, count)) return malformed();
+        probed[i]->second.exists = count > 0;
+      }
+    }
+    return kStoreOk;
+  }
+
+  Json transaction() const {
+    Json compare = Json::array();
+    Json success = Json::array();
+    for (const auto& [key, probe] : exists_) {
+      if (probe.group && !probe.exists) success.push_back(etcd::putOperation(key, {}));
+    }
+    for (const Planned& planned : planned_) {
+      if (!exists_.at(planned.entryKey).exists) {
+        success.push_back(etcd::putOperation(planned.entryKey, {}));
+      }
+      if (planned.hasValue()) {
+        success.push_back(etcd::putOperation(planned.path, *planned.value));
+      } else {
+        const bool present = exists_.at(planned.path).exists;
+        compare.push_back(present ? etcd::versionIsAboveZero(planned.path)
+                                  : etcd::versionIsZero(planned.path));
+        if (!present) success.push_back(etcd::putOperation(planned.path, {}));
+      }
+      for (const auto& [key, text] : planned.attributes) {
+        success.push_back(etcd::putOperation(key, *text));
+      }
+    }
+    return etcd::transaction(std::move(compare), std::move(success));
+  }
+
+  struct Probe {
+    bool group;  // the key is a group's entry in its parent
+    bool exists;
+  };
+  std::map<std::string, Probe> exists_;  // every key the transaction may put, and whether it exists
+  std::vector<Planned> planned_;
+};
+
+// A read of the thread that has pending: the cluster's answer with the batch's writes laid over.
+int readInBatch(etcd::Client& client, const etcd::PendingWrites& pending,
+                const std::string& parameterPath, std::string& value) {
+  const etcd::PendingWrites::Attributes* written = pending.find(parameterPath);
+  if (written != nullptr) {
+    const auto text = written->find("value");
+    if (text != written->end()) {
+      value = text->second;
+      return kStoreOk;
+    }
+  }
+  int code = readParameter(client, parameterPath, value);
+  if (written != nullptr && (code == kStoreNoSuchParam || code == kStoreNoSuchGroup)) {
+    value.clear();  // written without a value: the batch creates it empty
+    code = kStoreOk;
+  } else if (code == kStoreNoSuchGroup &&
+             pending.createsGroup(std::string(paths::parentOf(parameterPath)))) {
+    code = kStoreNoSuchParam;
+  }
+  return code;
+}
+
+// A listing's code for the thread that has pending: a group that only the batch creates exists.
+int inBatch(int code, const etcd::PendingWrites& pending, const std::string& groupPath) {
+  return code == kStoreNoSuchGroup && pending.createsGroup(groupPath) ? kStoreOk : code;
+}
+
 }  // namespace
 
 EtcdBackend::EtcdBackend(const EtcdOptions& options)
     : client_(std::make_unique<etcd::Client>(options)),
+      batches_(std::make_unique<etcd::BatchTable>()),
       listPageSize_(std::max(1, options.listPageSize)),
       location_(locationOf(options)) {}
 
@@ -353,25 +493,62 @@ EtcdBackend::~EtcdBackend() = default;
 
 int EtcdBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  const etcd::PendingWrites* pending = batches_->mine();
+  if (pending != nullptr) return report(readInBatch(*client_, *pending, parameterPath, value));
   return report(readParameter(*client_, parameterPath, value));
 }
 
 int EtcdBackend::modParam(const std::string& parameterPath,
                           const std::map<std::string, std::string>& attributes) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  return report(writeParameter(*client_, parameterPath, attributes));
+  etcd::PendingWrites* pending = batches_->mine();
+  if (pending == nullptr) return report(writeParameter(*client_, parameterPath, attributes));
+  pending->add(parameterPath, attributes);
+  return kStoreOk;
 }
 
 int EtcdBackend::getGroupSubGroups(const std::string& groupPath,
                                    std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
-  return report(listSubGroups(*client_, listPageSize_, groupPath, subGroups));
+  const etcd::PendingWrites* pending = batches_->mine();
+  int code = listSubGroups(*client_, listPageSize_, groupPath, subGroups);
+  if (pending != nullptr) {
+    code = inBatch(code, *pending, groupPath);
+    if (code == kStoreOk) pending->overlaySubGroups(groupPath, subGroups);
+  }
+  return report(code);
 }
 
 int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                                 std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
-  return report(listParameters(*client_, listPageSize_, groupPath, names, values));
+  const etcd::PendingWrites* pending = batches_->mine();
+  int code = listParameters(*client_, listPageSize_, groupPath, names, values);
+  if (pending != nullptr) {
+    code = inBatch(code, *pending, groupPath);
+    if (code == kStoreOk) pending->overlayParams(groupPath, names, values);
+  }
+  return report(code);
+}
+
+int EtcdBackend::beginBatch() {
+  if (batches_->begin()) return kStoreOk;
+  etcd::noteFailure("a batch is already open on this thread");
+  return report(kStoreFailed);
+}
+
+int EtcdBackend::commitBatch() {
+  etcd::PendingWrites pending;
+  if (!batches_->take(pending)) {
+    etcd::noteFailure("no batch is open on this thread");
+    return report(kStoreFailed);
+  }
+  return report(BatchCommit(pending.writes()).run(*client_));
+}
+
+void EtcdBackend::abortBatch() {
+  etcd::PendingWrites discarded;
+  batches_->take(discarded);
 }
 
 int EtcdBackend::report(int code) const {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "RawDatabase.h"
@@ -339,6 +340,18 @@ TEST_F(VeskcfgOnEtcd, ReadsWritesListsAndExports) {
   const ProgramResult missing = run({"--store", location_, "get", group_ + "-nope", "port"});
   EXPECT_EQ(missing.exitStatus, 1);
   EXPECT_THAT(missing.err, StartsWith("veskcfg: error 5003: no such group"));
+}
+
+TEST_F(VeskcfgOnEtcd, ImportsADocumentFromAFileStore) {
+  const std::string file = folder_.file("group.json");
+  for (const auto& [group, name, value] : {std::tuple{group_, "port", "443"},
+                                           {group_ + "/tls", "cert", "/etc/net.pem"},
+                                           {group_ + "/tls/old", "cert", "/etc/old.pem"}}) {
+    ok({"set", group, name, value});
+  }
+  vesk_test::writeFile(file, ok({"export", group_}));
+  EXPECT_EQ(okOn({"import", file}), "imported 3 parameters into /vesk/" + group_ + "/\n");
+  EXPECT_EQ(okOn({"tree", group_}), ok({"tree", group_}));
 }
 
 }  // namespace

@@ -321,4 +321,86 @@ TEST_F(EtcdCluster, TheConfigurationReadsPlainlyUnderVesk) {
   EXPECT_EQ(meta.size(), 6u);
 }
 
+// Everything a thread can read of the tree below /vesk/ through backend, as one text.
+std::string readingOf(EtcdBackend& backend) {
+  std::string seen;
+  const auto code = [&](int answered) { seen += "[" + std::to_string(answered) + "]"; };
+  for (const char* group :
+       {"/vesk/", "/vesk/net/", "/vesk/fresh/", "/vesk/fresh/deep/", "/vesk/none/"}) {
+    Strings subGroups, names, values;
+    seen += std::string("\n") + group + " groups";
+    code(backend.getGroupSubGroups(group, subGroups));
+    for (const auto& name : subGroups) seen += " " + name;
+    seen += " params";
+    code(backend.getGroupParams(group, names, values));
+    for (auto name = names.begin(), value = values.begin(); name != names.end(); ++name, ++value) {
+      seen += " " + *name + "=" + *value;
+    }
+  }
+  for (const char* path : {"/vesk/net/port", "/vesk/net/host", "/vesk/net/made",
+                           "/vesk/fresh/deep/p", "/vesk/fresh/missing", "/vesk/none/p"}) {
+    std::string value;
+    seen += std::string("\n") + path;
+    code(backend.getParamValue(path, value));
+    seen += " " + value;
+  }
+  return seen;
+}
+
+TEST_F(EtcdCluster, ABatchIsOneTransactionThatItsThreadReadsAsCommitted) {
+  EtcdBackend backend(options());
+  EtcdBackend otherHost(optionsFor({2}));
+  ASSERT_EQ(backend.modParam("/vesk/net/port", {{"value", "443"}}), 0);
+  ASSERT_EQ(backend.modParam("/vesk/net/host", {{"value", "a"}}), 0);
+  const std::string before = readingOf(otherHost);
+
+  ASSERT_EQ(backend.beginBatch(), 0);
+  EXPECT_EQ(backend.beginBatch(), VeskSetting::kStoreFailed);
+  ASSERT_EQ(backend.modParam("/vesk/net/port", {{"value", "1"}}), 0);
+  ASSERT_EQ(backend.modParam("/vesk/net/port", {{"value", "8443"}, {"unit", "tcp"}}), 0);
+  ASSERT_EQ(backend.modParam("/vesk/net/host", {{"unit", "name"}}), 0);  // keeps its value
+  ASSERT_EQ(backend.modParam("/vesk/net/made", {{"unit", "none"}}), 0);  // made empty
+  ASSERT_EQ(backend.modParam("/vesk/fresh/deep/p", {{"value", "1"}}), 0);
+  EXPECT_EQ(backend.modParam("/vesk/fresh/", {{"value", "1"}}), VeskSetting::kStoreBadPath);
+  const std::string during = readingOf(backend);
+  EXPECT_EQ(readingOf(otherHost), before) << "another host saw the batch before its commit";
+  std::string seenElsewhere;
+  std::thread([&] { seenElsewhere = readingOf(backend); }).join();
+  EXPECT_EQ(seenElsewhere, before) << "another thread saw the batch before its commit";
+
+  ASSERT_EQ(backend.commitBatch(), 0);
+  EXPECT_EQ(backend.commitBatch(), VeskSetting::kStoreFailed);
+  EXPECT_EQ(readingOf(otherHost), during);
+  EXPECT_EQ(readingOf(backend), during);
+  EXPECT_NE(during.find("/vesk/net/ groups[0] params[0] host=a made= port=8443"), std::string::npos)
+      << during;
+  EXPECT_NE(during.find("/vesk/fresh/ groups[0] /vesk/fresh/deep/ params[0]"), std::string::npos)
+      << during;
+  EXPECT_NE(during.find("/vesk/fresh/missing[3]"), std::string::npos) << during;
+  EXPECT_NE(during.find("/vesk/none/p[1004]"), std::string::npos) << during;
+  const auto meta = vesk_test::rawKeys(options(), "/vesk-meta/a/");
+  EXPECT_EQ(meta.size(), 3u);  // the three units
+}
+
+TEST_F(EtcdCluster, ABatchTooLargeForOneTransactionIsRefusedWhole) {
+  EtcdBackend backend(options());
+  ASSERT_EQ(backend.beginBatch(), 0);
+  // Two operations per new parameter: more than the cluster takes in one transaction.
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_EQ(backend.modParam("/vesk/big/g" + std::to_string(i % 7) + "/p" + std::to_string(i),
+                               {{"value", "v"}}),
+              0);
+  }
+  EXPECT_EQ(backend.commitBatch(), VeskSetting::kStoreFailed);
+  EXPECT_NE(VeskSetting::Setting::lastError().find("too many operations"), std::string::npos)
+      << VeskSetting::Setting::lastError();
+  EXPECT_EQ(vesk_test::rawKeys(options(), "/vesk/"), std::vector<std::string>{});
+  EXPECT_EQ(vesk_test::rawKeys(options(), "/vesk-meta/"), std::vector<std::string>{});
+  // The batch is over either way; the backend goes on.
+  ASSERT_EQ(backend.beginBatch(), 0);
+  ASSERT_EQ(backend.modParam("/vesk/big/p", {{"value", "v"}}), 0);
+  backend.abortBatch();
+  EXPECT_EQ(vesk_test::rawKeys(options(), "/vesk/"), std::vector<std::string>{});
+}
+
 }  // namespace
