@@ -53,8 +53,39 @@ std::string subGroupsGroup(std::size_t entries) { return numbered("bench/groups-
 std::string subGroupsGroupPath(std::size_t entries) {
   return kRoot + subGroupsGroup(entries) + "/";
 }
+std::string subtreeGroup(bool deep) {
+  return deep ? "bench/subtree-deep" : "bench/subtree-shallow";
+}
+
+namespace {
+
+// The parameters of one group of the subtree pair.
+int forEachSubtreeParameter(
+    bool deep, const std::function<int(const std::string& path, const std::string& value)>& visit) {
+  const std::string group = kRoot + subtreeGroup(deep) + "/";
+  int code = 0;
+  for (std::size_t i = 0; i < kSubtreeEntries && code == 0; ++i) {
+    const std::string value = valueOf(i);
+    code = visit(group + numbered("param-", i, 4), value);
+    std::string below = group + numbered("group-", i, 4) + "/";
+    if (!deep) {
+      if (code == 0) code = visit(below + "param", value);
+      continue;
+    }
+    for (std::size_t level = 0; level < kSubtreeDepth && code == 0; ++level) {
+      if (level > 0) below += "deeper/";
+      for (std::size_t k = 0; k < kSubtreeLevelParams && code == 0; ++k) {
+        code = visit(below + numbered("param-", k, 4), valueOf(k));
+      }
+    }
+  }
+  return code;
+}
+
+}  // namespace
 
 int forEachParameter(
+    const std::vector<std::size_t>& listingSizes,
     const std::function<int(const std::string& path, const std::string& value)>& visit) {
   const BenchContents& made = contents();
   for (const auto* keys : {&made.readKeys, &made.writeKeys}) {
@@ -62,7 +93,7 @@ int forEachParameter(
       if (const int code = visit(key.path, key.value); code != 0) return code;
     }
   }
-  for (const std::size_t entries : kListingSizes) {
+  for (const std::size_t entries : listingSizes) {
     const std::string params = paramsGroupPath(entries);
     const std::string groups = subGroupsGroupPath(entries);
     for (std::size_t i = 0; i < entries; ++i) {
@@ -72,16 +103,19 @@ int forEachParameter(
       if (code != 0) return code;
     }
   }
+  for (const bool deep : {true, false}) {
+    if (const int code = forEachSubtreeParameter(deep, visit); code != 0) return code;
+  }
   return 0;
 }
 
-int fill(VeskSetting::SettingBackend& backend) {
+int fill(VeskSetting::SettingBackend& backend, const std::vector<std::size_t>& listingSizes) {
   // A store with batches takes the contents as one transaction: a durable store would otherwise
   // make every one of its writes durable on its own.
   const bool batched = backend.beginBatch() == VeskSetting::kStoreOk;
   std::map<std::string, std::string> attributes = {{"value", std::string()}};
   std::string& slot = attributes.begin()->second;
-  int code = forEachParameter([&](const std::string& path, const std::string& value) {
+  int code = forEachParameter(listingSizes, [&](const std::string& path, const std::string& value) {
     slot = value;
     return backend.modParam(path, attributes);
   });

@@ -1,11 +1,14 @@
 // The contents that every store is filled with before it is measured, and the keys that the
-// benchmarks address it with. The same contents go into every store, so the figures of two stores
-// compare the stores and nothing else.
+// benchmarks address it with. The contents differ between stores only in the listing sizes (a
+// store whose writes are slow gets smaller listing groups), so the figures of two stores compare
+// the stores and nothing else.
 //
-// Parameters of one read set and one write set, each of kKeys parameters in a group of its own,
-// and for each listing size N a group of N parameters and a group of N sub-groups. Names are
-// short (they fit a std::string without allocating), values are 24 bytes (they do not), as in
-// most configurations.
+// Parameters of one read set and one write set, each of kKeys parameters in a group of its own;
+// for each listing size N a group of N parameters and a group of N sub-groups; and the subtree
+// pair: two groups with the same direct entries (kSubtreeEntries parameters and as many
+// sub-groups), one with a deep subtree below its sub-groups and one with nothing below them.
+// Names are short (they fit a std::string without allocating), values are 24 bytes (they do
+// not), as in most configurations.
 
 #ifndef VESK_BENCH_BENCH_CONTENTS_H_
 #define VESK_BENCH_BENCH_CONTENTS_H_
@@ -30,8 +33,21 @@ struct ParamKey {
 // A power of two, so that cycling through the keys is a mask.
 constexpr std::size_t kKeys = 1024;
 
-// The listing sizes: a small group, a large one, and a very large one.
-constexpr std::size_t kListingSizes[] = {10, 1000, 100000};
+// The listing sizes of a store whose writes are fast: a small group, a large one, a very large
+// one.
+inline const std::vector<std::size_t>& defaultListingSizes() {
+  static const std::vector<std::size_t> sizes = {10, 1000, 100000};
+  return sizes;
+}
+
+// The subtree pair: each of the two groups has kSubtreeEntries parameters and kSubtreeEntries
+// sub-groups. In the deep group every sub-group is the top of a chain of kSubtreeDepth groups,
+// each holding kSubtreeLevelParams parameters; in the shallow one every sub-group holds one
+// parameter.
+constexpr std::size_t kSubtreeEntries = 10;
+constexpr std::size_t kSubtreeDepth = 8;
+constexpr std::size_t kSubtreeLevelParams = 50;
+constexpr std::size_t kSubtreeParamsBelow = kSubtreeEntries * kSubtreeDepth * kSubtreeLevelParams;
 
 struct BenchContents {
   std::vector<ParamKey> readKeys;   // kKeys parameters that the read benchmarks read
@@ -49,13 +65,19 @@ std::string paramsGroupPath(std::size_t entries);
 std::string subGroupsGroup(std::size_t entries);
 std::string subGroupsGroupPath(std::size_t entries);
 
-// Calls visit with the path and value of every parameter of the contents, in the order they are
-// written; stops at the first call that answers other than 0 and answers that.
+// The deep or the shallow group of the subtree pair.
+std::string subtreeGroup(bool deep);
+
+// Calls visit with the path and value of every parameter of the contents with the given listing
+// sizes, in the order they are written; stops at the first call that answers other than 0 and
+// answers that.
 int forEachParameter(
+    const std::vector<std::size_t>& listingSizes,
     const std::function<int(const std::string& path, const std::string& value)>& visit);
 
-// Writes the contents into backend. kStoreOk, or the store code of the first write that failed.
-int fill(VeskSetting::SettingBackend& backend);
+// Writes the contents with the given listing sizes into backend. kStoreOk, or the store code of
+// the first write that failed.
+int fill(VeskSetting::SettingBackend& backend, const std::vector<std::size_t>& listingSizes);
 
 }  // namespace vesk_bench
 

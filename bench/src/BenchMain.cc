@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   for (const vesk_bench::StoreKind& kind : vesk_bench::storeKinds()) {
     auto store = std::make_unique<vesk_bench::BenchStore>();
     store->name = kind.name;
+    store->listingSizes = kind.listingSizes;
     store->folder = std::make_unique<vesk_bench::TempFolder>();
     std::string error = "no private folder for its files";
     if (!store->folder->path().empty()) store->backend = kind.open(store->folder->path(), error);

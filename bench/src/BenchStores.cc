@@ -12,6 +12,12 @@
 #include "Setting.h"
 #include "SqliteBackend.h"
 
+#ifdef VESK_BENCH_WITH_ETCD
+#include <list>
+
+#include "EtcdBackend.h"
+#endif
+
 namespace vesk_bench {
 
 TempFolder::TempFolder() {
@@ -27,30 +33,81 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+#ifdef VESK_BENCH_WITH_ETCD
+// Writes to etcd are consensus rounds made durable on the members' disks, a few hundred times
+// slower than the other stores' writes: its listing sizes stop at 1,000 so that filling the
+// cluster takes seconds, not an hour.
+const std::vector<std::size_t> kEtcdListingSizes = {10, 100, 1000};
+
+// Opens the cluster that location names and checks that it holds no settings yet.
+std::shared_ptr<VeskSetting::SettingBackend> openEmptyEtcd(const std::string& location,
+                                                           std::string& error) {
+  std::shared_ptr<VeskSetting::SettingBackend> opened;
+  if (VeskSetting::openEtcdBackend(location, opened) != VeskSetting::kStoreOk) {
+    error = VeskSetting::Setting::lastError();
+    return nullptr;
+  }
+  std::list<std::string> subGroups;
+  std::list<std::string> names;
+  std::list<std::string> values;
+  if (opened->getGroupSubGroups("/vesk/", subGroups) != VeskSetting::kStoreOk ||
+      opened->getGroupParams("/vesk/", names, values) != VeskSetting::kStoreOk) {
+    error = VeskSetting::Setting::lastError();
+    return nullptr;
+  }
+  if (!subGroups.empty() || !names.empty()) {
+    error = "the cluster holds settings already; the benchmark fills an empty cluster only";
+    return nullptr;
+  }
+  return opened;
+}
+
+void addEtcd(std::vector<StoreKind>& kinds) {
+  const char* location = getenv("VESK_BENCH_ETCD");
+  if (location == nullptr || *location == '\0') return;
+  kinds.push_back({"etcd",
+                   [named = std::string(location)](const std::string&, std::string& error) {
+                     return openEmptyEtcd(named, error);
+                   },
+                   kEtcdListingSizes, nullptr});
+}
+#else
+void addEtcd(std::vector<StoreKind>&) {}
+#endif
+
+}  // namespace
+
 const std::vector<StoreKind>& storeKinds() {
-  static const std::vector<StoreKind> kinds = {
-      {"memory",
-       [](const std::string&, std::string&) {
-         return std::shared_ptr<VeskSetting::SettingBackend>(
-             std::make_shared<VeskSetting::MemoryBackend>());
-       },
-       registerMemoryLimits},
-      {"sqlite",
-       [](const std::string& folder, std::string& error) {
-         std::shared_ptr<VeskSetting::SqliteBackend> opened;
-         if (VeskSetting::SqliteBackend::open(folder + "/settings.db", opened) !=
-             VeskSetting::kStoreOk) {
-           error = VeskSetting::Setting::lastError();
-         }
-         return std::shared_ptr<VeskSetting::SettingBackend>(std::move(opened));
-       },
-       registerSqliteLimits},
-  };
+  static const std::vector<StoreKind> kinds = [] {
+    std::vector<StoreKind> made = {
+        {"memory",
+         [](const std::string&, std::string&) {
+           return std::shared_ptr<VeskSetting::SettingBackend>(
+               std::make_shared<VeskSetting::MemoryBackend>());
+         },
+         defaultListingSizes(), registerMemoryLimits},
+        {"sqlite",
+         [](const std::string& folder, std::string& error) {
+           std::shared_ptr<VeskSetting::SqliteBackend> opened;
+           if (VeskSetting::SqliteBackend::open(folder + "/settings.db", opened) !=
+               VeskSetting::kStoreOk) {
+             error = VeskSetting::Setting::lastError();
+           }
+           return std::shared_ptr<VeskSetting::SettingBackend>(std::move(opened));
+         },
+         defaultListingSizes(), registerSqliteLimits},
+    };
+    addEtcd(made);
+    return made;
+  }();
   return kinds;
 }
 
 int prepare(BenchStore& store) {
-  std::call_once(store.filled, [&store] { store.fillCode = fill(*store.backend); });
+  std::call_once(store.filled,
+                 [&store] { store.fillCode = fill(*store.backend, store.listingSizes); });
   if (store.fillCode == VeskSetting::kStoreOk) VeskSetting::Setting::useBackend(store.backend);
   return store.fillCode;
 }

@@ -1,14 +1,20 @@
 // The stores that the benchmarks run against. Each kind of store is one entry of storeKinds(),
 // with a name that goes into every benchmark name ("memory", ...), a way to open a fresh, empty
-// store, and the benchmarks that set that store against its own limit. Adding a store is adding
-// an entry; nothing else in the program or in bench/compare names the stores.
+// store, its listing sizes, and the benchmarks that set that store against its own limit. Adding
+// a store is adding an entry; nothing else in the program or in bench/compare names the stores.
 //
 // An opened store lives as long as the BenchStore that holds it; stores kept in files keep them
 // in a private folder that is removed with the BenchStore.
+//
+// The etcd store is there when the build has the etcd backend and VESK_BENCH_ETCD names a cluster
+// ("etcd://HOST:PORT[,...]", with the backend's other VESK_ETCD_* variables). The benchmark fills
+// that cluster and leaves its contents there, so it refuses a cluster that holds settings
+// already: give it an empty one (bench/run-etcd-bench.sh starts one).
 
 #ifndef VESK_BENCH_BENCH_STORES_H_
 #define VESK_BENCH_BENCH_STORES_H_
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +34,8 @@ struct StoreKind {
   std::function<std::shared_ptr<VeskSetting::SettingBackend>(const std::string& folder,
                                                              std::string& error)>
       open;
+  // The sizes of the listing groups, ascending (defaultListingSizes() for most stores).
+  std::vector<std::size_t> listingSizes;
   // Registers the benchmarks that set this store against its own limit, on store's contents.
   std::function<void(BenchStore& store)> registerLimits;
 };
@@ -50,13 +58,14 @@ class TempFolder {
 // run that measures only some stores fills only those.
 struct BenchStore {
   std::string name;
+  std::vector<std::size_t> listingSizes;
   std::unique_ptr<TempFolder> folder;
   std::shared_ptr<VeskSetting::SettingBackend> backend;
   std::once_flag filled;
   int fillCode = 0;
 };
 
-// Every kind of store this build has.
+// Every kind of store this build has, and that the environment names.
 const std::vector<StoreKind>& storeKinds();
 
 // Fills store on first use and installs its backend behind Setting::instance(): kStoreOk, or the

@@ -1,6 +1,10 @@
 // params-listing and groups-listing: a group's listing through the configurator against the store
-// listing it makes, at every listing size. Each side's result (the configurator's sequence, the
-// store's lists) is released within the step, as its caller would.
+// listing it makes, at every listing size of the store. Each side's result (the configurator's
+// sequence, the store's lists) is released within the step, as its caller would.
+//
+// params-subtree and groups-subtree: the configurator's listing of a group whose sub-groups hold
+// a deep subtree against the same listing of a group with the same direct entries and nothing
+// below them. A store whose listing reads only the group's direct entries has a ratio of 1.
 
 #include <list>
 #include <memory>
@@ -33,6 +37,22 @@ void releaseInStep(std::list<std::string>& first, std::list<std::string>& second
   }
 }
 
+// Lists group through configurator; whether it answered 0 with `entries` entries.
+bool listParams(Veskcommon::SystemConfiguratorImpl& configurator, const std::string& group,
+                std::size_t entries) {
+  Veskcommon::ParamList* params = nullptr;
+  const int code = configurator.getAllSysParam(group.c_str(), params);
+  const std::unique_ptr<Veskcommon::ParamList> owned(params);
+  return code == 0 && owned->length() == entries;
+}
+bool listGroups(Veskcommon::SystemConfiguratorImpl& configurator, const std::string& group,
+                std::size_t entries) {
+  Veskcommon::StringSeq* names = nullptr;
+  const int code = configurator.getSysParamGroups(group.c_str(), names);
+  const std::unique_ptr<Veskcommon::StringSeq> owned(names);
+  return code == 0 && owned->length() == entries;
+}
+
 void paramsPair(benchmark::State& state, BenchStore& store, std::size_t entries) {
   if (!prepared(state, store)) return;
   state.counters["entries"] = static_cast<double>(entries);
@@ -43,10 +63,7 @@ void paramsPair(benchmark::State& state, BenchStore& store, std::size_t entries)
   runPair(
       state, chunkFor(entries),
       [&] {
-        Veskcommon::ParamList* params = nullptr;
-        const int code = configurator.getAllSysParam(group.c_str(), params);
-        const std::unique_ptr<Veskcommon::ParamList> owned(params);
-        return succeeded(state, code == 0 && owned->length() == entries, "getAllSysParam failed");
+        return succeeded(state, listParams(configurator, group, entries), "getAllSysParam failed");
       },
       [&] {
         std::list<std::string> names;
@@ -68,10 +85,7 @@ void groupsPair(benchmark::State& state, BenchStore& store, std::size_t entries)
   runPair(
       state, chunkFor(entries),
       [&] {
-        Veskcommon::StringSeq* names = nullptr;
-        const int code = configurator.getSysParamGroups(group.c_str(), names);
-        const std::unique_ptr<Veskcommon::StringSeq> owned(names);
-        return succeeded(state, code == 0 && owned->length() == entries,
+        return succeeded(state, listGroups(configurator, group, entries),
                          "getSysParamGroups failed");
       },
       [&] {
@@ -83,16 +97,36 @@ void groupsPair(benchmark::State& state, BenchStore& store, std::size_t entries)
       });
 }
 
+void subtreePair(benchmark::State& state, BenchStore& store, bool params) {
+  if (!prepared(state, store)) return;
+  state.counters["below"] = static_cast<double>(kSubtreeParamsBelow);
+  state.SetLabel("the same listing, same direct entries, nothing below them");
+  const std::string deep = subtreeGroup(true);
+  const std::string shallow = subtreeGroup(false);
+  const auto list = params ? listParams : listGroups;
+  Veskcommon::SystemConfiguratorImpl configurator;
+  runPair(
+      state, chunkFor(kSubtreeEntries),
+      [&] { return succeeded(state, list(configurator, deep, kSubtreeEntries), "listing failed"); },
+      [&] {
+        return succeeded(state, list(configurator, shallow, kSubtreeEntries), "listing failed");
+      });
+}
+
 }  // namespace
 
 void registerListingBenchmarks(BenchStore& store) {
-  for (const std::size_t entries : kListingSizes) {
+  for (const std::size_t entries : store.listingSizes) {
     const std::string size = "/" + std::to_string(entries);
     benchmark::RegisterBenchmark((benchName("params-listing", store) + size).c_str(), paramsPair,
                                  std::ref(store), entries);
     benchmark::RegisterBenchmark((benchName("groups-listing", store) + size).c_str(), groupsPair,
                                  std::ref(store), entries);
   }
+  benchmark::RegisterBenchmark(benchName("params-subtree", store).c_str(), subtreePair,
+                               std::ref(store), true);
+  benchmark::RegisterBenchmark(benchName("groups-subtree", store).c_str(), subtreePair,
+                               std::ref(store), false);
 }
 
 }  // namespace vesk_bench

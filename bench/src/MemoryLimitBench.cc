@@ -19,10 +19,11 @@ constexpr std::size_t kChunk = 32;
 const std::unordered_map<std::string, std::string>& bareMap() {
   static const auto* map = [] {
     auto* made = new std::unordered_map<std::string, std::string>;
-    forEachParameter([made](const std::string& path, const std::string& value) {
-      (*made)[path] = value;
-      return 0;
-    });
+    forEachParameter(defaultListingSizes(),
+                     [made](const std::string& path, const std::string& value) {
+                       (*made)[path] = value;
+                       return 0;
+                     });
     return made;
   }();
   return *map;

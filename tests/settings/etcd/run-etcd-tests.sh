@@ -12,49 +12,8 @@ for tool in etcd etcdctl openssl; do
   command -v "$tool" >/dev/null || { echo "run-etcd-tests.sh needs $tool" >&2; exit 1; }
 done
 
-state=$(mktemp -d "${TMPDIR:-/tmp}/vesk-etcd-tests.XXXXXX")
-export VESK_ETCD_TEST_STATE=$state
-member=$here/etcd-member.sh
-cleanup() {
-  "$member" stop-all || true
-  rm -rf "$state"
-}
-trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-# free_port: sets port to a random loopback port that nothing listens on and that this run has
-# not handed out yet.
-taken=" "
-free_port() {
-  while :; do
-    port=$((20000 + RANDOM % 30000))
-    [[ $taken == *" $port "* ]] && continue
-    taken+="$port "
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || return 0
-  done
-}
-
-# define NAME CLIENT_URL ENDPOINT ARGS...: describes a member for etcd-member.sh.
-define() {
-  local name=$1 client=$2 endpoint=$3
-  shift 3
-  printf '%s\n' --name "$name" --data-dir "$state/$name.data" \
-    --listen-client-urls "$client" --advertise-client-urls "$client" \
-    --logger zap --log-outputs stderr "$@" >"$state/$name.args"
-  echo "$endpoint" >"$state/$name.endpoint"
-}
-
-wait_healthy() {
-  for ((i = 0; i < 150; i++)); do
-    etcdctl "$@" endpoint health >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  echo "etcd did not become healthy: $*" >&2
-  tail -n 20 "$state"/*.log >&2
-  return 1
-}
+# shellcheck source=etcd-local.sh
+source "$here/etcd-local.sh" vesk-etcd-tests
 
 echo "== starting a three-member cluster"
 cluster=() peers=() endpoints=()
