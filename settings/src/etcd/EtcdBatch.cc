@@ -75,10 +75,13 @@ void PendingWrites::overlayParams(const std::string& groupPath, std::list<std::s
 
 bool BatchTable::begin() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return open_.try_emplace(std::this_thread::get_id()).second;
+  if (!open_.try_emplace(std::this_thread::get_id()).second) return false;
+  openCount_.store(open_.size(), std::memory_order_relaxed);
+  return true;
 }
 
 PendingWrites* BatchTable::mine() {
+  if (openCount_.load(std::memory_order_relaxed) == 0) return nullptr;
   const std::lock_guard<std::mutex> lock(mutex_);
   const auto found = open_.find(std::this_thread::get_id());
   return found == open_.end() ? nullptr : &found->second;
@@ -90,6 +93,7 @@ bool BatchTable::take(PendingWrites& out) {
   if (found == open_.end()) return false;
   out = std::move(found->second);
   open_.erase(found);
+  openCount_.store(open_.size(), std::memory_order_relaxed);
   return true;
 }
 

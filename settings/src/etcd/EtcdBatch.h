@@ -7,6 +7,8 @@
 #ifndef VESK_SETTING_ETCD_BATCH_H_
 #define VESK_SETTING_ETCD_BATCH_H_
 
+#include <atomic>
+#include <cstddef>
 #include <list>
 #include <map>
 #include <mutex>
@@ -64,6 +66,9 @@ class BatchTable {
  private:
   std::mutex mutex_;
   std::unordered_map<std::thread::id, PendingWrites> open_;
+  // The size of open_, read without the lock so that calls outside batches take no lock: a
+  // thread's own begin comes before its later calls, so it never reads 0 while its batch is open.
+  std::atomic<std::size_t> openCount_{0};
 };
 
 }  // namespace etcd
