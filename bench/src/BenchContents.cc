@@ -109,15 +109,24 @@ int forEachParameter(
   return 0;
 }
 
-int fill(VeskSetting::SettingBackend& backend, const std::vector<std::size_t>& listingSizes) {
-  // A store with batches takes the contents as one transaction: a durable store would otherwise
-  // make every one of its writes durable on its own.
-  const bool batched = backend.beginBatch() == VeskSetting::kStoreOk;
+int fill(VeskSetting::SettingBackend& backend, const std::vector<std::size_t>& listingSizes,
+         std::size_t batchSize) {
+  // A store with batches takes the contents in batches: a durable store would otherwise make
+  // every one of its writes durable on its own.
+  bool batched = backend.beginBatch() == VeskSetting::kStoreOk;
+  std::size_t inBatch = 0;
   std::map<std::string, std::string> attributes = {{"value", std::string()}};
   std::string& slot = attributes.begin()->second;
   int code = forEachParameter(listingSizes, [&](const std::string& path, const std::string& value) {
     slot = value;
-    return backend.modParam(path, attributes);
+    int written = backend.modParam(path, attributes);
+    if (written == VeskSetting::kStoreOk && batched && ++inBatch == batchSize) {
+      inBatch = 0;
+      batched = false;
+      written = backend.commitBatch();
+      if (written == VeskSetting::kStoreOk) batched = backend.beginBatch() == VeskSetting::kStoreOk;
+    }
+    return written;
   });
   if (!batched) return code;
   if (code != VeskSetting::kStoreOk) {

@@ -75,9 +75,11 @@ int forEachParameter(
     const std::vector<std::size_t>& listingSizes,
     const std::function<int(const std::string& path, const std::string& value)>& visit);
 
-// Writes the contents with the given listing sizes into backend. kStoreOk, or the store code of
-// the first write that failed.
-int fill(VeskSetting::SettingBackend& backend, const std::vector<std::size_t>& listingSizes);
+// Writes the contents with the given listing sizes into backend, in batches of batchSize writes
+// (0: all in one) where the backend has batches. kStoreOk, or the store code of the first write
+// or commit that failed.
+int fill(VeskSetting::SettingBackend& backend, const std::vector<std::size_t>& listingSizes,
+         std::size_t batchSize);
 
 }  // namespace vesk_bench
 

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     auto store = std::make_unique<vesk_bench::BenchStore>();
     store->name = kind.name;
     store->listingSizes = kind.listingSizes;
+    store->fillBatchSize = kind.fillBatchSize;
     store->folder = std::make_unique<vesk_bench::TempFolder>();
     std::string error = "no private folder for its files";
     if (!store->folder->path().empty()) store->backend = kind.open(store->folder->path(), error);

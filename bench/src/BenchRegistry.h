@@ -29,7 +29,9 @@ inline std::string benchName(const char* pair, const BenchStore& store) {
 inline bool prepared(benchmark::State& state, BenchStore& store) {
   if (state.thread_index() != 0) return true;
   if (prepare(store) == 0) return true;
-  state.SkipWithError("the store could not be filled with the benchmark contents");
+  const std::string why =
+      "the store could not be filled with the benchmark contents (" + store.fillError + ")";
+  state.SkipWithError(why.c_str());
   return false;
 }
 

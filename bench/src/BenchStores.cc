@@ -40,6 +40,10 @@ namespace {
 // slower than the other stores' writes: its listing sizes stop at 1,000 so that filling the
 // cluster takes seconds, not an hour.
 const std::vector<std::size_t> kEtcdListingSizes = {10, 100, 1000};
+// A batch is one etcd transaction, which etcd bounds to 128 operations by default: 32 writes of
+// these contents take fewer than 100 (two per new parameter, and no write creates more than two
+// groups, only the first more than one).
+constexpr std::size_t kEtcdFillBatch = 32;
 
 // Opens the cluster that location names and checks that it holds no settings yet.
 std::shared_ptr<VeskSetting::SettingBackend> openEmptyEtcd(const std::string& location,
@@ -71,7 +75,7 @@ void addEtcd(std::vector<StoreKind>& kinds) {
                    [named = std::string(location)](const std::string&, std::string& error) {
                      return openEmptyEtcd(named, error);
                    },
-                   kEtcdListingSizes, nullptr});
+                   kEtcdListingSizes, kEtcdFillBatch, nullptr});
 }
 #else
 void addEtcd(std::vector<StoreKind>&) {}
@@ -87,7 +91,7 @@ const std::vector<StoreKind>& storeKinds() {
            return std::shared_ptr<VeskSetting::SettingBackend>(
                std::make_shared<VeskSetting::MemoryBackend>());
          },
-         defaultListingSizes(), registerMemoryLimits},
+         defaultListingSizes(), 0, registerMemoryLimits},
         {"sqlite",
          [](const std::string& folder, std::string& error) {
            std::shared_ptr<VeskSetting::SqliteBackend> opened;
@@ -97,7 +101,7 @@ const std::vector<StoreKind>& storeKinds() {
            }
            return std::shared_ptr<VeskSetting::SettingBackend>(std::move(opened));
          },
-         defaultListingSizes(), registerSqliteLimits},
+         defaultListingSizes(), 0, registerSqliteLimits},
     };
     addEtcd(made);
     return made;
@@ -106,8 +110,13 @@ const std::vector<StoreKind>& storeKinds() {
 }
 
 int prepare(BenchStore& store) {
-  std::call_once(store.filled,
-                 [&store] { store.fillCode = fill(*store.backend, store.listingSizes); });
+  std::call_once(store.filled, [&store] {
+    store.fillCode = fill(*store.backend, store.listingSizes, store.fillBatchSize);
+    if (store.fillCode != VeskSetting::kStoreOk) {
+      store.fillError =
+          "store code " + std::to_string(store.fillCode) + ": " + VeskSetting::Setting::lastError();
+    }
+  });
   if (store.fillCode == VeskSetting::kStoreOk) VeskSetting::Setting::useBackend(store.backend);
   return store.fillCode;
 }

@@ -36,6 +36,8 @@ struct StoreKind {
       open;
   // The sizes of the listing groups, ascending (defaultListingSizes() for most stores).
   std::vector<std::size_t> listingSizes;
+  // Writes per batch when the store is filled; 0: the whole contents in one.
+  std::size_t fillBatchSize;
   // Registers the benchmarks that set this store against its own limit, on store's contents.
   std::function<void(BenchStore& store)> registerLimits;
 };
@@ -59,18 +61,21 @@ class TempFolder {
 struct BenchStore {
   std::string name;
   std::vector<std::size_t> listingSizes;
+  std::size_t fillBatchSize = 0;
   std::unique_ptr<TempFolder> folder;
   std::shared_ptr<VeskSetting::SettingBackend> backend;
   std::once_flag filled;
   int fillCode = 0;
+  std::string fillError;  // when the fill failed: its store code and the store's reason
 };
 
 // Every kind of store this build has, and that the environment names.
 const std::vector<StoreKind>& storeKinds();
 
 // Fills store on first use and installs its backend behind Setting::instance(): kStoreOk, or the
-// store code of the fill's failure (on every later call too). Only while no store call is in
-// flight, so a benchmark calls it from its first thread before its measured loop.
+// store code of the fill's failure (on every later call too, with store.fillError set). Only while
+// no store call is in flight, so a benchmark calls it from its first thread before its measured
+// loop.
 int prepare(BenchStore& store);
 
 }  // namespace vesk_bench
