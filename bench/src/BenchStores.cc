@@ -36,9 +36,9 @@ TempFolder::~TempFolder() {
 namespace {
 
 #ifdef VESK_BENCH_WITH_ETCD
-// Writes to etcd are consensus rounds made durable on the members' disks, a few hundred times
-// slower than the other stores' writes: its listing sizes stop at 1,000 so that filling the
-// cluster takes seconds, not an hour.
+// A listing on etcd costs about a tenth of a millisecond per entry, most of it the member's: its
+// listing sizes stop at 1,000, since one step of a 100,000-entry listing pair would take some
+// ten seconds.
 const std::vector<std::size_t> kEtcdListingSizes = {10, 100, 1000};
 // A batch is one etcd transaction, which etcd bounds to 128 operations by default: 32 writes of
 // these contents take fewer than 100 (two per new parameter, and no write creates more than two

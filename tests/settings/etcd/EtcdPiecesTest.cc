@@ -1,18 +1,21 @@
 // The etcd backend's pieces that need no cluster: base64, the key layout, the location and its
-// environment, the password file.
+// environment, the password file, and how a batch lays its writes over what the cluster lists.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <fstream>
+#include <list>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "Base64.h"
 #include "EtcdBackend.h"
+#include "EtcdBatch.h"
 #include "EtcdLayout.h"
 #include "EtcdLocation.h"
 #include "EtcdSecret.h"
@@ -232,6 +235,74 @@ TEST(EtcdSecret, ReadsTheFileWithoutOneTrailingNewline) {
   EXPECT_FALSE(
       readSecretFile(writeTempFile("vesk-huge-secret", std::string(1 << 20, 'x')), secret));
   EXPECT_TRUE(secret.text().empty());
+}
+
+TEST(EtcdBatch, WritesLieOverTheListingsAsCommittingThemWouldLeaveThem) {
+  PendingWrites pending;
+  pending.add("/vesk/net/port", {{"value", "1"}, {"unit", "tcp"}});
+  pending.add("/vesk/net/port", {{"value", "8443"}});  // keeps "unit"
+  pending.add("/vesk/net/made", {{"unit", "none"}});
+  pending.add("/vesk/net/host", {{"unit", "name"}});
+  pending.add("/vesk/new/deep/p", {{"value", "x"}});
+  pending.add("/vesk/net\xc3\xa9/p", {{"value", "y"}});
+
+  ASSERT_NE(pending.find("/vesk/net/port"), nullptr);
+  EXPECT_EQ(*pending.find("/vesk/net/port"),
+            (PendingWrites::Attributes{{"unit", "tcp"}, {"value", "8443"}}));
+  EXPECT_EQ(pending.find("/vesk/net/other"), nullptr);
+  for (const auto& [group, created] :
+       std::vector<std::pair<std::string, bool>>{{"/vesk/", true},
+                                                 {"/vesk/new/", true},
+                                                 {"/vesk/new/deep/", true},
+                                                 {"/vesk/new/deep/p/", false},
+                                                 {"/vesk/ne/", false},
+                                                 {"/vesk/other/", false}}) {
+    EXPECT_EQ(pending.createsGroup(group), created) << group;
+  }
+
+  // Listed names keep their order (ascending bytes, as the cluster lists them) with the batch's
+  // merged in; a name listed and written appears once.
+  std::list<std::string> subGroups = {"/vesk/a/", "/vesk/net/", "/vesk/z/"};
+  pending.overlaySubGroups("/vesk/", subGroups);
+  EXPECT_EQ(subGroups, (std::list<std::string>{"/vesk/a/", "/vesk/net/", "/vesk/net\xc3\xa9/",
+                                               "/vesk/new/", "/vesk/z/"}));
+  std::list<std::string> deeper;
+  pending.overlaySubGroups("/vesk/new/", deeper);
+  EXPECT_EQ(deeper, std::list<std::string>{"/vesk/new/deep/"});
+
+  std::list<std::string> names = {"a", "host", "port"};
+  std::list<std::string> values = {"1", "h", "443"};
+  pending.overlayParams("/vesk/net/", names, values);
+  EXPECT_EQ(names, (std::list<std::string>{"a", "host", "made", "port"}));
+  EXPECT_EQ(values, (std::list<std::string>{"1", "h", "", "8443"}));
+  std::list<std::string> noNames, noValues;
+  pending.overlayParams("/vesk/new/", noNames, noValues);
+  EXPECT_TRUE(noNames.empty());
+  EXPECT_TRUE(noValues.empty());
+}
+
+TEST(EtcdBatch, EachThreadHasItsOwnBatch) {
+  BatchTable table;
+  EXPECT_EQ(table.mine(), nullptr);
+  ASSERT_TRUE(table.begin());
+  EXPECT_FALSE(table.begin());
+  ASSERT_NE(table.mine(), nullptr);
+  table.mine()->add("/vesk/a/p", {{"value", "1"}});
+  bool otherSawNone = false;
+  bool otherBegan = false;
+  std::thread([&] {
+    otherSawNone = table.mine() == nullptr;
+    otherBegan = table.begin();
+    PendingWrites discarded;
+    table.take(discarded);
+  }).join();
+  EXPECT_TRUE(otherSawNone);
+  EXPECT_TRUE(otherBegan);
+  PendingWrites taken;
+  ASSERT_TRUE(table.take(taken));
+  EXPECT_EQ(taken.writes().size(), 1u);
+  EXPECT_EQ(table.mine(), nullptr);
+  EXPECT_FALSE(table.take(taken));
 }
 
 }  // namespace
