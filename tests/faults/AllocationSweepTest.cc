@@ -204,15 +204,46 @@ class ReadProbe : public Probe {
   char* held_ = nullptr;
 };
 
-class GroupsProbe : public Probe {
+// What a caller reads out of a handed-out listing; every entry must be non-null.
+Names entriesOf(const StringSeq& sequence, const Run& run) {
+  EXPECT_LE(sequence.length(), sequence.maximum()) << run;
+  Names names;
+  for (CORBA::ULong i = 0; i < sequence.length(); ++i) {
+    const char* name = sequence[i];
+    EXPECT_NE(name, nullptr) << run << ": entry " << i;
+    names.emplace_back(name == nullptr ? "(null)" : name);
+  }
+  return names;
+}
+
+Records entriesOf(const ParamList& list, const Run& run) {
+  EXPECT_LE(list.length(), list.maximum()) << run;
+  Records records;
+  for (CORBA::ULong i = 0; i < list.length(); ++i) {
+    const char* name = list[i].name;
+    const char* value = list[i].value;
+    EXPECT_TRUE(name != nullptr && value != nullptr) << run << ": record " << i;
+    records.emplace_back(name == nullptr ? "(null)" : name, value == nullptr ? "(null)" : value);
+  }
+  return records;
+}
+
+::testing::AssertionResult cutShort(const Records& got, const Records& full) {
+  return cutShort(flatten(got), flatten(full));
+}
+
+// A listing call (kList) on group: the out-parameter starts at an old sequence that the call must
+// replace, and ends null only when the call threw.
+template <typename Sequence, typename Entries, auto kList>
+class ListingProbe : public Probe {
  public:
-  GroupsProbe(std::string group, int code, Names names)
-      : group_(std::move(group)), code_(code), names_(std::move(names)) {}
-  ~GroupsProbe() override { delete previous_; }
+  ListingProbe(std::string group, int code, Entries entries)
+      : group_(std::move(group)), code_(code), entries_(std::move(entries)) {}
+  ~ListingProbe() override { delete previous_; }
 
   int call(SystemConfiguratorImpl& configurator) override {
     held_ = previous_;
-    return configurator.getSysParamGroups(group_.c_str(), held_);
+    return (configurator.*kList)(group_.c_str(), held_);
   }
 
   void checkAndRelease(const Run& run) override {
@@ -225,84 +256,26 @@ class GroupsProbe : public Probe {
       EXPECT_TRUE(run.threw) << run << ": a completed call handed out null";
       return;
     }
-    const Names got = namesOf(*held_, run);
+    const Entries got = entriesOf(*held_, run);
     delete held_;
+    const Entries expected = code_ == 0 ? entries_ : Entries{};
     if (run.threw) {
-      EXPECT_TRUE(cutShort(got, code_ == 0 ? names_ : Names{})) << run;
-    } else {
-      EXPECT_EQ(got, code_ == 0 ? names_ : Names{}) << run;
-    }
-  }
-
- private:
-  static Names namesOf(const StringSeq& sequence, const Run& run) {
-    EXPECT_LE(sequence.length(), sequence.maximum()) << run;
-    Names names;
-    for (CORBA::ULong i = 0; i < sequence.length(); ++i) {
-      const char* name = sequence[i];
-      EXPECT_NE(name, nullptr) << run << ": entry " << i;
-      names.emplace_back(name == nullptr ? "(null)" : name);
-    }
-    return names;
-  }
-
-  std::string group_;
-  int code_;
-  Names names_;
-  StringSeq* previous_ = new StringSeq;
-  StringSeq* held_ = nullptr;
-};
-
-class ParamsProbe : public Probe {
- public:
-  ParamsProbe(std::string group, int code, Records records)
-      : group_(std::move(group)), code_(code), records_(std::move(records)) {}
-  ~ParamsProbe() override { delete previous_; }
-
-  int call(SystemConfiguratorImpl& configurator) override {
-    held_ = previous_;
-    return configurator.getAllSysParam(group_.c_str(), held_);
-  }
-
-  void checkAndRelease(const Run& run) override {
-    EXPECT_NE(held_, previous_) << run << ": the out-parameter still points at the old list";
-    if (held_ == previous_) return;
-    if (!run.threw) {
-      EXPECT_EQ(run.code, code_) << run;
-    }
-    if (held_ == nullptr) {
-      EXPECT_TRUE(run.threw) << run << ": a completed call handed out null";
-      return;
-    }
-    const Records got = recordsOf(*held_, run);
-    delete held_;
-    const Records expected = code_ == 0 ? records_ : Records{};
-    if (run.threw) {
-      EXPECT_TRUE(cutShort(flatten(got), flatten(expected))) << run;
+      EXPECT_TRUE(cutShort(got, expected)) << run;
     } else {
       EXPECT_EQ(got, expected) << run;
     }
   }
 
  private:
-  static Records recordsOf(const ParamList& list, const Run& run) {
-    EXPECT_LE(list.length(), list.maximum()) << run;
-    Records records;
-    for (CORBA::ULong i = 0; i < list.length(); ++i) {
-      const char* name = list[i].name;
-      const char* value = list[i].value;
-      EXPECT_TRUE(name != nullptr && value != nullptr) << run << ": record " << i;
-      records.emplace_back(name == nullptr ? "(null)" : name, value == nullptr ? "(null)" : value);
-    }
-    return records;
-  }
-
   std::string group_;
   int code_;
-  Records records_;
-  ParamList* previous_ = new ParamList;
-  ParamList* held_ = nullptr;
+  Entries entries_;
+  Sequence* previous_ = new Sequence;
+  Sequence* held_ = nullptr;
 };
+
+using GroupsProbe = ListingProbe<StringSeq, Names, &SystemConfiguratorImpl::getSysParamGroups>;
+using ParamsProbe = ListingProbe<ParamList, Records, &SystemConfiguratorImpl::getAllSysParam>;
 
 // modifySysParam has no out-parameter: what the caller is left with is the store's state.
 class WriteProbe : public Probe {
