@@ -49,6 +49,15 @@ constexpr std::size_t kSubtreeDepth = 8;
 constexpr std::size_t kSubtreeLevelParams = 50;
 constexpr std::size_t kSubtreeParamsBelow = kSubtreeEntries * kSubtreeDepth * kSubtreeLevelParams;
 
+// keys[next] of a set of kKeys keys (or of what was made from them), and next moved on to the
+// key after it, cycling.
+template <typename Key>
+const Key& nextKey(const std::vector<Key>& keys, std::size_t& next) {
+  const Key& key = keys[next];
+  next = (next + 1) % kKeys;
+  return key;
+}
+
 struct BenchContents {
   std::vector<ParamKey> readKeys;   // kKeys parameters that the read benchmarks read
   std::vector<ParamKey> writeKeys;  // kKeys parameters that the write benchmarks overwrite

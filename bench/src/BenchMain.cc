@@ -45,9 +45,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<vesk_bench::BenchStore>> stores;
   for (const vesk_bench::StoreKind& kind : vesk_bench::storeKinds()) {
     auto store = std::make_unique<vesk_bench::BenchStore>();
-    store->name = kind.name;
-    store->listingSizes = kind.listingSizes;
-    store->fillBatchSize = kind.fillBatchSize;
+    store->kind = &kind;
     store->folder = std::make_unique<vesk_bench::TempFolder>();
     std::string error = "no private folder for its files";
     if (!store->folder->path().empty()) store->backend = kind.open(store->folder->path(), error);

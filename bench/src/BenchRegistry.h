@@ -16,12 +16,14 @@
 
 #include <string>
 
+#include "BenchContents.h"
 #include "BenchStores.h"
+#include "PairRunner.h"
 
 namespace vesk_bench {
 
 inline std::string benchName(const char* pair, const BenchStore& store) {
-  return std::string(pair) + "/" + store.name;
+  return std::string(pair) + "/" + store.kind->name;
 }
 
 // Prepares store from the benchmark's first thread; false (and the benchmark skipped with the
@@ -33,6 +35,16 @@ inline bool prepared(benchmark::State& state, BenchStore& store) {
       "the store could not be filled with the benchmark contents (" + store.fillError + ")";
   state.SkipWithError(why.c_str());
   return false;
+}
+
+// One read of key from the store itself, its value handed out and released as the store's caller
+// would; whether it succeeded.
+inline bool readFromStore(benchmark::State& state, VeskSetting::SettingBackend& store,
+                          const ParamKey& key) {
+  std::string value;
+  const int code = store.getParamValue(key.path, value);
+  benchmark::DoNotOptimize(value.data());
+  return succeeded(state, code == 0, "getParamValue failed");
 }
 
 // read and write: the configurator against Setting's call, for one store.

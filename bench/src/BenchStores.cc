@@ -111,7 +111,7 @@ const std::vector<StoreKind>& storeKinds() {
 
 int prepare(BenchStore& store) {
   std::call_once(store.filled, [&store] {
-    store.fillCode = fill(*store.backend, store.listingSizes, store.fillBatchSize);
+    store.fillCode = fill(*store.backend, store.kind->listingSizes, store.kind->fillBatchSize);
     if (store.fillCode != VeskSetting::kStoreOk) {
       store.fillError =
           "store code " + std::to_string(store.fillCode) + ": " + VeskSetting::Setting::lastError();

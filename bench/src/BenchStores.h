@@ -59,9 +59,7 @@ class TempFolder {
 // One opened store. It is filled with the benchmark contents the first time it is prepared, so a
 // run that measures only some stores fills only those.
 struct BenchStore {
-  std::string name;
-  std::vector<std::size_t> listingSizes;
-  std::size_t fillBatchSize = 0;
+  const StoreKind* kind = nullptr;  // one of storeKinds()
   std::unique_ptr<TempFolder> folder;
   std::shared_ptr<VeskSetting::SettingBackend> backend;
   std::once_flag filled;

@@ -116,7 +116,7 @@ void subtreePair(benchmark::State& state, BenchStore& store, bool params) {
 }  // namespace
 
 void registerListingBenchmarks(BenchStore& store) {
-  for (const std::size_t entries : store.listingSizes) {
+  for (const std::size_t entries : store.kind->listingSizes) {
     const std::string size = "/" + std::to_string(entries);
     benchmark::RegisterBenchmark((benchName("params-listing", store) + size).c_str(), paramsPair,
                                  std::ref(store), entries);

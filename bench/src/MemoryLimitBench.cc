@@ -38,18 +38,9 @@ void readLimitPair(benchmark::State& state, BenchStore& store) {
   std::size_t nextX = 0;
   std::size_t nextY = 0;
   runPair(
-      state, kChunk,
+      state, kChunk, [&] { return readFromStore(state, backend, nextKey(keys, nextX)); },
       [&] {
-        const ParamKey& key = keys[nextX];
-        nextX = (nextX + 1) % kKeys;
-        std::string value;
-        const int code = backend.getParamValue(key.path, value);
-        benchmark::DoNotOptimize(value.data());
-        return succeeded(state, code == 0, "getParamValue failed");
-      },
-      [&] {
-        const ParamKey& key = keys[nextY];
-        nextY = (nextY + 1) % kKeys;
+        const ParamKey& key = nextKey(keys, nextY);
         std::string value;
         const auto found = map.find(key.path);
         if (!succeeded(state, found != map.end(), "a key is missing")) return false;

@@ -19,13 +19,6 @@ namespace {
 // Steps per side and round: enough that timing a round costs nothing next to it.
 constexpr std::size_t kChunk = 32;
 
-// The next key of keys, cycling.
-const ParamKey& nextKey(const std::vector<ParamKey>& keys, std::size_t& next) {
-  const ParamKey& key = keys[next];
-  next = (next + 1) % kKeys;
-  return key;
-}
-
 void readPair(benchmark::State& state, BenchStore& store) {
   if (!prepared(state, store)) return;
   state.SetLabel("bare Setting::getParamValue, ready path");

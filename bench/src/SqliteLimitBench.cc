@@ -118,18 +118,9 @@ void readLimitPair(benchmark::State& state, BenchStore& store) {
   std::size_t nextX = 0;
   std::size_t nextY = 0;
   runPair(
-      state, kChunk,
+      state, kChunk, [&] { return readFromStore(state, *store.backend, nextKey(keys, nextX)); },
       [&] {
-        const ParamKey& key = keys[nextX];
-        nextX = (nextX + 1) % kKeys;
-        std::string value;
-        const int code = store.backend->getParamValue(key.path, value);
-        benchmark::DoNotOptimize(value.data());
-        return succeeded(state, code == 0, "getParamValue failed");
-      },
-      [&] {
-        bindKey(statement, parts[nextY]);
-        nextY = (nextY + 1) % kKeys;
+        bindKey(statement, nextKey(parts, nextY));
         const bool found = sqlite3_step(statement) == SQLITE_ROW;
         if (found) {
           const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 0));
@@ -156,15 +147,13 @@ void writeLimitPair(benchmark::State& state, BenchStore& store) {
   runPair(
       state, kChunk,
       [&] {
-        const ParamKey& key = keys[nextX];
-        nextX = (nextX + 1) % kKeys;
+        const ParamKey& key = nextKey(keys, nextX);
         return succeeded(state, store.backend->modParam(key.path, attributes) == 0,
                          "modParam failed");
       },
       [&] {
-        bindKey(statement, parts[nextY]);
+        bindKey(statement, nextKey(parts, nextY));
         bindBlob(statement, 4, value);
-        nextY = (nextY + 1) % kKeys;
         const int rc = sqlite3_step(statement);
         sqlite3_reset(statement);
         return succeeded(state, rc == SQLITE_DONE && sqlite3_changes(bare.db.get()) == 1,

@@ -24,8 +24,7 @@ void readInThreads(benchmark::State& state, BenchStore& store) {
   Veskcommon::SystemConfiguratorImpl& configurator = sharedConfigurator();
   std::size_t next = (static_cast<std::size_t>(state.thread_index()) * 131) % kKeys;
   for (auto _ : state) {
-    const ParamKey& key = keys[next];
-    next = (next + 1) % kKeys;
+    const ParamKey& key = nextKey(keys, next);
     char* value = nullptr;
     const int code = configurator.getSysParam(key.group.c_str(), key.name.c_str(), value);
     benchmark::DoNotOptimize(value);
