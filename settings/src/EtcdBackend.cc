@@ -357,11 +357,11 @@ class BatchCommit {
         exists_.emplace(lineage.groupKey(level), Probe{true, false});
       }
       const etcd::Id& group = lineage.id(lineage.depth());
-      Planned planned{
-          path,
-          attributes.find("value") != attributes.end() ? &attributes.at("value") : nullptr,
-          etcd::parameterPrefix(group).append(paths::nameOf(path)),
-          {}};
+      const auto value = attributes.find("value");
+      Planned planned{path,
+                      value == attributes.end() ? nullptr : &value->second,
+                      etcd::parameterPrefix(group).append(paths::nameOf(path)),
+                      {}};
       for (const auto& [attribute, text] : attributes) {
         if (attribute == "value") continue;
         planned.attributes.emplace_back(etcd::attributeKey(group, paths::nameOf(path), attribute),
