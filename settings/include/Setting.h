@@ -6,15 +6,21 @@
 // and nothing outside "/vesk/" is ever addressed. Names and values may hold any bytes, NUL
 // included, and any length.
 //
+// Limits. A write refuses a parameter path of more than kMaxPathBytes bytes, or whose group lies
+// more than kMaxPathDepth groups below the root, with kStoreBadPath and the limit named in
+// lastError(). Reads take any path.
+//
 // Calls. Every call returns a StoreCode: kStoreOk (0) on success, another code otherwise; on
 // failure the output containers hold nothing the caller may rely on. Writing a parameter creates
-// it, and every missing group above it. Listings are in ascending byte order of the names and are
-// one consistent snapshot: a concurrent write is either wholly in them or not at all.
+// it, and every missing group above it; removing a group removes everything below it. Listings
+// are in ascending byte order of the names and are one consistent snapshot: a concurrent write or
+// removal is either wholly in them or not at all.
 //
-// Threads. The four calls may be made from any number of threads at once. The backend behind the
-// store may be replaced only while no call is in flight; the store owns the backend it is given.
+// Threads. The calls may be made from any number of threads at once. The backend behind the store
+// may be replaced only while no call is in flight; the store owns the backend it is given.
 //
-// Choosing the store. The store is created on first use. If that use is instance() and the
+// Choosing the store. The store is created on first use and is never destroyed, so that it
+// serves the destructors of static objects too. If that use is instance() and the
 // environment variable VESK_SETTINGS_DB names a location (a file, or etcd://HOST:PORT[,...]), the
 // store opens it; when it cannot, every call answers the code of that failure (the store never
 // falls back to an empty one unnoticed) and lastError() says why. Otherwise the store starts in
@@ -23,12 +29,26 @@
 //
 // Batches. beginBatch makes the following calls of the calling thread one transaction, which
 // commitBatch makes durable as a whole (kStoreOk only when all of it was committed) and
-// abortBatch discards; other threads see none of it before the commit. A backend without batches
-// answers kStoreFailed to beginBatch and commitBatch. One batch per thread at a time.
+// abortBatch discards; other threads see none of it before the commit. Whatever fails inside a
+// batch, a commit that answers kStoreOk keeps exactly the writes and removals of it that answered
+// kStoreOk, and a commit that fails keeps none. A backend without batches answers kStoreFailed
+// to beginBatch and commitBatch.
+//
+// Snapshots. beginSnapshot pins one consistent state of the store for the calling thread: its
+// reads and listings until endSnapshot all see that state, whatever others write meanwhile, so
+// that a walk over many groups (an export) sees a state that existed. A snapshot is read-only: a
+// write or removal of the thread inside it answers kStoreFailed. A backend without snapshots
+// answers kStoreFailed to beginSnapshot. One batch or snapshot per thread at a time; a second
+// answers kStoreFailed.
+//
+// Checking. check reads the whole store for damage; a store opened for writing is checked more
+// briefly when it is opened, and a store that has found itself damaged refuses every write with
+// kStoreCorrupt from then on.
 //
 // Errors. When a call fails for a reason other than its arguments (the store is busy, damaged,
 // unreadable, or of another schema version), the reason is left as text for lastError(), per
-// thread. kStoreNoSuchGroup, kStoreNoSuchParam and kStoreBadPath leave it as it was.
+// thread, and so is the limit that a write beyond kMaxPathBytes or kMaxPathDepth passes.
+// kStoreNoSuchGroup, kStoreNoSuchParam and any other kStoreBadPath leave it as it was.
 //
 // Exceptions. The store reports failures as codes; an allocation failure raises std::bad_alloc,
 // which leaves the store as it was.
@@ -37,6 +57,7 @@
 #define VESK_SETTING_SETTING_H_
 
 #include <atomic>
+#include <cstddef>
 #include <list>
 #include <map>
 #include <memory>
@@ -47,6 +68,14 @@
 namespace VeskSetting {
 
 class SettingBackend;
+
+inline constexpr std::size_t kMaxPathDepth = 1024;  // groups below the root, for a write
+inline constexpr std::size_t kMaxPathBytes = 8192;  // bytes of a parameter path, for a write
+
+// How a store is opened. A read-only store never creates, changes or initialises its file: a
+// missing file cannot be opened, an empty one reads as an empty store, and every write or
+// removal answers kStoreAccessDenied.
+enum class Access { kReadWrite, kReadOnly };
 
 // The codes that the store answers with, and what each means. Each is chosen so that the
 // configuration interface translates it into a code of the same meaning.
@@ -80,6 +109,15 @@ class VESK_SETTING_EXPORT Setting {
   int modParam(const std::string& parameterPath,
                const std::map<std::string, std::string>& attributes);
 
+  // Removes the parameter at parameterPath with all its attributes. kStoreNoSuchGroup when its
+  // group does not exist, kStoreNoSuchParam when the parameter does not.
+  int delParam(const std::string& parameterPath);
+
+  // Removes the group at groupPath with every parameter and group below it, as one transaction.
+  // kStoreNoSuchGroup when it does not exist; kStoreBadPath for the root, which always exists
+  // (its contents are removed group by group).
+  int delGroup(const std::string& groupPath);
+
   // Appends to subGroups the group path of each direct sub-group of groupPath.
   int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups);
 
@@ -102,7 +140,11 @@ class VESK_SETTING_EXPORT Setting {
 
   // Opens the store at location, in the form VESK_SETTINGS_DB takes: a SQLite file path, or
   // etcd://HOST:PORT[,HOST:PORT...] for an etcd cluster. Installs it as openFile does.
-  static int open(const std::string& location);
+  static int open(const std::string& location, Access access = Access::kReadWrite);
+
+  // Whether location names a database file (as opposed to a store of a scheme such as etcd://):
+  // the one rule by which open and every tool tell the two apart.
+  static bool isFileLocation(const std::string& location);
 
   // The text of the last failure recorded on the calling thread; empty if there was none.
   static std::string lastError();
@@ -111,6 +153,15 @@ class VESK_SETTING_EXPORT Setting {
   static int beginBatch();
   static int commitBatch();
   static void abortBatch();
+
+  // Forwarded to the backend: pin or release the calling thread's snapshot.
+  static int beginSnapshot();
+  static void endSnapshot();
+
+  // Reads the whole store for damage: kStoreOk when it is sound; kStoreCorrupt with a line for
+  // each problem found (the first ones) appended to problems; another code when the check could
+  // not run.
+  static int check(std::list<std::string>& problems);
 
   Setting(const Setting&) = delete;
   Setting& operator=(const Setting&) = delete;

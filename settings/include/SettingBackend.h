@@ -3,9 +3,9 @@
 // states: the same paths, the same StoreCode values, the same order of listings, and calls that are
 // safe from any number of threads at once. The output containers a backend is handed are empty.
 //
-// Batches are optional: a backend that cannot make a series of writes of one thread one
-// transaction keeps the defaults, whose beginBatch and commitBatch answer kStoreFailed and whose
-// abortBatch does nothing.
+// Removal, batches, snapshots and checks are optional: a backend that cannot remove, make a series
+// of writes of one thread one transaction, pin a state for a thread's reads, or check itself,
+// keeps the defaults, which answer kStoreFailed (abortBatch and endSnapshot do nothing).
 
 #ifndef VESK_SETTING_SETTING_BACKEND_H_
 #define VESK_SETTING_SETTING_BACKEND_H_
@@ -25,6 +25,8 @@ class VESK_SETTING_EXPORT SettingBackend {
   virtual int getParamValue(const std::string& parameterPath, std::string& value) = 0;
   virtual int modParam(const std::string& parameterPath,
                        const std::map<std::string, std::string>& attributes) = 0;
+  virtual int delParam(const std::string& parameterPath);
+  virtual int delGroup(const std::string& groupPath);
   virtual int getGroupSubGroups(const std::string& groupPath,
                                 std::list<std::string>& subGroups) = 0;
   virtual int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
@@ -33,6 +35,11 @@ class VESK_SETTING_EXPORT SettingBackend {
   virtual int beginBatch();
   virtual int commitBatch();
   virtual void abortBatch();
+
+  virtual int beginSnapshot();
+  virtual void endSnapshot();
+
+  virtual int check(std::list<std::string>& problems);
 
  protected:
   SettingBackend() = default;

@@ -38,7 +38,11 @@ int openSqliteFile(const std::string& path, std::shared_ptr<SettingBackend>& out
 
 }  // namespace
 
-int openBackend(const std::string& location, std::shared_ptr<SettingBackend>& out) {
+bool isFileLocation(const std::string& location) { return schemeOf(location).empty(); }
+
+// Read-only opening is not yet told to the backends; they are opened for writing.
+int openBackend(const std::string& location, Access /*access*/,
+                std::shared_ptr<SettingBackend>& out) {
   const std::string_view scheme = schemeOf(location);
   if (scheme.empty()) return openSqliteFile(location, out);
   if (scheme == "etcd") {

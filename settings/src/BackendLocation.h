@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Setting.h"
 #include "SettingBackend.h"
 
 namespace VeskSetting {
@@ -14,7 +15,10 @@ namespace VeskSetting {
 // Opens the store at location: "SCHEME://..." names a store of that scheme, anything else the
 // path of a SQLite database file. kStoreOk with out set, or a store code with out left as it was
 // and the reason on the error channel (kStoreCannotOpen for a scheme this library lacks).
-int openBackend(const std::string& location, std::shared_ptr<SettingBackend>& out);
+int openBackend(const std::string& location, Access access, std::shared_ptr<SettingBackend>& out);
+
+// Whether location is the path of a database file: it has no "SCHEME://" prefix.
+bool isFileLocation(const std::string& location);
 
 }  // namespace VeskSetting
 

@@ -21,7 +21,7 @@ std::shared_ptr<SettingBackend> backendFromEnvironment() {
   const char* location = std::getenv(kLocationVariable);
   if (location == nullptr || *location == '\0') return std::make_shared<MemoryBackend>();
   std::shared_ptr<SettingBackend> opened;
-  const int code = openBackend(location, opened);
+  const int code = openBackend(location, Access::kReadWrite, opened);
   if (code == kStoreOk) return opened;
   return std::make_shared<FailedBackend>(code,
                                          std::string(kLocationVariable) + ": " + lastErrorText());
@@ -36,8 +36,9 @@ Setting::Setting(bool fromEnvironment)
 Setting::~Setting() = default;
 
 Setting& Setting::store(bool fromEnvironment) {
-  static Setting theStore(fromEnvironment);
-  return theStore;
+  // Never destroyed: static objects of the host may use the store from their destructors.
+  static Setting* const theStore = new Setting(fromEnvironment);
+  return *theStore;
 }
 
 Setting* Setting::instance() { return &store(true); }
@@ -50,6 +51,12 @@ int Setting::modParam(const std::string& parameterPath,
                       const std::map<std::string, std::string>& attributes) {
   return current()->modParam(parameterPath, attributes);
 }
+
+int Setting::delParam(const std::string& parameterPath) {
+  return current()->delParam(parameterPath);
+}
+
+int Setting::delGroup(const std::string& groupPath) { return current()->delGroup(groupPath); }
 
 int Setting::getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) {
   return current()->getGroupSubGroups(groupPath, subGroups);
@@ -77,9 +84,9 @@ int Setting::openFile(const std::string& path) {
   return code;
 }
 
-int Setting::open(const std::string& location) {
+int Setting::open(const std::string& location, Access access) {
   std::shared_ptr<SettingBackend> opened;
-  const int code = openBackend(location, opened);
+  const int code = openBackend(location, access, opened);
   if (code == kStoreOk) useBackend(std::move(opened));
   return code;
 }
@@ -91,5 +98,17 @@ int Setting::beginBatch() { return instance()->current()->beginBatch(); }
 int Setting::commitBatch() { return instance()->current()->commitBatch(); }
 
 void Setting::abortBatch() { instance()->current()->abortBatch(); }
+
+int Setting::beginSnapshot() { return instance()->current()->beginSnapshot(); }
+
+void Setting::endSnapshot() { instance()->current()->endSnapshot(); }
+
+int Setting::check(std::list<std::string>& problems) {
+  return instance()->current()->check(problems);
+}
+
+bool Setting::isFileLocation(const std::string& location) {
+  return VeskSetting::isFileLocation(location);
+}
 
 }  // namespace VeskSetting

@@ -19,4 +19,26 @@ int SettingBackend::commitBatch() {
 
 void SettingBackend::abortBatch() {}
 
+int SettingBackend::delParam(const std::string&) {
+  setLastError("this settings store does not support removal");
+  return kStoreFailed;
+}
+
+int SettingBackend::delGroup(const std::string&) {
+  setLastError("this settings store does not support removal");
+  return kStoreFailed;
+}
+
+int SettingBackend::beginSnapshot() {
+  setLastError("this settings store does not support snapshots");
+  return kStoreFailed;
+}
+
+void SettingBackend::endSnapshot() {}
+
+int SettingBackend::check(std::list<std::string>&) {
+  setLastError("this settings store cannot check itself");
+  return kStoreFailed;
+}
+
 }  // namespace VeskSetting

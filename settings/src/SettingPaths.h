@@ -4,8 +4,12 @@
 #ifndef VESK_SETTING_SETTING_PATHS_H_
 #define VESK_SETTING_SETTING_PATHS_H_
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+
+#include "LastError.h"
+#include "Setting.h"
 
 namespace VeskSetting {
 namespace paths {
@@ -33,6 +37,26 @@ inline std::string_view nameOf(std::string_view path) {
   const std::size_t start = parentOf(path).size();
   const std::size_t end = path.back() == '/' ? path.size() - 1 : path.size();
   return path.substr(start, end - start);
+}
+
+// Whether a write may make the parameter at parameterPath, a parameter path: at most
+// kMaxPathBytes long, in a group at most kMaxPathDepth below the root. When not, the limit it
+// passes is recorded on the error channel.
+inline bool withinWriteLimits(std::string_view parameterPath) {
+  if (parameterPath.size() > kMaxPathBytes) {
+    setLastError("a parameter path may hold at most " + std::to_string(kMaxPathBytes) +
+                 " bytes; this one holds " + std::to_string(parameterPath.size()));
+    return false;
+  }
+  // Every group below the root adds one "/" to the two of the root.
+  const auto depth =
+      static_cast<std::size_t>(std::count(parameterPath.begin(), parameterPath.end(), '/')) - 2;
+  if (depth > kMaxPathDepth) {
+    setLastError("a parameter may lie at most " + std::to_string(kMaxPathDepth) +
+                 " groups below the root; this one lies " + std::to_string(depth) + " below it");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace paths

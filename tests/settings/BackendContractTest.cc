@@ -161,12 +161,23 @@ TEST_P(BackendContract, OtherAttributesAreKeptApartFromTheValue) {
   EXPECT_EQ(params("/vesk/a/"), std::make_pair(0, std::make_pair(Strings{"p"}, Strings{"5"})));
 }
 
-TEST_P(BackendContract, DeepPathsAreHandled) {
+TEST_P(BackendContract, DeepPathsAreHandledUpToTheLimitsAndRefusedBeyond) {
   std::string path = "/vesk/";
-  for (int i = 0; i < 20000; ++i) path += "d/";
+  for (std::size_t i = 0; i < VeskSetting::kMaxPathDepth; ++i) path += "d/";
   ASSERT_EQ(set(path + "leaf", "deep"), 0);
   EXPECT_EQ(get(path + "leaf"), std::make_pair(0, std::string("deep")));
   EXPECT_EQ(groups("/vesk/d/d/"), std::make_pair(0, Strings{"/vesk/d/d/d/"}));
+
+  EXPECT_EQ(set(path + "d/leaf", "deeper"), VeskSetting::kStoreBadPath);
+  EXPECT_NE(VeskSetting::Setting::lastError().find("1024 groups below the root"),
+            std::string::npos);
+  EXPECT_EQ(groups(path), std::make_pair(0, Strings{}));
+  const std::string longest = "/vesk/" + std::string(VeskSetting::kMaxPathBytes - 6, 'n');
+  EXPECT_EQ(set(longest, "1"), 0);
+  EXPECT_EQ(set(longest + "n", "1"), VeskSetting::kStoreBadPath);
+  EXPECT_NE(VeskSetting::Setting::lastError().find("8192 bytes"), std::string::npos);
+  // Reads take any path, and find nothing beyond the limits.
+  EXPECT_EQ(get(path + "d/leaf").first, VeskSetting::kStoreNoSuchGroup);
 }
 
 TEST_P(BackendContract, GroupNamesThatLookLikeQueriesOrPatternsAreData) {
@@ -248,6 +259,148 @@ TEST_P(BackendContract, BatchesAreAllOrNothingWhereSupported) {
   std::thread([&] { elsewhere = get("/vesk/b/x/one"); }).join();
   EXPECT_EQ(elsewhere, std::make_pair(0, std::string("1")));
   EXPECT_EQ(params("/vesk/b/"), std::make_pair(0, std::make_pair(Strings{"two"}, Strings{"2"})));
+}
+
+TEST_P(BackendContract, RemovingAParameterLeavesItsGroupAndNeighbours) {
+  ASSERT_EQ(set("/vesk/net/port", "443"), 0);
+  ASSERT_EQ(store_->modParam("/vesk/net/host", {{"value", "h"}, {"unit", "name"}}), 0);
+  EXPECT_EQ(store_->delParam("/vesk/net/host"), 0);
+  EXPECT_EQ(get("/vesk/net/host").first, VeskSetting::kStoreNoSuchParam);
+  EXPECT_EQ(params("/vesk/net/"),
+            std::make_pair(0, std::make_pair(Strings{"port"}, Strings{"443"})));
+  EXPECT_EQ(store_->delParam("/vesk/net/host"), VeskSetting::kStoreNoSuchParam);
+  EXPECT_EQ(store_->delParam("/vesk/nett/host"), VeskSetting::kStoreNoSuchGroup);
+  // Written again, it starts without the attributes it had.
+  ASSERT_EQ(store_->modParam("/vesk/net/host", {{"unit", "ms"}}), 0);
+  EXPECT_EQ(get("/vesk/net/host"), std::make_pair(0, std::string()));
+  EXPECT_EQ(store_->delParam("/vesk/net/port"), 0);
+  EXPECT_EQ(store_->delParam("/vesk/net/host"), 0);
+  EXPECT_EQ(params("/vesk/net/"), std::make_pair(0, std::make_pair(Strings{}, Strings{})));
+  EXPECT_EQ(groups("/vesk/"), std::make_pair(0, Strings{"/vesk/net/"}));
+}
+
+TEST_P(BackendContract, RemovingAGroupRemovesEverythingBelowItAndNothingElse) {
+  for (const char* path : {"/vesk/net/port", "/vesk/net/tls/cert", "/vesk/net/tls/ca/root",
+                           "/vesk/netx/p", "/vesk/ne/p", "/vesk/other/net/p"}) {
+    ASSERT_EQ(set(path, path), 0) << path;
+  }
+  ASSERT_EQ(store_->modParam("/vesk/net/tls/cert", {{"unit", "file"}}), 0);
+  EXPECT_EQ(store_->delGroup("/vesk/net/"), 0);
+  EXPECT_EQ(groups("/vesk/"),
+            std::make_pair(0, Strings{"/vesk/ne/", "/vesk/netx/", "/vesk/other/"}));
+  for (const char* gone : {"/vesk/net/", "/vesk/net/tls/", "/vesk/net/tls/ca/"}) {
+    EXPECT_EQ(groups(gone).first, VeskSetting::kStoreNoSuchGroup) << gone;
+    EXPECT_EQ(params(gone).first, VeskSetting::kStoreNoSuchGroup) << gone;
+  }
+  EXPECT_EQ(get("/vesk/net/tls/cert").first, VeskSetting::kStoreNoSuchGroup);
+  for (const char* kept : {"/vesk/netx/p", "/vesk/ne/p", "/vesk/other/net/p"}) {
+    EXPECT_EQ(get(kept), std::make_pair(0, std::string(kept)));
+  }
+  EXPECT_EQ(store_->delGroup("/vesk/net/"), VeskSetting::kStoreNoSuchGroup);
+  // A removed group can be made again, and holds only what is written anew.
+  ASSERT_EQ(set("/vesk/net/tls/key", "k"), 0);
+  EXPECT_EQ(groups("/vesk/net/"), std::make_pair(0, Strings{"/vesk/net/tls/"}));
+  EXPECT_EQ(groups("/vesk/net/tls/"), std::make_pair(0, Strings{}));
+  EXPECT_EQ(params("/vesk/net/tls/"),
+            std::make_pair(0, std::make_pair(Strings{"key"}, Strings{"k"})));
+  EXPECT_EQ(params("/vesk/net/"), std::make_pair(0, std::make_pair(Strings{}, Strings{})));
+}
+
+TEST_P(BackendContract, RemovalTakesOnlyPathsOfItsKindAndNeverTheRoot) {
+  ASSERT_EQ(set("/vesk/a/p", "1"), 0);
+  EXPECT_EQ(store_->delGroup("/vesk/"), VeskSetting::kStoreBadPath);
+  for (const char* path : {"", "/vesk", "/vesk/a", "/other/", "vesk/a/"}) {
+    EXPECT_EQ(store_->delGroup(path), VeskSetting::kStoreBadPath) << path;
+  }
+  for (const char* path : {"", "/vesk/", "/vesk/a/", "/other/p"}) {
+    EXPECT_EQ(store_->delParam(path), VeskSetting::kStoreBadPath) << path;
+  }
+  EXPECT_EQ(get("/vesk/a/p"), std::make_pair(0, std::string("1")));
+}
+
+TEST_P(BackendContract, ARemovalIsWholeForAListingBesideIt) {
+  constexpr int kGroups = 10;
+  constexpr std::size_t kParams = 40;
+  const auto group = [](int g) { return "/vesk/whole/g" + std::to_string(g) + "/"; };
+  for (int g = 0; g < kGroups; ++g) {
+    for (std::size_t i = 0; i < kParams; ++i) {
+      ASSERT_EQ(set(group(g) + "p" + std::to_string(i), "x"), 0);
+    }
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> partial{0};
+  std::thread lister([&] {
+    while (!done.load()) {
+      for (int g = 0; g < kGroups; ++g) {
+        const auto [code, listing] = params(group(g));
+        const bool whole =
+            code == 0 ? listing.first.size() == kParams : code == VeskSetting::kStoreNoSuchGroup;
+        if (!whole) ++partial;
+      }
+    }
+  });
+  for (int g = 0; g < kGroups; ++g) EXPECT_EQ(store_->delGroup(group(g)), 0);
+  done = true;
+  lister.join();
+  EXPECT_EQ(partial.load(), 0);
+  EXPECT_EQ(groups("/vesk/whole/"), std::make_pair(0, Strings{}));
+}
+
+TEST_P(BackendContract, RemovalsInABatchAreKeptOrDiscardedWithIt) {
+  if (store_->beginBatch() == VeskSetting::kStoreFailed) GTEST_SKIP() << "no batches";
+  store_->abortBatch();
+  ASSERT_EQ(set("/vesk/b/keep", "1"), 0);
+  ASSERT_EQ(set("/vesk/b/g/p", "2"), 0);
+  ASSERT_EQ(store_->beginBatch(), 0);
+  EXPECT_EQ(store_->delParam("/vesk/b/keep"), 0);
+  EXPECT_EQ(store_->delGroup("/vesk/b/g/"), 0);
+  EXPECT_EQ(get("/vesk/b/keep").first, VeskSetting::kStoreNoSuchParam);
+  EXPECT_EQ(groups("/vesk/b/"), std::make_pair(0, Strings{}));
+  std::pair<int, std::string> elsewhere;
+  std::thread([&] { elsewhere = get("/vesk/b/g/p"); }).join();
+  EXPECT_EQ(elsewhere, std::make_pair(0, std::string("2")));
+  store_->abortBatch();
+  EXPECT_EQ(get("/vesk/b/keep"), std::make_pair(0, std::string("1")));
+  EXPECT_EQ(get("/vesk/b/g/p"), std::make_pair(0, std::string("2")));
+
+  ASSERT_EQ(store_->beginBatch(), 0);
+  EXPECT_EQ(store_->delGroup("/vesk/b/g/"), 0);
+  ASSERT_EQ(set("/vesk/b/g/q", "3"), 0);  // made again inside the same batch
+  EXPECT_EQ(store_->delParam("/vesk/b/keep"), 0);
+  EXPECT_EQ(store_->delParam("/vesk/b/keep"), VeskSetting::kStoreNoSuchParam);
+  ASSERT_EQ(store_->commitBatch(), 0);
+  EXPECT_EQ(params("/vesk/b/"), std::make_pair(0, std::make_pair(Strings{}, Strings{})));
+  EXPECT_EQ(params("/vesk/b/g/"), std::make_pair(0, std::make_pair(Strings{"q"}, Strings{"3"})));
+}
+
+TEST_P(BackendContract, ASnapshotSeesOneStateWhileOthersWrite) {
+  ASSERT_EQ(set("/vesk/s/a", "1"), 0);
+  ASSERT_EQ(set("/vesk/s/g/b", "2"), 0);
+  ASSERT_EQ(store_->beginSnapshot(), 0);
+  EXPECT_EQ(store_->beginSnapshot(), VeskSetting::kStoreFailed);  // one per thread
+  EXPECT_EQ(store_->beginBatch(), VeskSetting::kStoreFailed);
+  EXPECT_EQ(set("/vesk/s/a", "inside"), VeskSetting::kStoreFailed);  // read-only
+  EXPECT_EQ(store_->delParam("/vesk/s/a"), VeskSetting::kStoreFailed);
+  EXPECT_EQ(get("/vesk/s/a"), std::make_pair(0, std::string("1")));
+  // Other threads write, and see their writes, while the snapshot holds.
+  std::thread writer([&] {
+    EXPECT_EQ(set("/vesk/s/a", "changed"), 0);
+    EXPECT_EQ(set("/vesk/s/new/c", "3"), 0);
+    EXPECT_EQ(store_->delGroup("/vesk/s/g/"), 0);
+    EXPECT_EQ(get("/vesk/s/a"), std::make_pair(0, std::string("changed")));
+  });
+  // In memory, writers wait for the snapshot to end; elsewhere they go on beside it.
+  const bool writersWait = GetParam().name == "Memory";
+  if (!writersWait) writer.join();
+  EXPECT_EQ(get("/vesk/s/a"), std::make_pair(0, std::string("1")));
+  EXPECT_EQ(groups("/vesk/s/"), std::make_pair(0, Strings{"/vesk/s/g/"}));
+  EXPECT_EQ(params("/vesk/s/g/"), std::make_pair(0, std::make_pair(Strings{"b"}, Strings{"2"})));
+  store_->endSnapshot();
+  if (writersWait) writer.join();
+  EXPECT_EQ(get("/vesk/s/a"), std::make_pair(0, std::string("changed")));
+  EXPECT_EQ(groups("/vesk/s/"), std::make_pair(0, Strings{"/vesk/s/new/"}));
+  EXPECT_EQ(set("/vesk/s/a", "after"), 0);
+  store_->endSnapshot();  // none open: does nothing
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BackendContract,

@@ -501,6 +501,7 @@ int EtcdBackend::getParamValue(const std::string& parameterPath, std::string& va
 int EtcdBackend::modParam(const std::string& parameterPath,
                           const std::map<std::string, std::string>& attributes) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  if (!paths::withinWriteLimits(parameterPath)) return kStoreBadPath;
   etcd::PendingWrites* pending = batches_->mine();
   if (pending == nullptr) return report(writeParameter(*client_, parameterPath, attributes));
   pending->add(parameterPath, attributes);

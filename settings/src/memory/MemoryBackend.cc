@@ -98,6 +98,7 @@ void MemoryBackend::takeBack(const CreatedGroups& created) noexcept {
 int MemoryBackend::modParam(const std::string& parameterPath,
                             const std::map<std::string, std::string>& attributes) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  if (!paths::withinWriteLimits(parameterPath)) return kStoreBadPath;
   std::unique_lock<SpreadSharedMutex> lock(*mutex_);
   const auto found = params_.find(parameterPath);
   if (found != params_.end()) {

@@ -19,7 +19,7 @@ using sqlite::Connection;
 
 namespace {
 
-enum class Access { kRead, kWrite };
+enum class Intent { kRead, kWrite };
 
 // Idle connections kept for reuse; a burst of more threads closes the surplus afterwards.
 constexpr std::size_t kMaxIdleConnections = 32;
@@ -53,10 +53,10 @@ class SavepointGuard {
 
 // Runs operation as one transaction of its own on connection.
 template <typename Operation>
-int inTransaction(Connection& connection, Access access, Operation& operation) {
+int inTransaction(Connection& connection, Intent access, Operation& operation) {
   auto& statements = connection.statements();
   int code =
-      connection.execute(access == Access::kWrite ? statements.beginImmediate : statements.begin,
+      connection.execute(access == Intent::kWrite ? statements.beginImmediate : statements.begin,
                          "cannot start a transaction");
   if (code != kStoreOk) return code;
   RollbackUnlessEnded guard(connection);
@@ -104,9 +104,9 @@ struct SqliteBackend::State {
   int takeWriteTurn(WriteTurns::Turn& turn);
 
   template <typename Operation>
-  int perform(Access access, Operation operation);
+  int perform(Intent access, Operation operation);
   template <typename Operation>
-  int performInBatch(Batch& batch, Access access, Operation& operation);
+  int performInBatch(Batch& batch, Intent access, Operation& operation);
 
   const std::string path;
   const SqliteOptions options;
@@ -165,10 +165,10 @@ int SqliteBackend::State::takeWriteTurn(WriteTurns::Turn& turn) {
 }
 
 template <typename Operation>
-int SqliteBackend::State::perform(Access access, Operation operation) {
+int SqliteBackend::State::perform(Intent access, Operation operation) {
   if (Batch* batch = batchOfThisThread()) return performInBatch(*batch, access, operation);
   WriteTurns::Turn turn;
-  if (access == Access::kWrite) {
+  if (access == Intent::kWrite) {
     const int code = takeWriteTurn(turn);
     if (code != kStoreOk) return code;
   }
@@ -178,13 +178,13 @@ int SqliteBackend::State::perform(Access access, Operation operation) {
 }
 
 template <typename Operation>
-int SqliteBackend::State::performInBatch(Batch& batch, Access access, Operation& operation) {
+int SqliteBackend::State::performInBatch(Batch& batch, Intent access, Operation& operation) {
   if (batch.lostCode != kStoreOk) {
     return refuse(batch.lostCode, "the batch was lost to an earlier failure; abort it");
   }
   Connection& connection = *batch.connection;
   int code;
-  if (access == Access::kRead) {
+  if (access == Intent::kRead) {
     code = operation(connection);
   } else {
     code = connection.execute(connection.statements().savepoint, "cannot start a write");
@@ -225,7 +225,7 @@ const std::string& SqliteBackend::path() const { return state_->path; }
 
 int SqliteBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  return state_->perform(Access::kRead, [&](Connection& connection) {
+  return state_->perform(Intent::kRead, [&](Connection& connection) {
     sqlite3_int64 group = 0;
     int code = sqlite::findGroup(connection, paths::parentOf(parameterPath), group);
     if (code == kStoreOk) {
@@ -238,7 +238,8 @@ int SqliteBackend::getParamValue(const std::string& parameterPath, std::string& 
 int SqliteBackend::modParam(const std::string& parameterPath,
                             const std::map<std::string, std::string>& attributes) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  return state_->perform(Access::kWrite, [&](Connection& connection) {
+  if (!paths::withinWriteLimits(parameterPath)) return kStoreBadPath;
+  return state_->perform(Intent::kWrite, [&](Connection& connection) {
     sqlite3_int64 group = 0;
     int code = sqlite::makeGroup(connection, paths::parentOf(parameterPath), group);
     if (code == kStoreOk) {
@@ -251,7 +252,7 @@ int SqliteBackend::modParam(const std::string& parameterPath,
 int SqliteBackend::getGroupSubGroups(const std::string& groupPath,
                                      std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
-  return state_->perform(Access::kRead, [&](Connection& connection) {
+  return state_->perform(Intent::kRead, [&](Connection& connection) {
     sqlite3_int64 group = 0;
     int code = sqlite::findGroup(connection, groupPath, group);
     if (code == kStoreOk) code = sqlite::listSubGroups(connection, group, groupPath, subGroups);
@@ -262,7 +263,7 @@ int SqliteBackend::getGroupSubGroups(const std::string& groupPath,
 int SqliteBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                                   std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
-  return state_->perform(Access::kRead, [&](Connection& connection) {
+  return state_->perform(Intent::kRead, [&](Connection& connection) {
     sqlite3_int64 group = 0;
     int code = sqlite::findGroup(connection, groupPath, group);
     if (code == kStoreOk) code = sqlite::listParams(connection, group, names, values);
