@@ -12,6 +12,10 @@ for library in configurator setting interface orb; do
   test -L "$work/prefix/lib/libvesk_$library.so.1" || { echo "missing libvesk_$library.so.1"; exit 1; }
 done
 
+echo "-- the installed veskcfg runs from bin/ and finds the installed libraries by itself"
+(cd "$work" && env -u LD_LIBRARY_PATH "$work/prefix/bin/veskcfg" --store "$work/installed.db" \
+  set net port 443 && test "$("$work/prefix/bin/veskcfg" --store "$work/installed.db" get net port)" = 443)
+
 echo "-- consumer through find_package(VeskConfigurator)"
 cmake -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
