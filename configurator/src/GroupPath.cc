@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "InterfaceCodes.h"
+#include "ResultCodes.h"
 #include "SystemConfiguratorImpl.h"
 
 namespace Veskcommon {
@@ -31,19 +31,19 @@ std::string groupPathOf(const char* group, std::size_t extra) {
 }  // namespace
 
 int SystemConfiguratorImpl::getPath(const char* group, std::string& path) {
-  if (group == nullptr) return codes::kNoSuchGroup;
+  if (group == nullptr) return ResultCode::kNoSuchGroup;
   path = groupPathOf(group, 0);
-  return codes::kOk;
+  return ResultCode::kOk;
 }
 
 int SystemConfiguratorImpl::transPath(const char* group, const char* name, std::string& path) {
-  if (name == nullptr) return codes::kInvalid;
-  if (group == nullptr) return codes::kNoSuchGroup;
+  if (name == nullptr) return ResultCode::kInvalid;
+  if (group == nullptr) return ResultCode::kNoSuchGroup;
   const std::size_t nameLength = std::strlen(name);
   std::string built = groupPathOf(group, nameLength);
   built.append(name, nameLength);
   path = std::move(built);
-  return codes::kOk;
+  return ResultCode::kOk;
 }
 
 }  // namespace Veskcommon

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "ResultCodes.h"
 #include "SystemConfiguratorImpl.h"
 
 namespace {
@@ -26,6 +27,25 @@ const std::map<int, int>& listedCodes() {
 int expectedFor(int storeCode) {
   const auto found = listedCodes().find(storeCode);
   return found == listedCodes().end() ? 5022 : found->second;
+}
+
+// The installed table, which the configurator and veskcfg read, is exactly the translation
+// written out above, row for row, and names each interface code once.
+TEST(TransformRetCode, TheInstalledTableIsTheTranslation) {
+  std::map<int, int> installed;
+  for (const Veskcommon::ResultCodeRow& row : Veskcommon::kResultCodeTable) {
+    EXPECT_TRUE(installed.emplace(row.storeCode, row.interfaceCode).second)
+        << "store code " << row.storeCode << " has two rows";
+  }
+  EXPECT_EQ(installed, listedCodes());
+  std::map<int, int> named;
+  for (int code : Veskcommon::kInterfaceCodes) ++named[code];
+  std::map<int, int> expected;
+  for (int code :
+       {5002, 5003, 5006, 5007, 5009, 5010, 5017, 5022, 5024, 5025, 5026, 5027, 5028, 5029}) {
+    expected[code] = 1;
+  }
+  EXPECT_EQ(named, expected);
 }
 
 TEST(TransformRetCode, EveryListedCodeGivesItsRow) {
