@@ -44,6 +44,9 @@ target_include_directories(vesk_tao SYSTEM INTERFACE "${VESK_ACE_INCLUDE_DIR}"
   "${VESK_TAO_INCLUDE_DIR}")
 target_compile_definitions(vesk_tao INTERFACE __ACE_INLINE__)
 target_link_libraries(vesk_tao INTERFACE "${VESK_TAO_LIBRARY}" "${VESK_ACE_LIBRARY}")
+# The ORB under the interface types, named as ours would be.
+add_library(Vesk::orb ALIAS vesk_tao)
+set_target_properties(vesk_tao PROPERTIES EXPORT_NAME orb)
 
 set(_vesk_idl "${PROJECT_SOURCE_DIR}/interface/Configurator.idl")
 set(_vesk_generated "${PROJECT_BINARY_DIR}/interface/generated")
@@ -66,11 +69,13 @@ target_include_directories(vesk_interface PUBLIC "$<BUILD_INTERFACE:${_vesk_gene
 target_link_libraries(vesk_interface PUBLIC vesk_tao)
 # Generated stubs carry no export macro: they keep default visibility.
 set_target_properties(vesk_interface PROPERTIES CXX_VISIBILITY_PRESET default
-  VISIBILITY_INLINES_HIDDEN OFF VERSION ${PROJECT_VERSION} SOVERSION 1)
+  VISIBILITY_INLINES_HIDDEN OFF)
 
-install(TARGETS vesk_tao EXPORT VeskConfiguratorTargets)
+if(VESK_INSTALL)
+  install(TARGETS vesk_tao EXPORT VeskConfiguratorTargets COMPONENT Development)
+endif()
 vesk_install_library(vesk_interface interface "" "")
-install(FILES "${_vesk_generated}/ConfiguratorC.h" "${_vesk_generated}/ConfiguratorC.inl"
-  DESTINATION "${VESK_INSTALL_INCLUDEDIR}")
+vesk_install_files("${VESK_INSTALL_INCLUDEDIR}" "${_vesk_generated}/ConfiguratorC.h"
+  "${_vesk_generated}/ConfiguratorC.inl")
 set(VESK_PC_ORB_LIBS "-lTAO -lACE")
 set(VESK_PC_ORB_CFLAGS "-D__ACE_INLINE__")

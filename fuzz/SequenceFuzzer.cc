@@ -46,8 +46,10 @@ bool matches(const StringSeq& sequence, const std::vector<std::string>& model) {
   for (CORBA::ULong i = 0; i < sequence.length(); ++i) {
     if (!same(sequence[i], model[i])) return false;
   }
+  // The const get_buffer() allocates a missing buffer: it never answers null.
   const char* const* buffer = sequence.get_buffer();
-  for (CORBA::ULong i = sequence.length(); buffer != nullptr && i < sequence.maximum(); ++i) {
+  if (buffer == nullptr) return false;
+  for (CORBA::ULong i = sequence.length(); i < sequence.maximum(); ++i) {
     if (!same(buffer[i], "")) return false;
   }
   return true;
@@ -59,7 +61,8 @@ bool matches(const ParamList& list, const std::vector<Record>& model) {
     if (!same(list[i].name, model[i].first) || !same(list[i].value, model[i].second)) return false;
   }
   const Param* buffer = list.get_buffer();
-  for (CORBA::ULong i = list.length(); buffer != nullptr && i < list.maximum(); ++i) {
+  if (buffer == nullptr) return false;
+  for (CORBA::ULong i = list.length(); i < list.maximum(); ++i) {
     if (!same(buffer[i].name, "") || !same(buffer[i].value, "")) return false;
   }
   return true;

@@ -2,6 +2,26 @@
 // hierarchical configuration under the fixed root "/vesk/" that the settings store
 // (VeskSetting::Setting) keeps.
 //
+// A host in ten lines (README.md shows the same program; a test builds and runs it, and fails
+// when the two copies differ):
+//
+// ```cpp
+// #include <cstdio>
+//
+// #include "SystemConfiguratorImpl.h"
+//
+// int main() {
+//   Veskcommon::SystemConfiguratorImpl configurator;
+//   configurator.modifySysParam("net", "port", "443");        // writes /vesk/net/port
+//   CORBA::String_var port;                                    // releases what it holds
+//   if (configurator.getSysParam("net", "port", port.out()) == 0) std::puts(port.in());
+//   Veskcommon::StringSeq_var groups;                          // deletes the sequence
+//   configurator.getSysParamGroups("/", groups.out());         // names of the root's sub-groups
+//   Veskcommon::ParamList_var params;
+//   configurator.getAllSysParam("net", params.out());          // {"port", "443"}
+// }
+// ```
+//
 // Groups and paths. A group name is a slash-separated path, with or without leading and trailing
 // slashes; getPath turns it into the group path "/vesk/.../" and transPath appends a parameter's
 // name to that. Nothing else is rewritten: "//", "." and ".." stay as they are, and a name that

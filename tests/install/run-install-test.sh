@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build in BUILD_DIR into a temporary prefix, then builds and runs a consumer project
-# outside the tree twice: through the CMake package and through pkg-config.
+# outside the tree three times: through the installed CMake package, through the build tree's
+# package, and through pkg-config.
 set -euo pipefail
 build=$(cd "${1:?usage: run-install-test.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,6 +12,12 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for library in configurator setting interface orb; do
   test -L "$work/prefix/lib/libvesk_$library.so.1" || { echo "missing libvesk_$library.so.1"; exit 1; }
 done
+# The etcd backend's headers come with the backend and only with it.
+if grep -qx 'VESK_WITH_ETCD:BOOL=ON' "$build/CMakeCache.txt"; then
+  test -f "$work/prefix/include/vesk/EtcdBackend.h" || { echo "missing EtcdBackend.h"; exit 1; }
+elif [ -n "$(find "$work/prefix/include" -name 'Etcd*.h')" ]; then
+  echo "etcd headers installed without the etcd backend"; exit 1
+fi
 
 echo "-- the installed veskcfg runs from bin/ and finds the installed libraries by itself"
 (cd "$work" && env -u LD_LIBRARY_PATH "$work/prefix/bin/veskcfg" --store "$work/installed.db" \
@@ -20,6 +27,11 @@ echo "-- consumer through find_package(VeskConfigurator)"
 cmake -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 (cd "$work" && LD_LIBRARY_PATH="$work/prefix/lib" "$work/cmake/consumer")
+
+echo "-- consumer through find_package(VeskConfigurator) on the build tree"
+cmake -S "$here/consumer" -B "$work/tree" -DVeskConfigurator_DIR="$build" >/dev/null
+cmake --build "$work/tree" >/dev/null
+(cd "$work" && env -u LD_LIBRARY_PATH "$work/tree/consumer")
 
 echo "-- consumer through pkg-config"
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"

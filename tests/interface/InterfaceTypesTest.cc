@@ -99,9 +99,14 @@ TEST(InterfaceTypes, StringSeqConstructorsForwardToTheSequence) {
   CORBA::string_free(buffer[0]);
   CORBA::string_free(buffer[1]);
 
+  // A default sequence has no buffer; the const get_buffer() allocates an empty one and owns it.
   StringSeq none;
-  EXPECT_EQ(std::as_const(none).get_buffer(), nullptr);
   EXPECT_FALSE(none.release());
+  const char* const* fresh = std::as_const(none).get_buffer();
+  EXPECT_NE(fresh, nullptr);
+  EXPECT_TRUE(none.release());
+  EXPECT_EQ(none.maximum(), 0u);
+  EXPECT_EQ(none.get_buffer(), fresh);
 }
 
 TEST(InterfaceTypes, StringSeqElementsFollowTheOwnershipRules) {

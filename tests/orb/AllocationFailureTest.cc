@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "ArrayNewFailure.h"
 #include "vesk_orb/CorbaString.h"
@@ -119,6 +120,37 @@ TEST(AllocationFailure, FailedStringCopyInsideASequenceCopyThrowsAndLeaksNothing
   EXPECT_EQ(borrowed.get_buffer(), strings);
   CORBA::string_free(strings[0]);
   CORBA::string_free(strings[1]);
+}
+
+// The const get_buffer() of a sequence without a buffer must allocate one: when it cannot, it
+// throws and the sequence still has no buffer, with its maximum, and can allocate later.
+TEST(AllocationFailure, ConstGetBufferThatCannotAllocateThrowsAndKeepsTheSequence) {
+  Strings strings;
+  strings.replace(3, 0, nullptr);
+  TAO::unbounded_value_sequence<Entry> entries;
+  entries.replace(2, 0, nullptr);
+  int throws = 0;
+  {
+    vesk_test::ArrayNewLimit limit(0);
+    try {
+      (void)std::as_const(strings).get_buffer();
+    } catch (const std::bad_alloc&) {
+      ++throws;
+    }
+    try {
+      (void)std::as_const(entries).get_buffer();
+    } catch (const std::bad_alloc&) {
+      ++throws;
+    }
+  }
+  EXPECT_EQ(throws, 2);
+  EXPECT_EQ(strings.maximum(), 3u);
+  EXPECT_FALSE(strings.release());
+  EXPECT_EQ(entries.maximum(), 2u);
+  EXPECT_FALSE(entries.release());
+  EXPECT_NE(std::as_const(strings).get_buffer(), nullptr);
+  EXPECT_NE(std::as_const(entries).get_buffer(), nullptr);
+  EXPECT_TRUE(strings.release() && entries.release());
 }
 
 TEST(AllocationFailure, ValueSequenceGrowthThrowsAndKeepsTheSequence) {

@@ -45,13 +45,36 @@ TEST(StringSequence, DefaultAndMaximumConstruction) {
   EXPECT_EQ(none.length(), 0u);
   EXPECT_EQ(none.maximum(), 0u);
   EXPECT_FALSE(none.release());
-  EXPECT_EQ(std::as_const(none).get_buffer(), nullptr);
 
   Strings four(4);
   EXPECT_EQ(four.length(), 0u);
   EXPECT_EQ(four.maximum(), 4u);
   EXPECT_TRUE(four.release());
   expect_default_slots(four, 0);
+}
+
+// A sequence without a buffer: new, orphaned, or given a null buffer by replace. The const
+// get_buffer() allocates maximum() default slots, never null, and the sequence owns them; the
+// sanitizer build and valgrind see a buffer that is then not released.
+TEST(StringSequence, ConstGetBufferAllocatesAndOwnsAMissingBuffer) {
+  Strings fresh;
+  Strings orphaned(2);
+  Strings::freebuf(orphaned.get_buffer(true));
+  Strings replaced;
+  replaced.replace(3, 0, nullptr);
+  for (Strings* seq : {&fresh, &orphaned, &replaced}) {
+    SCOPED_TRACE(seq->maximum());
+    EXPECT_FALSE(seq->release());
+    const char* const* buffer = std::as_const(*seq).get_buffer();
+    EXPECT_NE(buffer, nullptr);
+    EXPECT_TRUE(seq->release());
+    EXPECT_EQ(seq->length(), 0u);
+    EXPECT_EQ(std::as_const(*seq).get_buffer(), buffer);
+    expect_default_slots(*seq, 0);
+  }
+  EXPECT_EQ(replaced.maximum(), 3u);
+  replaced.length(4);  // beyond the maximum: the owned buffer is released
+  expect_default_slots(replaced, 0);
 }
 
 TEST(StringSequence, LengthZeroOnANewSequenceAllocatesABuffer) {
@@ -130,9 +153,9 @@ TEST(StringSequence, CopyOfASequenceWithoutBufferOrMaximumHasNoBuffer) {
   zero.length(0);
   for (const Strings* source : {&unallocated, &zero}) {
     Strings copy(*source);
-    EXPECT_EQ(std::as_const(copy).get_buffer(), nullptr);
     EXPECT_EQ(copy.maximum(), 0u);
-    EXPECT_FALSE(copy.release());
+    EXPECT_FALSE(copy.release());  // no buffer of its own yet
+    EXPECT_NE(std::as_const(copy).get_buffer(), source->get_buffer());
   }
 }
 

@@ -45,12 +45,29 @@ TEST(ValueSequence, NewElementsAreValueInitialised) {
   Entries none;
   EXPECT_EQ(none.maximum(), 0u);
   EXPECT_FALSE(none.release());
-  EXPECT_EQ(std::as_const(none).get_buffer(), nullptr);
 
   Entries seq(3);
   EXPECT_TRUE(seq.release());
   seq.length(2);
   expect_default_slots(seq, 0);
+}
+
+// A sequence without a buffer, new or given a null one by replace: the const get_buffer()
+// allocates maximum() default elements, never null, and the sequence owns them.
+TEST(ValueSequence, ConstGetBufferAllocatesAndOwnsAMissingBuffer) {
+  Entries fresh;
+  Entries replaced;
+  replaced.replace(2, 0, nullptr);
+  for (Entries* seq : {&fresh, &replaced}) {
+    SCOPED_TRACE(seq->maximum());
+    EXPECT_FALSE(seq->release());
+    const Entry* buffer = std::as_const(*seq).get_buffer();
+    EXPECT_NE(buffer, nullptr);
+    EXPECT_TRUE(seq->release());
+    EXPECT_EQ(std::as_const(*seq).get_buffer(), buffer);
+    expect_default_slots(*seq, 0);
+  }
+  EXPECT_EQ(replaced.maximum(), 2u);
 }
 
 TEST(ValueSequence, GrowthBeyondTheMaximumIsExactAndKeepsTheValues) {
@@ -100,7 +117,8 @@ TEST(ValueSequence, CopiesAreDeepAndKeepTheSourcesMaximum) {
   EXPECT_NE(moved[0].text.in(), source[0].text.in());
 
   Entries empty_copy{Entries()};
-  EXPECT_EQ(std::as_const(empty_copy).get_buffer(), nullptr);
+  EXPECT_EQ(empty_copy.maximum(), 0u);
+  EXPECT_FALSE(empty_copy.release());  // no buffer of its own
 }
 
 TEST(ValueSequence, ACallersBufferIsNeverFreedOrTouched) {

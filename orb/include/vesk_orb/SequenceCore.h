@@ -12,6 +12,12 @@
 // leaves the caller's buffer alone. Shrinking an owned buffer releases the dropped elements and
 // resets them to defaults. If an allocation throws std::bad_alloc, the core is as it was.
 //
+// Buffers. get_buffer() and the const get_buffer() alike allocate a buffer of `maximum` default
+// slots when there is none (on an empty core, a fresh buffer of no slots, never null), and the core
+// owns it from then on; the buffer and the release flag are mutable so that the const form can.
+// get_buffer(true) hands an owned buffer to the caller and leaves the core empty, or returns null
+// when the core does not own its buffer.
+//
 // Copies are deep: a copy owns a buffer of the source's maximum holding copies of the used
 // elements, or is empty when the source has no buffer or a maximum of 0. There are no move
 // operations: a move copies. Indexing past the length is the caller's fault and is caught only by
@@ -23,8 +29,8 @@
 // throw) and transfer(first, last, out) (carries the elements of an owned buffer into default
 // slots; if it throws, the source is untouched).
 //
-// Threads. One object is not shared between threads by itself; separate objects may be used from
-// separate threads at once.
+// Threads. One object is not shared between threads by itself, not even for const calls (the const
+// get_buffer() may allocate); separate objects may be used from separate threads at once.
 
 #ifndef VESK_ORB_SEQUENCE_CORE_H_
 #define VESK_ORB_SEQUENCE_CORE_H_
@@ -78,8 +84,7 @@ class SequenceCore {
       return;
     }
     if (buffer_ == nullptr) {
-      buffer_ = Traits::allocbuf(maximum_);
-      release_ = true;
+      own_buffer();
     } else if (n < length_ && release_) {
       Traits::reset(buffer_ + n, buffer_ + length_);
     }
@@ -97,13 +102,9 @@ class SequenceCore {
 
   value_type* get_buffer(CORBA::Boolean orphan) {
     if (orphan) return orphan_buffer();
-    if (buffer_ == nullptr) {
-      buffer_ = Traits::allocbuf(maximum_);
-      release_ = true;
-    }
-    return buffer_;
+    return own_buffer();
   }
-  const value_type* get_buffer() const { return buffer_; }
+  const value_type* get_buffer() const { return own_buffer(); }
 
   void replace(CORBA::ULong maximum, CORBA::ULong length, value_type* buffer,
                CORBA::Boolean release) {
@@ -144,6 +145,15 @@ class SequenceCore {
     release_ = true;
   }
 
+  // The buffer, allocated first when there is none; allocbuf throws before anything changes.
+  value_type* own_buffer() const {
+    if (buffer_ == nullptr) {
+      buffer_ = Traits::allocbuf(maximum_);
+      release_ = true;
+    }
+    return buffer_;
+  }
+
   value_type* orphan_buffer() {
     if (!release_) return nullptr;
     value_type* buffer = buffer_;
@@ -156,8 +166,8 @@ class SequenceCore {
 
   CORBA::ULong maximum_;
   CORBA::ULong length_;
-  value_type* buffer_;
-  CORBA::Boolean release_;
+  mutable value_type* buffer_;
+  mutable CORBA::Boolean release_;
 };
 
 }  // namespace VeskOrb

@@ -16,17 +16,19 @@
 //
 // operator[] gives a proxy bound to the slot and the release flag (see StringElement.h); an index
 // at or past the length is the caller's fault, checked only by an assertion in debug builds.
-// get_buffer() gives the buffer, allocating it if there is none; get_buffer(true) hands an owned
-// buffer to the caller (who frees it with freebuf) and leaves the sequence empty, or returns null
-// when the sequence does not own its buffer; the const get_buffer() never allocates. replace
-// releases an owned buffer and adopts another. allocbuf(n) makes n slots of "" and freebuf releases
-// every string of such a buffer, then the buffer.
+// get_buffer() and the const get_buffer() give the buffer, allocating one of maximum() slots of ""
+// if there is none (a default sequence gets a fresh buffer of no slots, never null) and owning it
+// from then on, so release() is true afterwards; get_buffer(true) hands an owned buffer to the
+// caller (who frees it with freebuf) and leaves the sequence empty, or returns null when the
+// sequence does not own its buffer. replace releases an owned buffer and adopts another.
+// allocbuf(n) makes n slots of "" and freebuf releases every string of such a buffer, then the
+// buffer.
 //
-// Errors. Allocating a buffer, or a copy of a string while copying or growing, throws
-// std::bad_alloc when memory runs out; the sequence is then as it was.
+// Errors. Allocating a buffer (the const get_buffer() included), or a copy of a string while
+// copying or growing, throws std::bad_alloc when memory runs out; the sequence is then as it was.
 //
-// Threads. One object is not shared between threads by itself; separate objects may be used from
-// separate threads at once.
+// Threads. One object is not shared between threads by itself, not even for const calls (the const
+// get_buffer() may allocate); separate objects may be used from separate threads at once.
 
 #ifndef VESK_ORB_STRING_SEQUENCE_H_
 #define VESK_ORB_STRING_SEQUENCE_H_

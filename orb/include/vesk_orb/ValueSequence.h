@@ -14,21 +14,24 @@
 // operations: a move copies.
 //
 // operator[] gives T& (const T& on a const sequence); an index at or past the length is the
-// caller's fault, checked only by an assertion in debug builds. get_buffer() gives the buffer,
-// allocating it if there is none; get_buffer(true) hands an owned buffer to the caller (who frees
-// it with freebuf) and leaves the sequence empty, or returns null when the sequence does not own
-// its buffer; the const get_buffer() never allocates. replace releases an owned buffer and adopts
-// another. allocbuf(n) makes n elements T() with new[] and freebuf destroys them all.
+// caller's fault, checked only by an assertion in debug builds. get_buffer() and the const
+// get_buffer() give the buffer, allocating one of maximum() elements T() if there is none (a
+// default sequence gets a fresh buffer of no elements, never null) and owning it from then on, so
+// release() is true afterwards; get_buffer(true) hands an owned buffer to the caller (who frees it
+// with freebuf) and leaves the sequence empty, or returns null when the sequence does not own its
+// buffer. replace releases an owned buffer and adopts another. allocbuf(n) makes n elements T()
+// with new[] and freebuf destroys them all.
 //
-// Errors. Allocating a buffer throws std::bad_alloc when memory runs out, and an exception from
-// T's copy propagates; the sequence is then as it was. A copy of T that reports exhaustion without
-// throwing stays unnoticed: a struct's string member copies with CORBA::string_dup, which answers
-// null, so a copy or a growth of a filled sequence under exhaustion can hold null members (and a
-// growth then loses the old strings with the old buffer). This is the mapping's own behaviour;
-// code that must not lose data under exhaustion does not copy or grow a filled sequence.
+// Errors. Allocating a buffer (the const get_buffer() included) throws std::bad_alloc when memory
+// runs out, and an exception from T's copy propagates; the sequence is then as it was. A copy of T
+// that reports exhaustion without throwing stays unnoticed: a struct's string member copies with
+// CORBA::string_dup, which answers null, so a copy or a growth of a filled sequence under
+// exhaustion can hold null members (and a growth then loses the old strings with the old buffer).
+// This is the mapping's own behaviour; code that must not lose data under exhaustion does not copy
+// or grow a filled sequence.
 //
-// Threads. One object is not shared between threads by itself; separate objects may be used from
-// separate threads at once.
+// Threads. One object is not shared between threads by itself, not even for const calls (the const
+// get_buffer() may allocate); separate objects may be used from separate threads at once.
 
 #ifndef VESK_ORB_VALUE_SEQUENCE_H_
 #define VESK_ORB_VALUE_SEQUENCE_H_
