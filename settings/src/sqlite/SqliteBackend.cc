@@ -10,6 +10,7 @@
 #include "SettingPaths.h"
 #include "SqliteConnection.h"
 #include "SqliteErrors.h"
+#include "SqliteRemoval.h"
 #include "SqliteTree.h"
 #include "WriteTurns.h"
 
@@ -245,6 +246,27 @@ int SqliteBackend::modParam(const std::string& parameterPath,
     if (code == kStoreOk) {
       code = sqlite::writeParam(connection, group, paths::nameOf(parameterPath), attributes);
     }
+    return code;
+  });
+}
+
+int SqliteBackend::delParam(const std::string& parameterPath) {
+  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  return state_->perform(Intent::kWrite, [&](Connection& connection) {
+    sqlite3_int64 group = 0;
+    int code = sqlite::findGroup(connection, paths::parentOf(parameterPath), group);
+    if (code == kStoreOk)
+      code = sqlite::removeParam(connection, group, paths::nameOf(parameterPath));
+    return code;
+  });
+}
+
+int SqliteBackend::delGroup(const std::string& groupPath) {
+  if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
+  return state_->perform(Intent::kWrite, [&](Connection& connection) {
+    sqlite3_int64 group = 0;
+    int code = sqlite::findGroup(connection, groupPath, group);
+    if (code == kStoreOk) code = sqlite::removeGroup(connection, group);
     return code;
   });
 }

@@ -34,6 +34,8 @@ class Connection {
     Statement savepoint, release, rollbackToSavepoint;
     Statement findGroup, insertGroup, listGroups;
     Statement findParam, insertParam, setValue, setAttribute, listParams;
+    Statement removeAttributes, removeParam;
+    Statement removeSubtreeAttributes, removeSubtreeParams, removeSubtreeGroups;
   };
   Statements& statements() { return statements_; }
 
