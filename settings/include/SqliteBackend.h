@@ -20,6 +20,21 @@
 // batch failed in a way that lost the transaction, further calls in it answer that failure, and
 // commitBatch does too.
 //
+// Removal. delParam and delGroup are writes like modParam, each one transaction (or one step of a
+// batch); delGroup removes the whole subtree at once and holds the file's write lock meanwhile,
+// for a time that grows with what lies below the group (0.1 to 0.2 s for 100,000 parameters on
+// a current machine).
+//
+// Snapshots. beginSnapshot opens one read transaction on a connection of the calling thread's
+// own and makes its first read, so that the state it pins is the state when it answered kStoreOk.
+// Every read and listing of that thread until endSnapshot runs in it and sees that state, while
+// other threads and processes go on writing (write-ahead logging keeps the old pages for it). A
+// write or removal of the thread meanwhile answers kStoreFailed, as does beginBatch, and
+// beginSnapshot while the thread has a batch or snapshot open; endSnapshot without one does
+// nothing. A snapshot holds back the folding of the log into the file, which grows while it
+// stays open, so end it when the walk is done; a thread must end its snapshot before it ends.
+// After a read in it failed in a way that lost the transaction, further reads answer that failure.
+//
 // Files. open creates a missing or empty file with the schema. It refuses, leaving the file's
 // bytes as they are: a file that is not a settings database or is damaged (kStoreCorrupt), one of
 // another schema version (kStoreSchemaMismatch), one that cannot be opened or created
@@ -68,6 +83,9 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   int beginBatch() override;
   int commitBatch() override;
   void abortBatch() override;
+
+  int beginSnapshot() override;
+  void endSnapshot() override;
 
   // The file this store keeps its data in, as it was given to open.
   const std::string& path() const;

@@ -75,6 +75,11 @@ struct SqliteBackend::State {
     int lostCode = kStoreOk;   // the failure that ended the batch's transaction early
   };
 
+  struct Snapshot {
+    std::unique_ptr<Connection> connection;  // in the read transaction that pins the state
+    int lostCode = kStoreOk;                 // the failure that ended that transaction early
+  };
+
   // A connection taken from the pool, given back when the lease ends.
   class Lease {
    public:
@@ -101,6 +106,8 @@ struct SqliteBackend::State {
   void giveBack(std::unique_ptr<Connection> connection);
   Batch* batchOfThisThread();
   bool takeBatchOfThisThread(Batch& out);
+  Snapshot* snapshotOfThisThread();
+  bool takeSnapshotOfThisThread(Snapshot& out);
   int refuse(int code, const char* why) const { return sqlite::reportProblem(code, path, why); }
   int takeWriteTurn(WriteTurns::Turn& turn);
 
@@ -108,10 +115,12 @@ struct SqliteBackend::State {
   int perform(Intent access, Operation operation);
   template <typename Operation>
   int performInBatch(Batch& batch, Intent access, Operation& operation);
+  template <typename Operation>
+  int performInSnapshot(Snapshot& snapshot, Intent access, Operation& operation);
 
   const std::string path;
   const SqliteOptions options;
-  std::mutex mutex;  // guards idle and batches
+  std::mutex mutex;  // guards idle, batches and snapshots
   // The writers of this process take turns here before they ask SQLite for its write lock:
   // SQLite's lock is polled, so writers of one process left to race for it can miss it for the
   // whole busy timeout while each holds it only briefly.
@@ -119,6 +128,8 @@ struct SqliteBackend::State {
   std::vector<std::unique_ptr<Connection>> idle;
   std::map<std::thread::id, Batch> batches;
   std::atomic<int> batchCount{0};  // batches.size(), read without the mutex
+  std::map<std::thread::id, Snapshot> snapshots;
+  std::atomic<int> snapshotCount{0};  // snapshots.size(), read without the mutex
 };
 
 int SqliteBackend::State::acquire(std::unique_ptr<Connection>& out) {
@@ -160,6 +171,25 @@ bool SqliteBackend::State::takeBatchOfThisThread(Batch& out) {
   return true;
 }
 
+SqliteBackend::State::Snapshot* SqliteBackend::State::snapshotOfThisThread() {
+  if (snapshotCount.load(std::memory_order_acquire) == 0) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = snapshots.find(std::this_thread::get_id());
+  // Only the owning thread removes its entry, so the pointer stays valid for it.
+  return found == snapshots.end() ? nullptr : &found->second;
+}
+
+bool SqliteBackend::State::takeSnapshotOfThisThread(Snapshot& out) {
+  if (snapshotCount.load(std::memory_order_acquire) == 0) return false;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = snapshots.find(std::this_thread::get_id());
+  if (found == snapshots.end()) return false;
+  out = std::move(found->second);
+  snapshots.erase(found);
+  snapshotCount.fetch_sub(1, std::memory_order_release);
+  return true;
+}
+
 int SqliteBackend::State::takeWriteTurn(WriteTurns::Turn& turn) {
   if (writers.take(options.busyTimeout, turn)) return kStoreOk;
   return refuse(kStoreBusy, "other writers of this process kept the store past the busy timeout");
@@ -167,6 +197,9 @@ int SqliteBackend::State::takeWriteTurn(WriteTurns::Turn& turn) {
 
 template <typename Operation>
 int SqliteBackend::State::perform(Intent access, Operation operation) {
+  if (Snapshot* snapshot = snapshotOfThisThread()) {
+    return performInSnapshot(*snapshot, access, operation);
+  }
   if (Batch* batch = batchOfThisThread()) return performInBatch(*batch, access, operation);
   WriteTurns::Turn turn;
   if (access == Intent::kWrite) {
@@ -200,6 +233,22 @@ int SqliteBackend::State::performInBatch(Batch& batch, Intent access, Operation&
   }
   // Some failures (a full disk, a failed write) end the whole transaction at once.
   if (!connection.inTransaction()) batch.lostCode = code != kStoreOk ? code : kStoreFailed;
+  return code;
+}
+
+template <typename Operation>
+int SqliteBackend::State::performInSnapshot(Snapshot& snapshot, Intent access,
+                                            Operation& operation) {
+  if (access == Intent::kWrite) {
+    return refuse(kStoreFailed, "this thread has a snapshot open, in which the store is read-only");
+  }
+  if (snapshot.lostCode != kStoreOk) {
+    return refuse(snapshot.lostCode, "the snapshot was lost to an earlier failure; end it");
+  }
+  Connection& connection = *snapshot.connection;
+  const int code = operation(connection);
+  // A failure that ended the read transaction would let later reads see a newer state.
+  if (!connection.inTransaction()) snapshot.lostCode = code != kStoreOk ? code : kStoreFailed;
   return code;
 }
 
@@ -297,6 +346,9 @@ int SqliteBackend::beginBatch() {
   if (state_->batchOfThisThread() != nullptr) {
     return state_->refuse(kStoreFailed, "a batch is already open on this thread");
   }
+  if (state_->snapshotOfThisThread() != nullptr) {
+    return state_->refuse(kStoreFailed, "a snapshot is open on this thread; end it first");
+  }
   WriteTurns::Turn turn;
   int code = state_->takeWriteTurn(turn);
   if (code != kStoreOk) return code;
@@ -334,6 +386,36 @@ int SqliteBackend::commitBatch() {
 void SqliteBackend::abortBatch() {
   State::Batch batch;
   if (state_->takeBatchOfThisThread(batch)) state_->giveBack(std::move(batch.connection));
+}
+
+int SqliteBackend::beginSnapshot() {
+  if (state_->batchOfThisThread() != nullptr) {
+    return state_->refuse(kStoreFailed, "a batch is open on this thread; end it first");
+  }
+  if (state_->snapshotOfThisThread() != nullptr) {
+    return state_->refuse(kStoreFailed, "a snapshot is already open on this thread");
+  }
+  std::unique_ptr<Connection> connection;
+  int code = state_->acquire(connection);
+  if (code != kStoreOk) return code;
+  // BEGIN alone defers the read transaction to the first read; the snapshot starts now.
+  auto& statements = connection->statements();
+  code = connection->execute(statements.begin, "cannot start a snapshot");
+  if (code == kStoreOk) code = connection->execute(statements.startRead, "cannot start a snapshot");
+  if (code != kStoreOk) {
+    state_->giveBack(std::move(connection));
+    return code;
+  }
+  State::Snapshot snapshot{std::move(connection)};
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->snapshots.emplace(std::this_thread::get_id(), std::move(snapshot));
+  state_->snapshotCount.fetch_add(1, std::memory_order_release);
+  return kStoreOk;
+}
+
+void SqliteBackend::endSnapshot() {
+  State::Snapshot snapshot;
+  if (state_->takeSnapshotOfThisThread(snapshot)) state_->giveBack(std::move(snapshot.connection));
 }
 
 }  // namespace VeskSetting

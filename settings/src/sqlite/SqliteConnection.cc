@@ -56,6 +56,8 @@ int Connection::prepareStatements() {
       {&Statements::beginImmediate, "BEGIN IMMEDIATE"},
       {&Statements::commit, "COMMIT"},
       {&Statements::rollback, "ROLLBACK"},
+      // Any read of the file; inside BEGIN it starts the read transaction.
+      {&Statements::startRead, "SELECT 1 FROM setting_group LIMIT 1"},
       {&Statements::savepoint, "SAVEPOINT call"},
       {&Statements::release, "RELEASE call"},
       {&Statements::rollbackToSavepoint, "ROLLBACK TO call"},

@@ -30,7 +30,7 @@ class Connection {
 
   // The statements of the store, prepared once when the connection opens.
   struct Statements {
-    Statement begin, beginImmediate, commit, rollback;
+    Statement begin, beginImmediate, commit, rollback, startRead;
     Statement savepoint, release, rollbackToSavepoint;
     Statement findGroup, insertGroup, listGroups;
     Statement findParam, insertParam, setValue, setAttribute, listParams;
