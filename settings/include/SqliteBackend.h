@@ -40,6 +40,16 @@
 // another schema version (kStoreSchemaMismatch), one that cannot be opened or created
 // (kStoreCannotOpen). Damage found later, and failures of the medium, answer kStoreCorrupt and
 // kStoreIoError. Every such failure, and kStoreBusy, leaves its reason in Setting::lastError().
+//
+// Read-only opening (SqliteOptions::readOnly). The store writes nothing to any file and creates
+// none: it never creates the file or its schema, never changes the journal mode. A missing file
+// answers kStoreCannotOpen ("no such file"); a file that holds nothing yet reads as an empty
+// store; other files are refused as above. Every write, removal and beginBatch answers
+// kStoreAccessDenied. A file that a writer holds open is read through that writer's log, so that
+// each of its commits is seen. A file that no process holds open is read as it is, each call on a
+// connection of its own, so that a writer that comes later is seen by the next call; a read
+// during which such a writer rewrote the file answers kStoreBusy (a snapshot: every read after),
+// and may be made again.
 
 #ifndef VESK_SETTING_SQLITE_BACKEND_H_
 #define VESK_SETTING_SQLITE_BACKEND_H_
@@ -58,6 +68,8 @@ namespace VeskSetting {
 struct SqliteOptions {
   // How long a call waits for a file that others keep locked before it answers kStoreBusy.
   std::chrono::milliseconds busyTimeout{5000};
+  // Opens the file for reading only (see "Read-only opening" above).
+  bool readOnly = false;
 };
 
 class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {

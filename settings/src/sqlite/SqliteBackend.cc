@@ -109,6 +109,9 @@ struct SqliteBackend::State {
   Snapshot* snapshotOfThisThread();
   bool takeSnapshotOfThisThread(Snapshot& out);
   int refuse(int code, const char* why) const { return sqlite::reportProblem(code, path, why); }
+  int refuseWrite() const {
+    return refuse(kStoreAccessDenied, "opened read-only; it takes no writes, removals or batches");
+  }
   int takeWriteTurn(WriteTurns::Turn& turn);
 
   template <typename Operation>
@@ -141,13 +144,14 @@ int SqliteBackend::State::acquire(std::unique_ptr<Connection>& out) {
       return kStoreOk;
     }
   }
-  return Connection::open(path, options.busyTimeout, out);
+  return options.readOnly ? Connection::openReadOnly(path, options.busyTimeout, out)
+                          : Connection::open(path, options.busyTimeout, out);
 }
 
 void SqliteBackend::State::giveBack(std::unique_ptr<Connection> connection) {
   connection->rollback();
   // A connection whose transaction would not end is closed rather than reused.
-  if (connection->inTransaction()) return;
+  if (connection->inTransaction() || !connection->reusable()) return;
   std::lock_guard<std::mutex> lock(mutex);
   if (idle.size() < kMaxIdleConnections) idle.push_back(std::move(connection));
 }
@@ -197,6 +201,7 @@ int SqliteBackend::State::takeWriteTurn(WriteTurns::Turn& turn) {
 
 template <typename Operation>
 int SqliteBackend::State::perform(Intent access, Operation operation) {
+  if (access == Intent::kWrite && options.readOnly) return refuseWrite();
   if (Snapshot* snapshot = snapshotOfThisThread()) {
     return performInSnapshot(*snapshot, access, operation);
   }
@@ -207,8 +212,12 @@ int SqliteBackend::State::perform(Intent access, Operation operation) {
     if (code != kStoreOk) return code;
   }
   Lease lease(*this);
-  const int code = lease.acquire();
-  return code != kStoreOk ? code : inTransaction(lease.connection(), access, operation);
+  int code = lease.acquire();
+  if (code == kStoreOk) code = inTransaction(lease.connection(), access, operation);
+  if (code == kStoreOk && !lease.connection().fileUnchanged()) {
+    code = refuse(kStoreBusy, "a writer rewrote the file during the read; read again");
+  }
+  return code;
 }
 
 template <typename Operation>
@@ -246,9 +255,13 @@ int SqliteBackend::State::performInSnapshot(Snapshot& snapshot, Intent access,
     return refuse(snapshot.lostCode, "the snapshot was lost to an earlier failure; end it");
   }
   Connection& connection = *snapshot.connection;
-  const int code = operation(connection);
+  int code = operation(connection);
   // A failure that ended the read transaction would let later reads see a newer state.
   if (!connection.inTransaction()) snapshot.lostCode = code != kStoreOk ? code : kStoreFailed;
+  if (snapshot.lostCode == kStoreOk && !connection.fileUnchanged()) {
+    snapshot.lostCode = kStoreBusy;
+    code = refuse(kStoreBusy, "a writer rewrote the file during the snapshot; begin it again");
+  }
   return code;
 }
 
@@ -264,9 +277,9 @@ int SqliteBackend::open(const std::string& path, std::shared_ptr<SqliteBackend>&
   }
   auto state = std::make_unique<State>(path, options);
   std::unique_ptr<Connection> first;
-  const int code = Connection::open(path, options.busyTimeout, first);
+  const int code = state->acquire(first);
   if (code != kStoreOk) return code;
-  state->idle.push_back(std::move(first));
+  state->giveBack(std::move(first));
   out.reset(new SqliteBackend(std::move(state)));
   return kStoreOk;
 }
@@ -343,6 +356,7 @@ int SqliteBackend::getGroupParams(const std::string& groupPath, std::list<std::s
 }
 
 int SqliteBackend::beginBatch() {
+  if (state_->options.readOnly) return state_->refuseWrite();
   if (state_->batchOfThisThread() != nullptr) {
     return state_->refuse(kStoreFailed, "a batch is already open on this thread");
   }
