@@ -20,6 +20,10 @@ int FailedBackend::modParam(const std::string&, const std::map<std::string, std:
   return answer();
 }
 
+int FailedBackend::delParam(const std::string&) { return answer(); }
+
+int FailedBackend::delGroup(const std::string&) { return answer(); }
+
 int FailedBackend::getGroupSubGroups(const std::string&, std::list<std::string>&) {
   return answer();
 }
@@ -32,5 +36,9 @@ int FailedBackend::getGroupParams(const std::string&, std::list<std::string>&,
 int FailedBackend::beginBatch() { return answer(); }
 
 int FailedBackend::commitBatch() { return answer(); }
+
+int FailedBackend::beginSnapshot() { return answer(); }
+
+int FailedBackend::check(std::list<std::string>&) { return answer(); }
 
 }  // namespace VeskSetting

@@ -20,11 +20,15 @@ class FailedBackend final : public SettingBackend {
   int getParamValue(const std::string& parameterPath, std::string& value) override;
   int modParam(const std::string& parameterPath,
                const std::map<std::string, std::string>& attributes) override;
+  int delParam(const std::string& parameterPath) override;
+  int delGroup(const std::string& groupPath) override;
   int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
   int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                      std::list<std::string>& values) override;
   int beginBatch() override;
   int commitBatch() override;
+  int beginSnapshot() override;
+  int check(std::list<std::string>& problems) override;
 
  private:
   int answer() const;

@@ -1,7 +1,7 @@
 // A process that uses the settings store as a host would, for the tests of how the store is
 // chosen. Each argument group is one call, in order: "open FILE" (Setting::openFile),
-// "set PATH VALUE", "get PATH". Each call prints one line: its code, a tab, and the value read
-// (for get) or the calling thread's last error (for a failure).
+// "set PATH VALUE", "get PATH", "del PATH" (Setting::delParam). Each call prints one line: its
+// code, a tab, and the value read (for get) or the calling thread's last error (for a failure).
 
 #include <cstdio>
 #include <cstring>
@@ -30,8 +30,11 @@ int main(int argc, char** argv) {
     } else if (op == "get" && i + 1 < argc) {
       std::string value;
       print(Setting::instance()->getParamValue(argv[++i], value), value);
+    } else if (op == "del" && i + 1 < argc) {
+      print(Setting::instance()->delParam(argv[++i]), "");
     } else {
-      std::fprintf(stderr, "usage: %s [open FILE | set PATH VALUE | get PATH]...\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [open FILE | set PATH VALUE | get PATH | del PATH]...\n",
+                   argv[0]);
       return 2;
     }
   }

@@ -51,10 +51,16 @@ TEST_F(SettingEnvironment, VariableNamesTheFileThatEveryProcessShares) {
 TEST_F(SettingEnvironment, StoreThatCannotBeOpenedAnswersWhyOnEveryCall) {
   const std::string garbage = folder_.file("garbage.db");
   vesk_test::writeFile(garbage, std::string(2048, '\x7f'));
-  const auto result = probe({"get", "/vesk/a/b", "set", "/vesk/a/b", "1"}, garbage.c_str());
+  const auto result =
+      probe({"get", "/vesk/a/b", "set", "/vesk/a/b", "1", "del", "/vesk/a/b"}, garbage.c_str());
   const std::string expected = "1001\tVESK_SETTINGS_DB: settings store \"" + garbage + "\"";
-  EXPECT_THAT(result.out, StartsWith(expected));
-  EXPECT_THAT(result.out, HasSubstr("\n" + expected));
+  // Each of the three calls answers the failure, on a line of its own.
+  std::size_t answers = 0;
+  for (std::size_t at = 0; (at = result.out.find(expected, at)) != std::string::npos; ++at) {
+    EXPECT_TRUE(at == 0 || result.out[at - 1] == '\n');
+    ++answers;
+  }
+  EXPECT_EQ(answers, 3u);
   EXPECT_THAT(result.out, HasSubstr("not a database"));
   EXPECT_EQ(vesk_test::readFile(garbage), std::string(2048, '\x7f'));
 
