@@ -67,6 +67,10 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   int commitBatch() override;
   void abortBatch() override;
 
+  // Runs SQLite's full check of the file: kStoreOk when it is sound; kStoreCorrupt with the first
+  // problems found (at most 20 lines) appended to problems, and the store marked damaged.
+  int check(std::list<std::string>& problems) override;
+
   // The file this store keeps its data in, as it was given to open.
   const std::string& path() const;
 

@@ -8,8 +8,10 @@
 
 #include "Setting.h"
 #include "SettingPaths.h"
+#include "SqliteBatchCall.h"
 #include "SqliteConnection.h"
 #include "SqliteErrors.h"
+#include "SqliteIntegrity.h"
 #include "SqliteTree.h"
 #include "WriteTurns.h"
 
@@ -32,23 +34,6 @@ class RollbackUnlessEnded {
 
  private:
   Connection& connection_;
-};
-
-// Undoes the writes of one call inside a batch unless the call succeeded.
-class SavepointGuard {
- public:
-  explicit SavepointGuard(Connection& connection) : connection_(connection) {}
-  ~SavepointGuard() {
-    if (released_ || !connection_.inTransaction()) return;
-    auto& statements = connection_.statements();
-    sqlite::Query(statements.rollbackToSavepoint).step();
-    sqlite::Query(statements.release).step();
-  }
-  void released() { released_ = true; }
-
- private:
-  Connection& connection_;
-  bool released_ = false;
 };
 
 // Runs operation as one transaction of its own on connection.
@@ -115,6 +100,7 @@ struct SqliteBackend::State {
   // SQLite's lock is polled, so writers of one process left to race for it can miss it for the
   // whole busy timeout while each holds it only briefly.
   WriteTurns writers;
+  sqlite::DamageMark damage;  // set at the first damage any call meets
   std::vector<std::unique_ptr<Connection>> idle;
   std::map<std::thread::id, Batch> batches;
   std::atomic<int> batchCount{0};  // batches.size(), read without the mutex
@@ -166,7 +152,10 @@ int SqliteBackend::State::takeWriteTurn(WriteTurns::Turn& turn) {
 
 template <typename Operation>
 int SqliteBackend::State::perform(Intent access, Operation operation) {
-  if (Batch* batch = batchOfThisThread()) return performInBatch(*batch, access, operation);
+  if (Batch* batch = batchOfThisThread()) {
+    return damage.note(performInBatch(*batch, access, operation));
+  }
+  if (access == Intent::kWrite && damage.seen()) return damage.refuse(path);
   WriteTurns::Turn turn;
   if (access == Intent::kWrite) {
     const int code = takeWriteTurn(turn);
@@ -174,32 +163,16 @@ int SqliteBackend::State::perform(Intent access, Operation operation) {
   }
   Lease lease(*this);
   const int code = lease.acquire();
-  return code != kStoreOk ? code : inTransaction(lease.connection(), access, operation);
+  return damage.note(code != kStoreOk ? code
+                                      : inTransaction(lease.connection(), access, operation));
 }
 
 template <typename Operation>
 int SqliteBackend::State::performInBatch(Batch& batch, Intent access, Operation& operation) {
-  if (batch.lostCode != kStoreOk) {
-    return refuse(batch.lostCode, "the batch was lost to an earlier failure; abort it");
-  }
-  Connection& connection = *batch.connection;
-  int code;
-  if (access == Intent::kRead) {
-    code = operation(connection);
-  } else {
-    code = connection.execute(connection.statements().savepoint, "cannot start a write");
-    if (code == kStoreOk) {
-      SavepointGuard guard(connection);
-      code = operation(connection);
-      if (code == kStoreOk) {
-        code = connection.execute(connection.statements().release, "cannot write");
-      }
-      if (code == kStoreOk) guard.released();
-    }
-  }
-  // Some failures (a full disk, a failed write) end the whole transaction at once.
-  if (!connection.inTransaction()) batch.lostCode = code != kStoreOk ? code : kStoreFailed;
-  return code;
+  if (access == Intent::kWrite && damage.seen()) return damage.refuse(path);
+  sqlite::BatchCall call(*batch.connection, access == Intent::kWrite, batch.lostCode, path);
+  const int code = call.start();
+  return code != kStoreOk ? code : call.finish(operation(*batch.connection));
 }
 
 SqliteBackend::SqliteBackend(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -214,7 +187,9 @@ int SqliteBackend::open(const std::string& path, std::shared_ptr<SqliteBackend>&
   }
   auto state = std::make_unique<State>(path, options);
   std::unique_ptr<Connection> first;
-  const int code = Connection::open(path, options.busyTimeout, first);
+  int code = Connection::open(path, options.busyTimeout, first);
+  // Once per open rather than per connection: the check reads the whole file.
+  if (code == kStoreOk) code = sqlite::quickCheck(*first, path);
   if (code != kStoreOk) return code;
   state->idle.push_back(std::move(first));
   out.reset(new SqliteBackend(std::move(state)));
@@ -275,6 +250,7 @@ int SqliteBackend::beginBatch() {
   if (state_->batchOfThisThread() != nullptr) {
     return state_->refuse(kStoreFailed, "a batch is already open on this thread");
   }
+  if (state_->damage.seen()) return state_->damage.refuse(state_->path);
   WriteTurns::Turn turn;
   int code = state_->takeWriteTurn(turn);
   if (code != kStoreOk) return code;
@@ -298,12 +274,16 @@ int SqliteBackend::commitBatch() {
   if (!state_->takeBatchOfThisThread(batch)) {
     return state_->refuse(kStoreFailed, "no batch is open on this thread");
   }
+  Connection& connection = *batch.connection;
   int code = batch.lostCode;
+  if (code == kStoreOk && !connection.inTransaction()) code = kStoreFailed;
   if (code != kStoreOk) {
     state_->refuse(code, "the batch was lost to an earlier failure; nothing of it was kept");
+  } else if (state_->damage.seen()) {
+    code = state_->damage.refuse(state_->path);
   } else {
-    code =
-        batch.connection->execute(batch.connection->statements().commit, "cannot commit the batch");
+    code = state_->damage.note(
+        connection.execute(connection.statements().commit, "cannot commit the batch"));
   }
   state_->giveBack(std::move(batch.connection));
   return code;
@@ -312,6 +292,12 @@ int SqliteBackend::commitBatch() {
 void SqliteBackend::abortBatch() {
   State::Batch batch;
   if (state_->takeBatchOfThisThread(batch)) state_->giveBack(std::move(batch.connection));
+}
+
+int SqliteBackend::check(std::list<std::string>& problems) {
+  return state_->perform(Intent::kRead, [&](Connection& connection) {
+    return sqlite::integrityCheck(connection, state_->path, problems);
+  });
 }
 
 }  // namespace VeskSetting
