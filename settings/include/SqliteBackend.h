@@ -22,20 +22,45 @@
 // every later call of the batch answers that failure, and commitBatch does too and keeps nothing.
 // So a commit that answers kStoreOk keeps exactly the writes of the batch that answered kStoreOk.
 //
+// Removal. delParam and delGroup are writes like modParam, each one transaction (or one step of a
+// batch); delGroup removes the whole subtree at once and holds the file's write lock meanwhile,
+// for a time that grows with what lies below the group (0.1 to 0.2 s for 100,000 parameters on
+// a current machine).
+//
+// Snapshots. beginSnapshot opens one read transaction on a connection of the calling thread's
+// own and makes its first read, so that the state it pins is the state when it answered kStoreOk.
+// Every read and listing of that thread until endSnapshot runs in it and sees that state, while
+// other threads and processes go on writing (write-ahead logging keeps the old pages for it). A
+// write or removal of the thread meanwhile answers kStoreFailed, as does beginBatch, and
+// beginSnapshot while the thread has a batch or snapshot open; endSnapshot without one does
+// nothing. A snapshot holds back the folding of the log into the file, which grows while it
+// stays open, so end it when the walk is done; a thread must end its snapshot before it ends.
+// After a read in it failed in a way that lost the transaction, further reads answer that failure.
+//
 // Files. open creates a missing or empty file with the schema. It refuses, leaving the file's
 // bytes as they are: a file that is not a settings database or is damaged (kStoreCorrupt), one of
 // another schema version (kStoreSchemaMismatch), one that cannot be opened or created
 // (kStoreCannotOpen). Failures of the medium answer kStoreIoError. Every such failure, and
 // kStoreBusy, leaves its reason in Setting::lastError().
 //
-// Damage. What is found when: (1) open, which opens for writing, runs SQLite's quick check once
-// (not per connection): it reads every page and checks each page's structure, but not that the
+// Damage. What is found when: (1) open for writing runs SQLite's quick check once (not per
+// connection): it reads every page and checks each page's structure, but not that the
 // indexes agree with their tables; a file it finds damaged is refused. (2) After that, a damaged
 // page is found by whichever call reads it, which answers kStoreCorrupt; damage that no call reads
 // stays unseen. (3) check() runs the full integrity check, indexes included. A read-only opening
 // runs no check at open, so damage there is seen only by (2) and (3). Once the store has seen
 // damage by (2) or (3), it never writes to the file again: every later write, removal, batch and
 // commit answers kStoreCorrupt, and the file is left for repair.
+//
+// Read-only opening (SqliteOptions::readOnly). The store writes nothing to any file and creates
+// none: it never creates the file or its schema, never changes the journal mode. A missing file
+// answers kStoreCannotOpen ("no such file"); a file that holds nothing yet reads as an empty
+// store; other files are refused as above. Every write, removal and beginBatch answers
+// kStoreAccessDenied. A file that a writer holds open is read through that writer's log, so that
+// each of its commits is seen. A file that no process holds open is read as it is, each call on a
+// connection of its own, so that a writer that comes later is seen by the next call; a read
+// during which such a writer rewrote the file answers kStoreBusy (a snapshot: every read after),
+// and may be made again.
 
 #ifndef VESK_SETTING_SQLITE_BACKEND_H_
 #define VESK_SETTING_SQLITE_BACKEND_H_
@@ -54,6 +79,8 @@ namespace VeskSetting {
 struct SqliteOptions {
   // How long a call waits for a file that others keep locked before it answers kStoreBusy.
   std::chrono::milliseconds busyTimeout{5000};
+  // Opens the file for reading only (see "Read-only opening" above).
+  bool readOnly = false;
 };
 
 class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
@@ -70,6 +97,8 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   int getParamValue(const std::string& parameterPath, std::string& value) override;
   int modParam(const std::string& parameterPath,
                const std::map<std::string, std::string>& attributes) override;
+  int delParam(const std::string& parameterPath) override;
+  int delGroup(const std::string& groupPath) override;
   int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
   int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                      std::list<std::string>& values) override;
@@ -77,6 +106,9 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   int beginBatch() override;
   int commitBatch() override;
   void abortBatch() override;
+
+  int beginSnapshot() override;
+  void endSnapshot() override;
 
   // Runs SQLite's full check of the file: kStoreOk when it is sound; kStoreCorrupt with the first
   // problems found (at most 20 lines) appended to problems, and the store marked damaged.
