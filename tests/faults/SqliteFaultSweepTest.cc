@@ -147,8 +147,8 @@ class Attempt {
   SqliteBackend& store() { return store_; }
   const Contents& before() const { return before_; }
 
-  // Makes a call and records its answer; a failure answers true. The first failure of the run
-  // must be of the injected fault's kind: std::bad_alloc, or kStoreIoError.
+  // Makes a call and records its answer. The first failure of the run must be of the injected
+  // fault's kind: std::bad_alloc for an allocation, kStoreIoError for a file call.
   template <typename Call>
   Answer call(const std::string& what, Call function) {
     const Answer answer = answerOf(function);
