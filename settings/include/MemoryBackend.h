@@ -81,6 +81,7 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
   // Whether the calling thread holds this store's snapshot, which refuses its writes.
   bool refusesWrites() const;
   void collect(Groups::iterator top, Subtree& subtree);
+  void unlink(Subtree& subtree) noexcept;
 
   const std::unique_ptr<SpreadSharedMutex> mutex_;
   Groups groups_;  // key: group path
