@@ -65,7 +65,7 @@ void registerThreadBenchmarks(BenchStore& store);
 void registerMemoryLimits(BenchStore& store);
 
 // read-limit and write-limit for the SQLite store: its getParamValue and modParam against one
-// bare prepared statement each, on the store's own file.
+// bare prepared statement each, on the store's own file; remove against bare DELETE statements.
 void registerSqliteLimits(BenchStore& store);
 
 // The size of remove's group unless --removal_size=N says otherwise: small enough that filling
@@ -87,7 +87,7 @@ int writeRemovalGroup(VeskSetting::SettingBackend& backend);
 
 // The side that a store's removal is measured against.
 struct BareRemoval {
-  std::string label;  // what it is; the size is appended
+  std::string label;  // what it is; the group's size is appended
   // Makes what the next removal removes, outside the timing; false with the reason in why.
   std::function<bool(std::string& why)> prepare;
   // Removes it: the timed part; false with the reason in why.

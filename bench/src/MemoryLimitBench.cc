@@ -55,7 +55,7 @@ void readLimitPair(benchmark::State& state, BenchStore& store) {
 BareRemoval bareMapRemoval() {
   using Map = std::unordered_map<std::string, std::string>;
   auto map = std::make_shared<std::unique_ptr<Map>>();
-  return {"bare std::unordered_map erase",
+  return {"bare std::unordered_map erase of the same paths",
           [map](std::string&) {
             if (!*map) *map = std::make_unique<Map>(bareMap());
             for (const std::string& path : removalPaths()) (**map)[path] = removalValue();

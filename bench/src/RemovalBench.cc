@@ -29,7 +29,7 @@ std::string storeFailure(const char* what, int code) {
 
 void removalPair(benchmark::State& state, BenchStore& store, const BareRemoval& bare) {
   if (!prepared(state, store)) return;
-  state.SetLabel(bare.label + " of the same " + std::to_string(removalSize()) + " parameters");
+  state.SetLabel(bare.label + "; a group of " + std::to_string(removalSize()) + " parameters");
   VeskSetting::SettingBackend& backend = *store.backend;
   Clock::duration spentX{};
   Clock::duration spentY{};
