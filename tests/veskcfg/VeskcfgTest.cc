@@ -126,20 +126,21 @@ TEST_F(Veskcfg, FailuresGiveOneLineWithTheCodeAndItsMeaning) {
   struct Case {
     std::vector<std::string> arguments;
     std::string line;
+    int status;  // 1 for what does not exist, 3 for every other failure
   };
   const std::vector<Case> cases = {
-      {{"get", "nett", "port"}, "veskcfg: error 5003: no such group \"/vesk/nett/\"\n"},
-      {{"get", "net", "host"}, "veskcfg: error 5017: no such parameter \"/vesk/net/host\"\n"},
-      {{"set", "net", "", "x"}, "veskcfg: error 5007: invalid path \"/vesk/net/\"\n"},
-      {{"groups", "nett"}, "veskcfg: error 5003: no such group \"/vesk/nett/\"\n"},
-      {{"params", "net/port"}, "veskcfg: error 5003: no such group \"/vesk/net/port/\"\n"},
-      {{"tree", "x"}, "veskcfg: error 5003: no such group \"/vesk/x/\"\n"},
-      {{"export", "x"}, "veskcfg: error 5003: no such group \"/vesk/x/\"\n"},
+      {{"get", "nett", "port"}, "veskcfg: error 5003: no such group \"/vesk/nett/\"\n", 1},
+      {{"get", "net", "host"}, "veskcfg: error 5017: no such parameter \"/vesk/net/host\"\n", 1},
+      {{"set", "net", "", "x"}, "veskcfg: error 5007: invalid path \"/vesk/net/\"\n", 3},
+      {{"groups", "nett"}, "veskcfg: error 5003: no such group \"/vesk/nett/\"\n", 1},
+      {{"params", "net/port"}, "veskcfg: error 5003: no such group \"/vesk/net/port/\"\n", 1},
+      {{"tree", "x"}, "veskcfg: error 5003: no such group \"/vesk/x/\"\n", 1},
+      {{"export", "x"}, "veskcfg: error 5003: no such group \"/vesk/x/\"\n", 1},
   };
   for (const Case& failing : cases) {
     SCOPED_TRACE(failing.arguments.front());
     const ProgramResult result = onStore(failing.arguments);
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, failing.status);
     EXPECT_EQ(result.err, failing.line);
     EXPECT_EQ(result.out, "");
   }
@@ -188,7 +189,7 @@ TEST_F(Veskcfg, StoresThatCannotBeUsedAreNamedWithTheirReason) {
     std::vector<std::string> arguments = {"--store", failing.file};
     arguments.insert(arguments.end(), failing.arguments.begin(), failing.arguments.end());
     const ProgramResult result = run(arguments);
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, 3);
     EXPECT_THAT(result.err, StartsWith(failing.start));
     EXPECT_THAT(result.err, HasSubstr(failing.reason));
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
@@ -224,7 +225,8 @@ TEST_F(Veskcfg, HelpDescribesTheFormatAndVersionIsPrinted) {
   const ProgramResult help = run({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   for (const char* part : {"get", "set", "groups", "params", "tree", "export", "import",
-                           "VESK_SETTINGS_DB", "\"params\"", "\"groups\"", "--json"}) {
+                           "VESK_SETTINGS_DB", "\"params\"", "\"groups\"", "--json", "1 not found",
+                           "2 wrong usage", "3 every other failure"}) {
     EXPECT_THAT(help.out, HasSubstr(part));
   }
   const ProgramResult commandHelp = run({"import", "--help"});
@@ -272,17 +274,17 @@ TEST_F(Veskcfg, FailedImportLeavesTheStoreAsItWas) {
     const std::string file = folder_.file("import.json");
     vesk_test::writeFile(file, failing.document);
     const ProgramResult result = onStore({"import", file});
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, 3);
     EXPECT_THAT(result.err, HasSubstr(failing.reason));
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
     EXPECT_EQ(ok({"export"}), before);
   }
-  EXPECT_EQ(onStore({"import", folder_.file("absent.json")}).exitStatus, 1);
+  EXPECT_EQ(onStore({"import", folder_.file("absent.json")}).exitStatus, 3);
   // A document that is not valid leaves a store that was missing uncreated.
   const std::string invalid = folder_.file("invalid.json");
   vesk_test::writeFile(invalid, R"({"params": {"a": true}})");
   const std::string untouched = folder_.file("untouched.db");
-  EXPECT_EQ(run({"--store", untouched, "import", invalid}).exitStatus, 1);
+  EXPECT_EQ(run({"--store", untouched, "import", invalid}).exitStatus, 3);
   EXPECT_FALSE(std::filesystem::exists(untouched));
 }
 
@@ -294,11 +296,71 @@ TEST_F(Veskcfg, ImportIntoALockedStoreAnswersBusyAndWritesNothing) {
   vesk_test::RawDatabase holder(store_);
   ASSERT_EQ(holder.exec("BEGIN IMMEDIATE"), SQLITE_OK);
   const ProgramResult result = onStore({"import", file});
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.exitStatus, 3);
   EXPECT_THAT(result.err, StartsWith("veskcfg: error 5010: store busy"));
   EXPECT_THAT(result.err, HasSubstr("locked"));
   ASSERT_EQ(holder.exec("ROLLBACK"), SQLITE_OK);
   EXPECT_EQ(ok({"export"}), before);
+}
+
+// Runs veskcfg through the shell, so that a test can give it a file-size limit (in blocks of 512
+// bytes, 0 for none) and send its standard output where it likes.
+ProgramResult runShell(const std::string& folder, const std::string& redirect, int blocks,
+                       const std::vector<std::string>& arguments) {
+  std::string script = blocks > 0 ? "ulimit -f " + std::to_string(blocks) + "; " : "";
+  script += "exec \"$0\" \"$@\" > " + redirect;
+  std::vector<std::string> all = {"-c", script, VESKCFG_PROGRAM};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  vesk_test::ProgramEnvironment environment;
+  environment.workingDirectory = folder;
+  environment.unset.push_back("VESK_SETTINGS_DB");
+  return vesk_test::runProgram("/bin/sh", all, environment);
+}
+
+TEST_F(Veskcfg, OutputThatCannotBeWrittenIsAFailure) {
+  fillSample();
+  const std::vector<std::vector<std::string>> commands = {
+      {"get", "net", "port"},
+      {"get", "--json", "net", "port"},
+      {"groups"},
+      {"params", "net"},
+      {"tree"},
+      {"tree", "--json"},
+      {"export"},
+      {"--help"},
+      {"--version"},
+  };
+  for (std::vector<std::string> arguments : commands) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    arguments.insert(arguments.begin(), {"--store", store_});
+    const ProgramResult result = runShell(folder_.path(), "/dev/full", 0, arguments);
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.err, "veskcfg: cannot write the output: No space left on device\n");
+  }
+}
+
+TEST_F(Veskcfg, OutputCutShortByAFileSizeLimitIsAFailure) {
+  // An export of about 400 kB, and a limit of 128 kB: room for the store's own shared-memory file
+  // (32 kB), not for the export.
+  std::string document = R"({"params": {)";
+  for (int i = 0; i < 3000; ++i) {
+    document +=
+        (i == 0 ? "" : ",") + ("\"p" + std::to_string(i) + "\": \"") + std::string(120, 'v') + "\"";
+  }
+  vesk_test::writeFile(folder_.file("big.json"), document + "}}");
+  ok({"import", folder_.file("big.json")});
+  const int blocks = 256;
+  const std::string cut = folder_.file("cut.json");
+  const ProgramResult result = runShell(folder_.path(), cut, blocks, {"--store", store_, "export"});
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.err, "veskcfg: cannot write the output: File too large\n");
+  EXPECT_EQ(vesk_test::readFile(cut).size(), blocks * 512U);
+  // An answer that fits is no failure under the same limit.
+  const std::string small = folder_.file("small.txt");
+  const ProgramResult fits =
+      runShell(folder_.path(), small, blocks, {"--store", store_, "get", "/", "p7"});
+  EXPECT_EQ(fits.exitStatus, 0) << fits.err;
+  EXPECT_EQ(vesk_test::readFile(small), std::string(120, 'v') + "\n");
 }
 
 // The same commands on an etcd cluster, when the environment names one (VESK_TEST_ETCD, as

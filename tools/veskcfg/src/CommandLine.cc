@@ -35,9 +35,11 @@ values, which are strings; "groups" maps the names of sub-groups to objects of t
 import writes every parameter of the document in one transaction: all of them, or, when one
 fails, none.
 
-Exit status: 0 success; 1 failure, with one line on standard error such as
-  veskcfg: error 5003: no such group "/vesk/nett/"
-2 wrong usage.)";
+Exit status: 0 success; 1 not found: the group or the parameter does not exist (errors 5003 and
+5017); 2 wrong usage; 3 every other failure: a store that cannot be opened, is damaged, busy,
+unavailable or refuses access, a document that cannot be read, output that cannot be written.
+A failure writes one line on standard error, such as
+  veskcfg: error 5003: no such group "/vesk/nett/")";
 
 void addGroupArgument(CLI::App& command, Invocation& invocation) {
   command.add_option("GROUP", invocation.group, "the group (default: the root)");

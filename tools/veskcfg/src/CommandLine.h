@@ -20,8 +20,9 @@ struct Invocation {
 
 // Exit statuses.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
+constexpr int kExitNotFound = 1;  // the group or the parameter does not exist
 constexpr int kExitUsage = 2;
+constexpr int kExitFailed = 3;  // every other failure: of the store, of a document, of the output
 
 // Fills invocation from the arguments and answers -1 to go on; or prints the help, the version
 // (both answer kExitOk) or what is wrong with the usage (kExitUsage) and answers that status.

@@ -34,7 +34,7 @@ class Command {
 
   int fail(const Failure& failure) {
     err_ << errorLine(failure) << "\n";
-    return kExitFailed;
+    return exitStatusOf(failure.code);
   }
   int failWith(const std::string& message) {
     err_ << "veskcfg: " << message << "\n";

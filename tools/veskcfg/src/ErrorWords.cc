@@ -1,5 +1,7 @@
 #include "ErrorWords.h"
 
+#include "CommandLine.h"
+
 namespace veskcfg {
 namespace {
 
@@ -44,6 +46,10 @@ const char* meaningOf(int interfaceCode) {
 bool isStoreFailure(int interfaceCode) {
   const Words* words = find(interfaceCode);
   return words == nullptr || words->fromStore;
+}
+
+int exitStatusOf(int interfaceCode) {
+  return interfaceCode == 5003 || interfaceCode == 5017 ? kExitNotFound : kExitFailed;
 }
 
 std::string errorLine(const Failure& failure) {

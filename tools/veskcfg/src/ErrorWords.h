@@ -15,6 +15,10 @@ const char* meaningOf(int interfaceCode);
 // whose reason the settings library's lastError gives.
 bool isStoreFailure(int interfaceCode);
 
+// The exit status of a failure of this code: kExitNotFound for a missing group or parameter,
+// kExitFailed for every other.
+int exitStatusOf(int interfaceCode);
+
 struct Failure {
   int code = 0;
   std::string subject;  // the path the failure is about, or empty
