@@ -121,6 +121,44 @@ TEST_F(Veskcfg, ExportThenImportRebuildsTheTree) {
   EXPECT_EQ(run({"--store", netCopy, "tree"}).out, ok({"tree", "net"}));
 }
 
+TEST_F(Veskcfg, AnyBytesButNulSurviveExportAndImport) {
+  ok({"set", "net", "plain", "\xff\xfe value"});
+  ok({"set", "net", "na\xffme", "v=1\nline2"});
+  ok({"set", "b\xfe/sub", "k=\n", "caf\xc3\xa9"});
+  ok({"set", "/", "=", "\xc3\xa9\xff"});
+  // Plain answers carry the bytes as they are.
+  const std::string tree = ok({"tree"});
+  EXPECT_THAT(tree, HasSubstr("/vesk/net/na\xffme=v=1\nline2\n"));
+  EXPECT_THAT(tree, HasSubstr("/vesk/b\xfe/sub/k=\n=caf\xc3\xa9\n"));
+
+  using nlohmann::json;
+  const std::string whole = ok({"export"});
+  const json document = json::parse(whole);
+  EXPECT_EQ(document["params"]["="], json({{"base64", "w6n/"}}));
+  EXPECT_EQ(document["groups"]["net"]["params"]["plain"], json({{"base64", "//4gdmFsdWU="}}));
+  EXPECT_EQ(document["groups"]["net"]["binaryParams"]["bmH/bWU="], "v=1\nline2");
+  // UTF-8 stays as it is, in names and values.
+  EXPECT_EQ(document["binaryGroups"]["Yv4="]["groups"]["sub"]["params"]["k=\n"], "caf\xc3\xa9");
+
+  const std::string file = folder_.file("bytes.json");
+  vesk_test::writeFile(file, whole);
+  const std::string copy = folder_.file("copy.db");
+  const ProgramResult imported = run({"--store", copy, "import", file});
+  EXPECT_EQ(imported.exitStatus, 0) << imported.err;
+  EXPECT_EQ(run({"--store", copy, "tree"}).out, tree);
+  EXPECT_EQ(run({"--store", copy, "export"}).out, whole);
+
+  // The JSON answers use the same forms.
+  EXPECT_EQ(json::parse(ok({"groups", "--json"})), json({json({{"base64", "Yv4="}}), "net"}));
+  EXPECT_EQ(
+      json::parse(ok({"params", "net", "--json"})),
+      json({{"/binary", {{"bmH/bWU=", "v=1\nline2"}}}, {"plain", {{"base64", "//4gdmFsdWU="}}}}));
+  EXPECT_EQ(json::parse(ok({"tree", "net", "--json"}))["/binary"]["L3Zlc2svbmV0L25h/21l"],
+            "v=1\nline2");
+  EXPECT_EQ(json::parse(ok({"get", "--json", "net", "na\xffme"})),
+            json({{"path", {{"base64", "L3Zlc2svbmV0L25h/21l"}}}, {"value", "v=1\nline2"}}));
+}
+
 TEST_F(Veskcfg, FailuresGiveOneLineWithTheCodeAndItsMeaning) {
   ok({"set", "net", "port", "443"});
   struct Case {
@@ -224,9 +262,10 @@ TEST_F(Veskcfg, WrongUsageShowsTheUsageAndExitsTwo) {
 TEST_F(Veskcfg, HelpDescribesTheFormatAndVersionIsPrinted) {
   const ProgramResult help = run({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
-  for (const char* part : {"get", "set", "groups", "params", "tree", "export", "import",
-                           "VESK_SETTINGS_DB", "\"params\"", "\"groups\"", "--json", "1 not found",
-                           "2 wrong usage", "3 every other failure"}) {
+  for (const char* part :
+       {"get", "set", "groups", "params", "tree", "export", "import", "VESK_SETTINGS_DB",
+        "\"params\"", "\"groups\"", "--json", "1 not found", "2 wrong usage",
+        "3 every other failure", "base64", "binaryParams", "binaryGroups", "/binary"}) {
     EXPECT_THAT(help.out, HasSubstr(part));
   }
   const ProgramResult commandHelp = run({"import", "--help"});
@@ -258,16 +297,25 @@ TEST_F(Veskcfg, FailedImportLeavesTheStoreAsItWas) {
   };
   const std::vector<Case> cases = {
       {"not JSON", "{\"params\": {\"a\": \"1\"", "not valid JSON"},
-      {"a number as value", R"({"params": {"new": "1", "n": 5}})", "params.n is not a string"},
+      {"a number as value", R"({"params": {"new": "1", "n": 5}})", "params.n is neither a string"},
       {"an unknown member", R"({"params": {"new": "1"}, "values": {}})", "values: unknown member"},
       {"a name with a slash", R"({"groups": {"a/b": {}}})", "a name holds"},
-      // Written in order: the parameters of the root, then those of "later", whose empty name
-      // the store refuses after the first writes were made.
+      {"a value that is not base64", R"({"params": {"v": {"base64": "!!"}}})",
+       "params.v.base64 is not a base64 string"},
+      {"a NUL through base64", R"({"params": {"v": {"base64": "AA=="}}})", "params.v holds a NUL"},
+      {"an encoded name with a slash", R"({"binaryParams": {"YS9i": "1"}})",
+       "binaryParams.YS9i: a name holds"},
+      {"a value of another shape", R"({"params": {"v": {"base64": "AA==", "x": 1}}})",
+       "params.v is neither a string nor"},
+      {"an empty parameter name", R"({"groups": {"later": {"params": {"": "x"}}}})",
+       "groups.later.params.\"\": a parameter's name is empty"},
+      // Written in order: the parameters of the root, then those of "later", whose name is
+      // longer than the store takes, after the first writes were made.
       {"a write refused half way",
        R"({"params": {"first": "1", "second": "2"},
-           "groups": {"net": {"params": {"port": "9"}}, "later": {"params": {"": "x"}}}})",
-       "veskcfg: error 5007: invalid path \"/vesk/later/\" (import stopped, nothing of it was "
-       "written)\n"},
+           "groups": {"net": {"params": {"port": "9"}}, "later": {"params": {")" +
+           std::string(9000, 'n') + R"(": "x"}}}})",
+       "veskcfg: error 5007: invalid path \"/vesk/later/nnnn"},
   };
   for (const Case& failing : cases) {
     SCOPED_TRACE(failing.name);

@@ -32,6 +32,15 @@ export prints, and import reads, one JSON document describing a group and all be
 
 "group" is the group the document describes (the root when absent); "params" maps names to
 values, which are strings; "groups" maps the names of sub-groups to objects of the same kind.
+
+Names and values may hold any bytes but NUL. The plain answers print them as they are. In JSON, a
+string that is UTF-8 stays as it is; a value that is not is written {"base64": "..."} (its bytes
+in base64), and so are "group", get's "path" and the names of groups --json. A name that is not
+UTF-8 goes, in base64, under "binaryParams" or "binaryGroups" of its group in the document, and
+under "/binary" in the objects of params --json and tree --json, where no name or path can
+collide with it:
+  {"params": {"plain": {"base64": "//4="}}, "binaryParams": {"bmH/bWU=": "1"}}
+
 import writes every parameter of the document in one transaction: all of them, or, when one
 fails, none.
 

@@ -61,13 +61,7 @@ class Command {
     return failureOf(code, code == 5003 ? groupOnly : paramPath(group, name));
   }
   int printJson(const json& value, bool indented) {
-    std::string text;
-    if (!jsonText(value, indented, text)) {
-      return failWith(
-          "cannot answer in JSON: a name or value is not UTF-8 (the plain output "
-          "shows it as it is)");
-    }
-    out_ << text << "\n";
+    out_ << jsonText(value, indented) << "\n";
     return kExitOk;
   }
 
@@ -83,8 +77,9 @@ int Command::get() {
       configurator_.getSysParam(invocation_.group.c_str(), invocation_.name.c_str(), value.out());
   if (code != 0) return fail(paramFailure(code, invocation_.group, invocation_.name));
   if (invocation_.json) {
-    return printJson(
-        {{"path", paramPath(invocation_.group, invocation_.name)}, {"value", value.in()}}, false);
+    return printJson({{"path", textJson(paramPath(invocation_.group, invocation_.name))},
+                      {"value", textJson(value.in())}},
+                     false);
   }
   out_ << value.in() << "\n";
   return kExitOk;
@@ -100,7 +95,11 @@ int Command::groups() {
   std::vector<std::string> names;
   Failure failure;
   if (readSubGroups(configurator_, groupPath(), names, failure) != 0) return fail(failure);
-  if (invocation_.json) return printJson(names, false);
+  if (invocation_.json) {
+    json array = json::array();
+    for (const auto& name : names) array.push_back(textJson(name));
+    return printJson(array, false);
+  }
   for (const auto& name : names) out_ << name << "\n";
   return kExitOk;
 }
@@ -111,7 +110,7 @@ int Command::params() {
   if (readParams(configurator_, groupPath(), params, failure) != 0) return fail(failure);
   if (invocation_.json) {
     json object = json::object();
-    for (const auto& param : params) object[param.name] = param.value;
+    for (const auto& param : params) addFlatMember(object, param.name, textJson(param.value));
     return printJson(object, false);
   }
   for (const auto& param : params) out_ << param.name << "=" << param.value << "\n";
@@ -125,7 +124,9 @@ int Command::tree() {
   if (invocation_.json) {
     json object = json::object();
     for (const auto& entry : entries) {
-      for (const auto& param : entry.params) object[entry.path + param.name] = param.value;
+      for (const auto& param : entry.params) {
+        addFlatMember(object, entry.path + param.name, textJson(param.value));
+      }
     }
     return printJson(object, false);
   }
