@@ -25,16 +25,36 @@ using vesk_test::ProgramResult;
 
 class Veskcfg : public ::testing::Test {
  protected:
-  // Runs veskcfg in the test's folder, with no VESK_SETTINGS_DB unless given.
-  ProgramResult run(const std::vector<std::string>& arguments, const std::string& location = "") {
+  // The environment of a run: the test's folder as the current one, a home folder inside it (so
+  // that the default store is the test's own), no XDG_DATA_HOME, and VESK_SETTINGS_DB only when
+  // location is given.
+  vesk_test::ProgramEnvironment environment(const std::string& location = "") {
     vesk_test::ProgramEnvironment environment;
     environment.workingDirectory = folder_.path();
+    environment.set["HOME"] = home_;
+    environment.unset.push_back("XDG_DATA_HOME");
     if (location.empty()) {
       environment.unset.push_back("VESK_SETTINGS_DB");
     } else {
       environment.set["VESK_SETTINGS_DB"] = location;
     }
-    return vesk_test::runProgram(VESKCFG_PROGRAM, arguments, environment);
+    return environment;
+  }
+
+  // Runs veskcfg in the test's folder, with no VESK_SETTINGS_DB unless given.
+  ProgramResult run(const std::vector<std::string>& arguments, const std::string& location = "") {
+    return vesk_test::runProgram(VESKCFG_PROGRAM, arguments, environment(location));
+  }
+
+  // Runs veskcfg through the shell, with redirections of its standard input or output such as
+  // "> /dev/full", and a file-size limit in blocks of 512 bytes (0 for none).
+  ProgramResult runShell(const std::string& redirections, int blocks,
+                         const std::vector<std::string>& arguments) {
+    std::string script = blocks > 0 ? "ulimit -f " + std::to_string(blocks) + "; " : "";
+    script += "exec \"$0\" \"$@\" " + redirections;
+    std::vector<std::string> all = {"-c", script, VESKCFG_PROGRAM};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return vesk_test::runProgram("/bin/sh", all, environment());
   }
 
   // Runs a command on store_ that must succeed, and answers its output.
@@ -61,6 +81,7 @@ class Veskcfg : public ::testing::Test {
 
   vesk_test::TempFolder folder_;
   const std::string store_ = folder_.file("store.db");
+  const std::string home_ = folder_.file("home");
 };
 
 TEST_F(Veskcfg, PlainAnswersAreForPeopleAndGrep) {
@@ -256,6 +277,13 @@ TEST_F(Veskcfg, WrongUsageShowsTheUsageAndExitsTwo) {
     EXPECT_THAT(result.err, HasSubstr("Usage: veskcfg"));
     EXPECT_EQ(result.out, "");
   }
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"frobnicate", "a"}, {"--store", store_, "frobnicate"}}) {
+    const ProgramResult unknown = run(arguments);
+    EXPECT_EQ(unknown.exitStatus, 2);
+    EXPECT_THAT(unknown.err, StartsWith("veskcfg: unknown command \"frobnicate\"\n"));
+    EXPECT_THAT(unknown.err, HasSubstr("Usage: veskcfg"));
+  }
   EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
 }
 
@@ -268,23 +296,67 @@ TEST_F(Veskcfg, HelpDescribesTheFormatAndVersionIsPrinted) {
         "3 every other failure", "base64", "binaryParams", "binaryGroups", "/binary"}) {
     EXPECT_THAT(help.out, HasSubstr(part));
   }
-  const ProgramResult commandHelp = run({"import", "--help"});
-  EXPECT_EQ(commandHelp.exitStatus, 0);
-  EXPECT_THAT(commandHelp.out, HasSubstr("Usage: veskcfg import"));
+  for (const char* command :
+       {"get", "set", "unset", "rm", "groups", "params", "tree", "export", "import", "check"}) {
+    SCOPED_TRACE(command);
+    const ProgramResult commandHelp = run({command, "--help"});
+    EXPECT_EQ(commandHelp.exitStatus, 0);
+    EXPECT_THAT(commandHelp.out, HasSubstr(std::string("Usage: veskcfg ") + command));
+    EXPECT_THAT(commandHelp.out, HasSubstr("--store"));
+  }
+  EXPECT_THAT(help.out, HasSubstr("/vesk/vesk/"));
   const ProgramResult version = run({"--version"});
   EXPECT_EQ(version.exitStatus, 0);
   EXPECT_THAT(version.out, testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+\n"));
 }
 
-TEST_F(Veskcfg, StoreComesFromTheOptionThenTheEnvironmentThenTheCurrentFolder) {
+TEST_F(Veskcfg, StoreComesFromTheOptionThenTheEnvironmentThenTheUserDataFolder) {
   const std::string fromEnvironment = folder_.file("env.db");
   EXPECT_EQ(run({"set", "w", "p", "env"}, fromEnvironment).exitStatus, 0);
   EXPECT_EQ(run({"--store", store_, "set", "w", "p", "option"}, fromEnvironment).exitStatus, 0);
-  EXPECT_EQ(run({"set", "w", "p", "default"}).exitStatus, 0);
   EXPECT_EQ(run({"get", "w", "p"}, fromEnvironment).out, "env\n");
   EXPECT_EQ(run({"get", "w", "p", "--store", store_}, fromEnvironment).out, "option\n");
+
+  // The default file: a read creates nothing, the first write makes the folder, owner only.
+  const std::string dataFolder = home_ + "/.local/share/vesk";
+  const ProgramResult before = run({"get", "w", "p"});
+  EXPECT_EQ(before.exitStatus, 3);
+  EXPECT_THAT(before.err, HasSubstr(dataFolder + "/settings.db"));
+  EXPECT_FALSE(std::filesystem::exists(home_));
+  EXPECT_EQ(run({"set", "w", "p", "default"}).exitStatus, 0);
   EXPECT_EQ(run({"get", "w", "p"}).out, "default\n");
-  EXPECT_TRUE(std::filesystem::exists(folder_.file("vesk-settings.db")));
+  EXPECT_TRUE(std::filesystem::exists(dataFolder + "/settings.db"));
+  EXPECT_EQ(std::filesystem::status(dataFolder).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("vesk-settings.db")));
+  EXPECT_THAT(run({"--help"}).out, HasSubstr("here " + dataFolder + "/settings.db."));
+
+  // XDG_DATA_HOME when it is an absolute path; the home folder's default when it is empty or
+  // relative; never the current folder.
+  struct Case {
+    std::string dataHome;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {folder_.file("data"), folder_.file("data") + "/vesk/settings.db"},
+      {"", dataFolder + "/settings.db"},
+      {"relative", dataFolder + "/settings.db"},
+  };
+  for (const Case& choice : cases) {
+    SCOPED_TRACE(choice.dataHome);
+    vesk_test::ProgramEnvironment changed = environment();
+    changed.unset.clear();
+    changed.unset.push_back("VESK_SETTINGS_DB");
+    changed.set["XDG_DATA_HOME"] = choice.dataHome;
+    EXPECT_THAT(vesk_test::runProgram(VESKCFG_PROGRAM, {"--help"}, changed).out,
+                HasSubstr("here " + choice.file + "."));
+    EXPECT_EQ(vesk_test::runProgram(VESKCFG_PROGRAM, {"set", "x", "y", "z"}, changed).exitStatus,
+              0);
+    EXPECT_EQ(
+        vesk_test::runProgram(VESKCFG_PROGRAM, {"get", "x", "y", "--store", choice.file}, changed)
+            .out,
+        "z\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("relative")));
 }
 
 TEST_F(Veskcfg, FailedImportLeavesTheStoreAsItWas) {
@@ -351,20 +423,6 @@ TEST_F(Veskcfg, ImportIntoALockedStoreAnswersBusyAndWritesNothing) {
   EXPECT_EQ(ok({"export"}), before);
 }
 
-// Runs veskcfg through the shell, so that a test can give it a file-size limit (in blocks of 512
-// bytes, 0 for none) and send its standard output where it likes.
-ProgramResult runShell(const std::string& folder, const std::string& redirect, int blocks,
-                       const std::vector<std::string>& arguments) {
-  std::string script = blocks > 0 ? "ulimit -f " + std::to_string(blocks) + "; " : "";
-  script += "exec \"$0\" \"$@\" > " + redirect;
-  std::vector<std::string> all = {"-c", script, VESKCFG_PROGRAM};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  vesk_test::ProgramEnvironment environment;
-  environment.workingDirectory = folder;
-  environment.unset.push_back("VESK_SETTINGS_DB");
-  return vesk_test::runProgram("/bin/sh", all, environment);
-}
-
 TEST_F(Veskcfg, OutputThatCannotBeWrittenIsAFailure) {
   fillSample();
   const std::vector<std::vector<std::string>> commands = {
@@ -381,7 +439,7 @@ TEST_F(Veskcfg, OutputThatCannotBeWrittenIsAFailure) {
   for (std::vector<std::string> arguments : commands) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
     arguments.insert(arguments.begin(), {"--store", store_});
-    const ProgramResult result = runShell(folder_.path(), "/dev/full", 0, arguments);
+    const ProgramResult result = runShell("> /dev/full", 0, arguments);
     EXPECT_EQ(result.exitStatus, 3);
     EXPECT_EQ(result.err, "veskcfg: cannot write the output: No space left on device\n");
   }
@@ -399,16 +457,128 @@ TEST_F(Veskcfg, OutputCutShortByAFileSizeLimitIsAFailure) {
   ok({"import", folder_.file("big.json")});
   const int blocks = 256;
   const std::string cut = folder_.file("cut.json");
-  const ProgramResult result = runShell(folder_.path(), cut, blocks, {"--store", store_, "export"});
+  const ProgramResult result = runShell("> " + cut, blocks, {"--store", store_, "export"});
   EXPECT_EQ(result.exitStatus, 3);
   EXPECT_EQ(result.err, "veskcfg: cannot write the output: File too large\n");
   EXPECT_EQ(vesk_test::readFile(cut).size(), blocks * 512U);
   // An answer that fits is no failure under the same limit.
   const std::string small = folder_.file("small.txt");
-  const ProgramResult fits =
-      runShell(folder_.path(), small, blocks, {"--store", store_, "get", "/", "p7"});
+  const ProgramResult fits = runShell("> " + small, blocks, {"--store", store_, "get", "/", "p7"});
   EXPECT_EQ(fits.exitStatus, 0) << fits.err;
   EXPECT_EQ(vesk_test::readFile(small), std::string(120, 'v') + "\n");
+}
+
+// A document whose parameter p lies depth groups below the root, in groups named g, after a
+// parameter of the root.
+std::string deepDocument(int depth) {
+  std::string document = R"({"params": {"first": "1"}, "groups": )";
+  for (int i = 1; i < depth; ++i) document += R"({"g": {"groups": )";
+  document += R"({"g": {"params": {"p": "v"}}})";
+  for (int i = 1; i < depth; ++i) document += "}}";
+  return document + "}";
+}
+
+TEST_F(Veskcfg, WritesBeyondTheStoreLimitsNameTheLimitAndWriteNothing) {
+  fillSample();
+  const std::string before = ok({"export"});
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string limit;
+    std::string place;
+  };
+  const std::vector<Case> cases = {
+      {"2000 groups deep", deepDocument(2000),
+       "at most 1024 groups below the root; this one lies 2000 below it",
+       "\"" + folder_.file("limit.json") + "\" at groups.g.groups.g.groups.g"},
+      {"a name of 9000 bytes",
+       R"({"groups": {"a": {"params": {")" + std::string(9000, 'n') + R"(": "v"}}}})",
+       "at most 8192 bytes; this one holds 9008",
+       "\"" + folder_.file("limit.json") + "\" at groups.a.params.nnnn"},
+  };
+  for (const Case& beyond : cases) {
+    SCOPED_TRACE(beyond.name);
+    const std::string file = folder_.file("limit.json");
+    vesk_test::writeFile(file, beyond.document);
+    const ProgramResult result = onStore({"import", file});
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_THAT(result.err, StartsWith("veskcfg: error 5007: invalid path \"/vesk/"));
+    EXPECT_THAT(result.err, HasSubstr(beyond.limit));
+    EXPECT_THAT(result.err, HasSubstr(beyond.place));
+    EXPECT_THAT(result.err, HasSubstr("import stopped, nothing of it was written)\n"));
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    EXPECT_LT(result.err.size(), 1000U);  // long paths and places are shortened
+    EXPECT_EQ(ok({"export"}), before);
+  }
+  std::string deepGroup = "a";
+  for (int i = 0; i < 1100; ++i) deepGroup += "/a";
+  const ProgramResult set = onStore({"set", deepGroup, "p", "v"});
+  EXPECT_EQ(set.exitStatus, 3);
+  EXPECT_THAT(set.err, HasSubstr("at most 1024 groups below the root; this one lies 1101"));
+}
+
+TEST_F(Veskcfg, ImportNamesItsSourceAndCountsWhatItWrote) {
+  const std::string one = folder_.file("one.json");
+  vesk_test::writeFile(one, R"({"group": "net", "params": {"port": "443"}})");
+  EXPECT_EQ(ok({"import", one}), "imported 1 parameter into /vesk/net/\n");
+  // From standard input.
+  const ProgramResult piped = runShell("< " + one, 0, {"--store", store_, "import", "-"});
+  EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+  EXPECT_EQ(piped.out, "imported 1 parameter into /vesk/net/\n");
+  const std::string two = folder_.file("two.json");
+  vesk_test::writeFile(two, R"({"params": {"a": "1"}, "groups": {"b": {"params": {"c": "2"}}}})");
+  EXPECT_EQ(ok({"import", two}), "imported 2 parameters into /vesk/\n");
+  const std::string bad = folder_.file("bad.json");
+  vesk_test::writeFile(bad, R"({"groups": {"b": {"params": {"c": 2}}}})");
+  EXPECT_EQ(onStore({"import", bad}).err,
+            "veskcfg: \"" + bad +
+                "\": groups.b.params.c is neither a string nor {\"base64\": \"...\"}\n");
+  const ProgramResult badPiped = runShell("< " + bad, 0, {"--store", store_, "import", "-"});
+  EXPECT_EQ(badPiped.exitStatus, 3);
+  EXPECT_THAT(badPiped.err, StartsWith("veskcfg: \"standard input\": groups.b.params.c is"));
+  EXPECT_EQ(ok({"tree"}), "/vesk/a=1\n/vesk/b/c=2\n/vesk/net/port=443\n");
+}
+
+TEST_F(Veskcfg, LongWorkDrawsNoProgressWhereNoTerminalSeesIt) {
+  std::string document = R"({"groups": {"many": {"params": {)";
+  for (int i = 0; i < 5000; ++i) {
+    document += (i == 0 ? "\"p" : ", \"p") + std::to_string(i) + "\": \"v\"";
+  }
+  const std::string file = folder_.file("many.json");
+  vesk_test::writeFile(file, document + "}}}}");
+  const ProgramResult imported = onStore({"import", file});
+  EXPECT_EQ(imported.exitStatus, 0);
+  EXPECT_EQ(imported.err, "");
+  const ProgramResult exported = onStore({"export"});
+  EXPECT_EQ(exported.exitStatus, 0);
+  EXPECT_EQ(exported.err, "");
+  EXPECT_EQ(nlohmann::json::parse(exported.out)["groups"]["many"]["params"].size(), 5000U);
+}
+
+TEST_F(Veskcfg, GetWithADefaultAnswersItForWhatIsMissing) {
+  ok({"set", "net", "port", "443"});
+  EXPECT_EQ(ok({"get", "net", "port", "--default", "80"}), "443\n");
+  EXPECT_EQ(ok({"get", "net", "host", "--default", "localhost"}), "localhost\n");
+  EXPECT_EQ(ok({"get", "nett", "port", "--default", ""}), "\n");
+  EXPECT_EQ(nlohmann::json::parse(ok({"get", "--json", "net", "host", "--default", "x"})),
+            nlohmann::json({{"path", "/vesk/net/host"}, {"value", "x"}}));
+  // A store that cannot be read is no missing parameter.
+  const ProgramResult noStore =
+      run({"--store", folder_.file("absent.db"), "get", "net", "port", "--default", "80"});
+  EXPECT_EQ(noStore.exitStatus, 3);
+  EXPECT_EQ(noStore.out, "");
+}
+
+TEST_F(Veskcfg, NullEndsTheRecordsOfTheListings) {
+  ok({"set", "net", "a\nb", "1\n2"});
+  ok({"set", "net/tls", "cert", "x"});
+  using namespace std::string_literals;
+  EXPECT_EQ(ok({"groups", "-z"}), "net\0"s);
+  EXPECT_EQ(ok({"params", "net", "--null"}), "a\nb=1\n2\0"s);
+  EXPECT_EQ(ok({"tree", "-z"}), "/vesk/net/a\nb=1\n2\0/vesk/net/tls/cert=x\0"s);
+  const ProgramResult both = onStore({"tree", "-z", "--json"});
+  EXPECT_EQ(both.exitStatus, 2);
+  EXPECT_THAT(both.err, HasSubstr("excludes"));
 }
 
 // The same commands on an etcd cluster, when the environment names one (VESK_TEST_ETCD, as

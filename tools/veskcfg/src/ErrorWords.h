@@ -25,7 +25,11 @@ struct Failure {
   std::string detail;   // more words, or empty
 };
 
-// The line, without its newline.
+// text itself, or, when it is long (a path thousands of bytes long), its start and its end with
+// "..." between them, so that an error stays one readable line.
+std::string shortened(const std::string& text);
+
+// The line, without its newline; a long subject shortened.
 std::string errorLine(const Failure& failure);
 
 }  // namespace veskcfg
