@@ -20,11 +20,36 @@
 // batch failed in a way that lost the transaction, further calls in it answer that failure, and
 // commitBatch does too.
 //
+// Removal. delParam and delGroup are writes like modParam, each one transaction (or one step of a
+// batch); delGroup removes the whole subtree at once and holds the file's write lock meanwhile,
+// for a time that grows with what lies below the group (0.1 to 0.2 s for 100,000 parameters on
+// a current machine).
+//
+// Snapshots. beginSnapshot opens one read transaction on a connection of the calling thread's
+// own and makes its first read, so that the state it pins is the state when it answered kStoreOk.
+// Every read and listing of that thread until endSnapshot runs in it and sees that state, while
+// other threads and processes go on writing (write-ahead logging keeps the old pages for it). A
+// write or removal of the thread meanwhile answers kStoreFailed, as does beginBatch, and
+// beginSnapshot while the thread has a batch or snapshot open; endSnapshot without one does
+// nothing. A snapshot holds back the folding of the log into the file, which grows while it
+// stays open, so end it when the walk is done; a thread must end its snapshot before it ends.
+// After a read in it failed in a way that lost the transaction, further reads answer that failure.
+//
 // Files. open creates a missing or empty file with the schema. It refuses, leaving the file's
 // bytes as they are: a file that is not a settings database or is damaged (kStoreCorrupt), one of
 // another schema version (kStoreSchemaMismatch), one that cannot be opened or created
 // (kStoreCannotOpen). Damage found later, and failures of the medium, answer kStoreCorrupt and
 // kStoreIoError. Every such failure, and kStoreBusy, leaves its reason in Setting::lastError().
+//
+// Read-only opening (SqliteOptions::readOnly). The store writes nothing to any file and creates
+// none: it never creates the file or its schema, never changes the journal mode. A missing file
+// answers kStoreCannotOpen ("no such file"); a file that holds nothing yet reads as an empty
+// store; other files are refused as above. Every write, removal and beginBatch answers
+// kStoreAccessDenied. A file that a writer holds open is read through that writer's log, so that
+// each of its commits is seen. A file that no process holds open is read as it is, each call on a
+// connection of its own, so that a writer that comes later is seen by the next call; a read
+// during which such a writer rewrote the file answers kStoreBusy (a snapshot: every read after),
+// and may be made again.
 
 #ifndef VESK_SETTING_SQLITE_BACKEND_H_
 #define VESK_SETTING_SQLITE_BACKEND_H_
@@ -43,6 +68,8 @@ namespace VeskSetting {
 struct SqliteOptions {
   // How long a call waits for a file that others keep locked before it answers kStoreBusy.
   std::chrono::milliseconds busyTimeout{5000};
+  // Opens the file for reading only (see "Read-only opening" above).
+  bool readOnly = false;
 };
 
 class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
@@ -59,6 +86,8 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   int getParamValue(const std::string& parameterPath, std::string& value) override;
   int modParam(const std::string& parameterPath,
                const std::map<std::string, std::string>& attributes) override;
+  int delParam(const std::string& parameterPath) override;
+  int delGroup(const std::string& groupPath) override;
   int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
   int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                      std::list<std::string>& values) override;
@@ -66,6 +95,9 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   int beginBatch() override;
   int commitBatch() override;
   void abortBatch() override;
+
+  int beginSnapshot() override;
+  void endSnapshot() override;
 
   // The file this store keeps its data in, as it was given to open.
   const std::string& path() const;

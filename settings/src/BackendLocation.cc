@@ -1,9 +1,12 @@
 #include "BackendLocation.h"
 
 #include <cctype>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "LastError.h"
+#include "ReadOnlyBackend.h"
 #include "Setting.h"
 #include "SqliteBackend.h"
 
@@ -29,9 +32,11 @@ std::string_view schemeOf(std::string_view location) {
   return scheme;
 }
 
-int openSqliteFile(const std::string& path, std::shared_ptr<SettingBackend>& out) {
+int openSqliteFile(const std::string& path, Access access, std::shared_ptr<SettingBackend>& out) {
+  SqliteOptions options;
+  options.readOnly = access == Access::kReadOnly;
   std::shared_ptr<SqliteBackend> opened;
-  const int code = SqliteBackend::open(path, opened);
+  const int code = SqliteBackend::open(path, opened, options);
   if (code == kStoreOk) out = std::move(opened);
   return code;
 }
@@ -40,14 +45,19 @@ int openSqliteFile(const std::string& path, std::shared_ptr<SettingBackend>& out
 
 bool isFileLocation(const std::string& location) { return schemeOf(location).empty(); }
 
-// Read-only opening is not yet told to the backends; they are opened for writing.
-int openBackend(const std::string& location, Access /*access*/,
-                std::shared_ptr<SettingBackend>& out) {
+int openBackend(const std::string& location, Access access, std::shared_ptr<SettingBackend>& out) {
   const std::string_view scheme = schemeOf(location);
-  if (scheme.empty()) return openSqliteFile(location, out);
+  if (scheme.empty()) return openSqliteFile(location, access, out);
   if (scheme == "etcd") {
 #ifdef VESK_SETTING_WITH_ETCD
-    return openEtcdBackend(location, out);
+    // The etcd store has no read-only mode of its own: it is wrapped in one.
+    std::shared_ptr<SettingBackend> opened;
+    const int code = openEtcdBackend(location, opened);
+    if (code == kStoreOk) {
+      out = access == Access::kReadOnly ? std::make_shared<ReadOnlyBackend>(std::move(opened))
+                                        : std::move(opened);
+    }
+    return code;
 #else
     setLastError("settings store \"" + location + "\": this library was built without etcd");
     return kStoreCannotOpen;

@@ -14,7 +14,9 @@ namespace VeskSetting {
 
 // Opens the store at location: "SCHEME://..." names a store of that scheme, anything else the
 // path of a SQLite database file. kStoreOk with out set, or a store code with out left as it was
-// and the reason on the error channel (kStoreCannotOpen for a scheme this library lacks).
+// and the reason on the error channel (kStoreCannotOpen for a scheme this library lacks). With
+// Access::kReadOnly, a file is opened read-only by its own backend and a store of a scheme is
+// wrapped in a ReadOnlyBackend.
 int openBackend(const std::string& location, Access access, std::shared_ptr<SettingBackend>& out);
 
 // Whether location is the path of a database file: it has no "SCHEME://" prefix.

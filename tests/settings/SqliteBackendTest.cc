@@ -283,4 +283,44 @@ TEST_F(SqliteStore, BatchCallsOutOfTurnAreRefused) {
   EXPECT_EQ(get(*store, "/vesk/k/p"), std::make_pair(0, std::string("1")));
 }
 
+// A snapshot keeps its state while another connection on the file, as another process would,
+// writes past the size at which the log is folded into the file, and removes what it sees.
+TEST_F(SqliteStore, ASnapshotHoldsWhileAnotherConnectionWritesAndRemoves) {
+  auto store = openStore(path_);
+  auto other = openStore(path_);
+  ASSERT_TRUE(store && other);
+  ASSERT_EQ(set(*store, "/vesk/snap/a", "old"), 0);
+  ASSERT_EQ(set(*store, "/vesk/snap/g/b", "kept"), 0);
+  ASSERT_EQ(store->beginSnapshot(), 0);
+  ASSERT_EQ(set(*other, "/vesk/snap/a", "new"), 0);
+  ASSERT_EQ(other->delGroup("/vesk/snap/g/"), 0);
+  const std::string big(16 * 1024, 'x');
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(set(*other, "/vesk/bulk/p" + std::to_string(i), big), 0);
+
+  EXPECT_EQ(get(*store, "/vesk/snap/a"), std::make_pair(0, std::string("old")));
+  EXPECT_EQ(get(*store, "/vesk/snap/g/b"), std::make_pair(0, std::string("kept")));
+  Strings subGroups;
+  ASSERT_EQ(store->getGroupSubGroups("/vesk/", subGroups), 0);
+  EXPECT_EQ(subGroups, Strings{"/vesk/snap/"});
+  EXPECT_EQ(store->modParam("/vesk/snap/a", {{"value", "x"}}), VeskSetting::kStoreFailed);
+  EXPECT_THAT(Setting::lastError(), HasSubstr("snapshot"));
+  EXPECT_EQ(store->delGroup("/vesk/snap/"), VeskSetting::kStoreFailed);
+  EXPECT_EQ(store->beginBatch(), VeskSetting::kStoreFailed);
+  EXPECT_THAT(Setting::lastError(), HasSubstr("snapshot is open"));
+  store->abortBatch();  // no batch: leaves the snapshot alone
+  EXPECT_EQ(get(*store, "/vesk/snap/a"), std::make_pair(0, std::string("old")));
+  store->endSnapshot();
+
+  EXPECT_EQ(get(*store, "/vesk/snap/a"), std::make_pair(0, std::string("new")));
+  EXPECT_EQ(get(*store, "/vesk/snap/g/b").first, VeskSetting::kStoreNoSuchGroup);
+  // A batch may not turn into a snapshot either.
+  ASSERT_EQ(store->beginBatch(), 0);
+  EXPECT_EQ(store->beginSnapshot(), VeskSetting::kStoreFailed);
+  EXPECT_THAT(Setting::lastError(), HasSubstr("batch is open"));
+  store->endSnapshot();  // no snapshot: leaves the batch alone
+  ASSERT_EQ(set(*store, "/vesk/snap/in-batch", "1"), 0);
+  EXPECT_EQ(store->commitBatch(), 0);
+  EXPECT_EQ(get(*other, "/vesk/snap/in-batch"), std::make_pair(0, std::string("1")));
+}
+
 }  // namespace

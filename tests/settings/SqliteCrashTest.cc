@@ -1,5 +1,5 @@
 // A writer killed with SIGKILL at a random moment loses none of the writes it had been told were
-// done, and leaves a sound file behind.
+// done, leaves no removal half done, and leaves a sound file behind.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <list>
 #include <memory>
 #include <random>
 #include <string>
@@ -101,6 +103,92 @@ TEST(SqliteCrash, EveryAcknowledgedWriteSurvivesSigkill) {
     const long count = std::stol(counter);
     EXPECT_TRUE(count == last || count == last + 1) << count << " after " << last;
   }
+}
+
+constexpr int kRemovedGroups = 40;
+constexpr int kRemovedParams = 30000;  // enough that a removal takes tens of milliseconds
+
+std::string removedParamPath(int index) {
+  return "/vesk/doomed/g" + std::to_string(index % kRemovedGroups) + "/p" + std::to_string(index);
+}
+
+// The child: fills a large group, reports that on the pipe, removes the group and reports that.
+[[noreturn]] void removeUntilKilled(const std::string& path, int ackFd) {
+  std::shared_ptr<SqliteBackend> store;
+  if (SqliteBackend::open(path, store) != 0) _exit(3);
+  if (store->modParam("/vesk/kept/p", {{"value", "1"}}) != 0) _exit(4);
+  if (store->beginBatch() != 0) _exit(4);
+  for (int i = 0; i < kRemovedParams; ++i) {
+    if (store->modParam(removedParamPath(i), {{"value", "v"}, {"unit", "u"}}) != 0) _exit(4);
+  }
+  if (store->commitBatch() != 0) _exit(4);
+  const char filled = 'f';
+  if (write(ackFd, &filled, 1) != 1) _exit(6);
+  if (store->delGroup("/vesk/doomed/") != 0) _exit(5);
+  const char removed = 'r';
+  if (write(ackFd, &removed, 1) != 1) _exit(6);
+  pause();
+  _exit(0);
+}
+
+TEST(SqliteCrash, AGroupRemovalKilledAtAnyMomentIsWholeOrAbsent) {
+  vesk_test::TempFolder folder;
+  std::mt19937 random(std::random_device{}());
+  int killedDuringRemoval = 0;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string path = folder.file("removal" + std::to_string(round) + ".db");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      removeUntilKilled(path, fds[1]);
+    }
+    close(fds[1]);
+    char ack = 0;
+    ASSERT_EQ(read(fds[0], &ack, 1), 1);
+    ASSERT_EQ(ack, 'f');
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random)));
+    kill(child, SIGKILL);
+    const bool removed = read(fds[0], &ack, 1) == 1;
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the remover ended by itself with status " << status;
+    if (!removed) ++killedDuringRemoval;
+
+    EXPECT_EQ(vesk_test::integrityOf(path), "ok");
+    std::shared_ptr<SqliteBackend> store;
+    ASSERT_EQ(SqliteBackend::open(path, store), 0) << VeskSetting::Setting::lastError();
+    std::list<std::string> subGroups;
+    const int code = store->getGroupSubGroups("/vesk/doomed/", subGroups);
+    std::string value;
+    EXPECT_EQ(store->getParamValue("/vesk/kept/p", value), 0);
+    store.reset();
+    // Row counts of the whole file: nothing of the group is left behind once it is gone.
+    vesk_test::RawDatabase raw(path);
+    const std::string params = raw.text("SELECT count(*) FROM setting_param");
+    const std::string attributes = raw.text("SELECT count(*) FROM setting_attribute");
+    const std::string groups = raw.text("SELECT count(*) FROM setting_group");
+    if (code == VeskSetting::kStoreNoSuchGroup) {
+      EXPECT_EQ(params, "1");
+      EXPECT_EQ(attributes, "0");
+      EXPECT_EQ(groups, "1");
+    } else {
+      EXPECT_FALSE(removed) << "an acknowledged removal was undone";
+      ASSERT_EQ(code, 0);
+      EXPECT_EQ(subGroups.size(), static_cast<std::size_t>(kRemovedGroups));
+      EXPECT_EQ(params, std::to_string(kRemovedParams + 1));
+      EXPECT_EQ(attributes, std::to_string(kRemovedParams));
+      EXPECT_EQ(groups, std::to_string(kRemovedGroups + 2));
+    }
+  }
+  // Informative only: where the kills landed depends on the speed of the machine.
+  std::printf("%d of 4 kills came before the removal was acknowledged\n", killedDuringRemoval);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,6 +39,69 @@ TEST(SqliteConcurrency, WritersOfOneProcessAreNotStarvedByEachOther) {
     });
   }
   for (auto& thread : writers) thread.join();
+  EXPECT_EQ(failures.load(), 0) << VeskSetting::Setting::lastError();
+}
+
+// Snapshots and group removals run beside writers: a snapshot's two walks of the store agree, and
+// a group that is being removed and made again is seen whole or not at all.
+TEST(SqliteConcurrency, SnapshotsAndRemovalsBesideWriters) {
+  vesk_test::TempFolder folder;
+  std::shared_ptr<SqliteBackend> store;
+  ASSERT_EQ(SqliteBackend::open(folder.file("snapshots.db"), store), 0);
+  constexpr int kParams = 30;
+  const auto fill = [&] {
+    if (store->beginBatch() != 0) return false;
+    bool ok = true;
+    for (int i = 0; i < kParams; ++i) {
+      ok = ok && store->modParam("/vesk/cycle/g/p" + std::to_string(i), {{"value", "v"}}) == 0;
+    }
+    return store->commitBatch() == 0 && ok;
+  };
+  ASSERT_TRUE(fill());
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int writer = 0; writer < 3; ++writer) {
+    threads.emplace_back([&, writer] {
+      for (int step = 0; !done.load(); ++step) {
+        const std::string path = "/vesk/w" + std::to_string(writer) + "/p" + std::to_string(step);
+        if (store->modParam(path, {{"value", std::to_string(step)}}) != 0) ++failures;
+      }
+    });
+  }
+  for (int reader = 0; reader < 2; ++reader) {
+    threads.emplace_back([&] {
+      const auto walk = [&](std::list<std::string>& out) {
+        std::list<std::string> groups;
+        if (store->getGroupSubGroups("/vesk/", groups) != 0) return false;
+        for (const auto& group : groups) {
+          std::list<std::string> names, values;
+          const int code = store->getGroupParams(group, names, values);
+          if (code != 0) return false;
+          out.push_back(group + ":" + std::to_string(names.size()));
+        }
+        return true;
+      };
+      for (int round = 0; round < 30; ++round) {
+        if (store->beginSnapshot() != 0) {
+          ++failures;
+          continue;
+        }
+        std::list<std::string> first, second, names, values;
+        const int code = store->getGroupParams("/vesk/cycle/g/", names, values);
+        const bool whole = code == 0 ? names.size() == static_cast<std::size_t>(kParams)
+                                     : code == VeskSetting::kStoreNoSuchGroup;
+        if (!walk(first) || !walk(second) || first != second || !whole) ++failures;
+        store->endSnapshot();
+      }
+    });
+  }
+  for (int cycle = 0; cycle < 40; ++cycle) {
+    if (store->delGroup("/vesk/cycle/g/") != 0 || !fill()) ++failures;
+  }
+  for (std::size_t reader = 3; reader < threads.size(); ++reader) threads[reader].join();
+  done = true;
+  for (std::size_t writer = 0; writer < 3; ++writer) threads[writer].join();
   EXPECT_EQ(failures.load(), 0) << VeskSetting::Setting::lastError();
 }
 

@@ -10,6 +10,7 @@
 #include "SettingPaths.h"
 #include "SqliteConnection.h"
 #include "SqliteErrors.h"
+#include "SqliteRemoval.h"
 #include "SqliteTree.h"
 #include "WriteTurns.h"
 
@@ -74,6 +75,11 @@ struct SqliteBackend::State {
     int lostCode = kStoreOk;   // the failure that ended the batch's transaction early
   };
 
+  struct Snapshot {
+    std::unique_ptr<Connection> connection;  // in the read transaction that pins the state
+    int lostCode = kStoreOk;                 // the failure that ended that transaction early
+  };
+
   // A connection taken from the pool, given back when the lease ends.
   class Lease {
    public:
@@ -100,17 +106,24 @@ struct SqliteBackend::State {
   void giveBack(std::unique_ptr<Connection> connection);
   Batch* batchOfThisThread();
   bool takeBatchOfThisThread(Batch& out);
+  Snapshot* snapshotOfThisThread();
+  bool takeSnapshotOfThisThread(Snapshot& out);
   int refuse(int code, const char* why) const { return sqlite::reportProblem(code, path, why); }
+  int refuseWrite() const {
+    return refuse(kStoreAccessDenied, "opened read-only; it takes no writes, removals or batches");
+  }
   int takeWriteTurn(WriteTurns::Turn& turn);
 
   template <typename Operation>
   int perform(Intent access, Operation operation);
   template <typename Operation>
   int performInBatch(Batch& batch, Intent access, Operation& operation);
+  template <typename Operation>
+  int performInSnapshot(Snapshot& snapshot, Intent access, Operation& operation);
 
   const std::string path;
   const SqliteOptions options;
-  std::mutex mutex;  // guards idle and batches
+  std::mutex mutex;  // guards idle, batches and snapshots
   // The writers of this process take turns here before they ask SQLite for its write lock:
   // SQLite's lock is polled, so writers of one process left to race for it can miss it for the
   // whole busy timeout while each holds it only briefly.
@@ -118,6 +131,8 @@ struct SqliteBackend::State {
   std::vector<std::unique_ptr<Connection>> idle;
   std::map<std::thread::id, Batch> batches;
   std::atomic<int> batchCount{0};  // batches.size(), read without the mutex
+  std::map<std::thread::id, Snapshot> snapshots;
+  std::atomic<int> snapshotCount{0};  // snapshots.size(), read without the mutex
 };
 
 int SqliteBackend::State::acquire(std::unique_ptr<Connection>& out) {
@@ -129,13 +144,14 @@ int SqliteBackend::State::acquire(std::unique_ptr<Connection>& out) {
       return kStoreOk;
     }
   }
-  return Connection::open(path, options.busyTimeout, out);
+  return options.readOnly ? Connection::openReadOnly(path, options.busyTimeout, out)
+                          : Connection::open(path, options.busyTimeout, out);
 }
 
 void SqliteBackend::State::giveBack(std::unique_ptr<Connection> connection) {
   connection->rollback();
   // A connection whose transaction would not end is closed rather than reused.
-  if (connection->inTransaction()) return;
+  if (connection->inTransaction() || !connection->reusable()) return;
   std::lock_guard<std::mutex> lock(mutex);
   if (idle.size() < kMaxIdleConnections) idle.push_back(std::move(connection));
 }
@@ -159,6 +175,25 @@ bool SqliteBackend::State::takeBatchOfThisThread(Batch& out) {
   return true;
 }
 
+SqliteBackend::State::Snapshot* SqliteBackend::State::snapshotOfThisThread() {
+  if (snapshotCount.load(std::memory_order_acquire) == 0) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = snapshots.find(std::this_thread::get_id());
+  // Only the owning thread removes its entry, so the pointer stays valid for it.
+  return found == snapshots.end() ? nullptr : &found->second;
+}
+
+bool SqliteBackend::State::takeSnapshotOfThisThread(Snapshot& out) {
+  if (snapshotCount.load(std::memory_order_acquire) == 0) return false;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = snapshots.find(std::this_thread::get_id());
+  if (found == snapshots.end()) return false;
+  out = std::move(found->second);
+  snapshots.erase(found);
+  snapshotCount.fetch_sub(1, std::memory_order_release);
+  return true;
+}
+
 int SqliteBackend::State::takeWriteTurn(WriteTurns::Turn& turn) {
   if (writers.take(options.busyTimeout, turn)) return kStoreOk;
   return refuse(kStoreBusy, "other writers of this process kept the store past the busy timeout");
@@ -166,6 +201,10 @@ int SqliteBackend::State::takeWriteTurn(WriteTurns::Turn& turn) {
 
 template <typename Operation>
 int SqliteBackend::State::perform(Intent access, Operation operation) {
+  if (access == Intent::kWrite && options.readOnly) return refuseWrite();
+  if (Snapshot* snapshot = snapshotOfThisThread()) {
+    return performInSnapshot(*snapshot, access, operation);
+  }
   if (Batch* batch = batchOfThisThread()) return performInBatch(*batch, access, operation);
   WriteTurns::Turn turn;
   if (access == Intent::kWrite) {
@@ -173,8 +212,12 @@ int SqliteBackend::State::perform(Intent access, Operation operation) {
     if (code != kStoreOk) return code;
   }
   Lease lease(*this);
-  const int code = lease.acquire();
-  return code != kStoreOk ? code : inTransaction(lease.connection(), access, operation);
+  int code = lease.acquire();
+  if (code == kStoreOk) code = inTransaction(lease.connection(), access, operation);
+  if (code == kStoreOk && !lease.connection().fileUnchanged()) {
+    code = refuse(kStoreBusy, "a writer rewrote the file during the read; read again");
+  }
+  return code;
 }
 
 template <typename Operation>
@@ -202,6 +245,26 @@ int SqliteBackend::State::performInBatch(Batch& batch, Intent access, Operation&
   return code;
 }
 
+template <typename Operation>
+int SqliteBackend::State::performInSnapshot(Snapshot& snapshot, Intent access,
+                                            Operation& operation) {
+  if (access == Intent::kWrite) {
+    return refuse(kStoreFailed, "this thread has a snapshot open, in which the store is read-only");
+  }
+  if (snapshot.lostCode != kStoreOk) {
+    return refuse(snapshot.lostCode, "the snapshot was lost to an earlier failure; end it");
+  }
+  Connection& connection = *snapshot.connection;
+  int code = operation(connection);
+  // A failure that ended the read transaction would let later reads see a newer state.
+  if (!connection.inTransaction()) snapshot.lostCode = code != kStoreOk ? code : kStoreFailed;
+  if (snapshot.lostCode == kStoreOk && !connection.fileUnchanged()) {
+    snapshot.lostCode = kStoreBusy;
+    code = refuse(kStoreBusy, "a writer rewrote the file during the snapshot; begin it again");
+  }
+  return code;
+}
+
 SqliteBackend::SqliteBackend(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 SqliteBackend::~SqliteBackend() = default;
@@ -214,9 +277,9 @@ int SqliteBackend::open(const std::string& path, std::shared_ptr<SqliteBackend>&
   }
   auto state = std::make_unique<State>(path, options);
   std::unique_ptr<Connection> first;
-  const int code = Connection::open(path, options.busyTimeout, first);
+  const int code = state->acquire(first);
   if (code != kStoreOk) return code;
-  state->idle.push_back(std::move(first));
+  state->giveBack(std::move(first));
   out.reset(new SqliteBackend(std::move(state)));
   return kStoreOk;
 }
@@ -249,6 +312,27 @@ int SqliteBackend::modParam(const std::string& parameterPath,
   });
 }
 
+int SqliteBackend::delParam(const std::string& parameterPath) {
+  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  return state_->perform(Intent::kWrite, [&](Connection& connection) {
+    sqlite3_int64 group = 0;
+    int code = sqlite::findGroup(connection, paths::parentOf(parameterPath), group);
+    if (code == kStoreOk)
+      code = sqlite::removeParam(connection, group, paths::nameOf(parameterPath));
+    return code;
+  });
+}
+
+int SqliteBackend::delGroup(const std::string& groupPath) {
+  if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
+  return state_->perform(Intent::kWrite, [&](Connection& connection) {
+    sqlite3_int64 group = 0;
+    int code = sqlite::findGroup(connection, groupPath, group);
+    if (code == kStoreOk) code = sqlite::removeGroup(connection, group);
+    return code;
+  });
+}
+
 int SqliteBackend::getGroupSubGroups(const std::string& groupPath,
                                      std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
@@ -272,8 +356,12 @@ int SqliteBackend::getGroupParams(const std::string& groupPath, std::list<std::s
 }
 
 int SqliteBackend::beginBatch() {
+  if (state_->options.readOnly) return state_->refuseWrite();
   if (state_->batchOfThisThread() != nullptr) {
     return state_->refuse(kStoreFailed, "a batch is already open on this thread");
+  }
+  if (state_->snapshotOfThisThread() != nullptr) {
+    return state_->refuse(kStoreFailed, "a snapshot is open on this thread; end it first");
   }
   WriteTurns::Turn turn;
   int code = state_->takeWriteTurn(turn);
@@ -312,6 +400,36 @@ int SqliteBackend::commitBatch() {
 void SqliteBackend::abortBatch() {
   State::Batch batch;
   if (state_->takeBatchOfThisThread(batch)) state_->giveBack(std::move(batch.connection));
+}
+
+int SqliteBackend::beginSnapshot() {
+  if (state_->batchOfThisThread() != nullptr) {
+    return state_->refuse(kStoreFailed, "a batch is open on this thread; end it first");
+  }
+  if (state_->snapshotOfThisThread() != nullptr) {
+    return state_->refuse(kStoreFailed, "a snapshot is already open on this thread");
+  }
+  std::unique_ptr<Connection> connection;
+  int code = state_->acquire(connection);
+  if (code != kStoreOk) return code;
+  // BEGIN alone defers the read transaction to the first read; the snapshot starts now.
+  auto& statements = connection->statements();
+  code = connection->execute(statements.begin, "cannot start a snapshot");
+  if (code == kStoreOk) code = connection->execute(statements.startRead, "cannot start a snapshot");
+  if (code != kStoreOk) {
+    state_->giveBack(std::move(connection));
+    return code;
+  }
+  State::Snapshot snapshot{std::move(connection)};
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->snapshots.emplace(std::this_thread::get_id(), std::move(snapshot));
+  state_->snapshotCount.fetch_add(1, std::memory_order_release);
+  return kStoreOk;
+}
+
+void SqliteBackend::endSnapshot() {
+  State::Snapshot snapshot;
+  if (state_->takeSnapshotOfThisThread(snapshot)) state_->giveBack(std::move(snapshot.connection));
 }
 
 }  // namespace VeskSetting

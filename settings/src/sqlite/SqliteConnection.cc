@@ -56,6 +56,8 @@ int Connection::prepareStatements() {
       {&Statements::beginImmediate, "BEGIN IMMEDIATE"},
       {&Statements::commit, "COMMIT"},
       {&Statements::rollback, "ROLLBACK"},
+      // Any read of the file; inside BEGIN it starts the read transaction.
+      {&Statements::startRead, "SELECT 1 FROM setting_group LIMIT 1"},
       {&Statements::savepoint, "SAVEPOINT call"},
       {&Statements::release, "RELEASE call"},
       {&Statements::rollbackToSavepoint, "ROLLBACK TO call"},
@@ -72,6 +74,23 @@ int Connection::prepareStatements() {
        "ON CONFLICT(param, key) DO UPDATE SET text = excluded.text"},
       {&Statements::listParams,
        "SELECT name, value FROM setting_param WHERE grp = ?1 ORDER BY name"},
+      {&Statements::removeAttributes, "DELETE FROM setting_attribute WHERE param = ?1"},
+      {&Statements::removeParam, "DELETE FROM setting_param WHERE id = ?1"},
+      // The removal of a group: its subtree, group ?1 and every group below it, is found through
+      // the (parent, name) index of the groups; the groups go last, as the others find it by them.
+      {&Statements::removeSubtreeAttributes,
+       "WITH RECURSIVE subtree(id) AS (SELECT ?1 UNION ALL SELECT setting_group.id FROM "
+       "setting_group JOIN subtree ON setting_group.parent = subtree.id) "
+       "DELETE FROM setting_attribute WHERE param IN "
+       "(SELECT id FROM setting_param WHERE grp IN subtree)"},
+      {&Statements::removeSubtreeParams,
+       "WITH RECURSIVE subtree(id) AS (SELECT ?1 UNION ALL SELECT setting_group.id FROM "
+       "setting_group JOIN subtree ON setting_group.parent = subtree.id) "
+       "DELETE FROM setting_param WHERE grp IN subtree"},
+      {&Statements::removeSubtreeGroups,
+       "WITH RECURSIVE subtree(id) AS (SELECT ?1 UNION ALL SELECT setting_group.id FROM "
+       "setting_group JOIN subtree ON setting_group.parent = subtree.id) "
+       "DELETE FROM setting_group WHERE id IN subtree"},
   };
   for (const Text& text : kTexts) {
     const int rc = (statements_.*text.statement).prepare(db_, text.sql);

@@ -6,6 +6,7 @@
 #define VESK_SETTING_SQLITE_CONNECTION_H_
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <memory>
@@ -23,6 +24,12 @@ class Connection {
   // kStoreOk with out set, or a store code with out empty and the reason on the error channel.
   static int open(const std::string& path, std::chrono::milliseconds busyTimeout,
                   std::unique_ptr<Connection>& out);
+
+  // Opens the settings database at path for reading only, writing nothing to any file and
+  // creating none (see SqliteReadOnly.cc): a missing file answers kStoreCannotOpen, an empty one
+  // reads as an empty store, and a file of another kind or version is refused as open does.
+  static int openReadOnly(const std::string& path, std::chrono::milliseconds busyTimeout,
+                          std::unique_ptr<Connection>& out);
   ~Connection();
 
   Connection(const Connection&) = delete;
@@ -30,10 +37,12 @@ class Connection {
 
   // The statements of the store, prepared once when the connection opens.
   struct Statements {
-    Statement begin, beginImmediate, commit, rollback;
+    Statement begin, beginImmediate, commit, rollback, startRead;
     Statement savepoint, release, rollbackToSavepoint;
     Statement findGroup, insertGroup, listGroups;
     Statement findParam, insertParam, setValue, setAttribute, listParams;
+    Statement removeAttributes, removeParam;
+    Statement removeSubtreeAttributes, removeSubtreeParams, removeSubtreeGroups;
   };
   Statements& statements() { return statements_; }
 
@@ -49,14 +58,37 @@ class Connection {
   // Ends whatever transaction is open, discarding its changes.
   void rollback();
 
+  // Whether the connection may serve later calls: false for a read-only connection that reads
+  // the file without the log (no writer had it open) or reads an empty file, either of which
+  // holds only while no writer comes.
+  bool reusable() const { return !fileMark_.kept && !empty_; }
+
+  // Whether what was read since the connection opened is whole: false when a connection that
+  // reads the file without the log finds that a writer has rewritten the file meanwhile.
+  bool fileUnchanged() const;
+
  private:
   Connection(sqlite3* db, std::string path, std::chrono::milliseconds busyTimeout);
   int prepareStatements();
+
+  // How the file looked when a connection that reads it without the log opened.
+  struct FileMark {
+    bool kept = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modified = 0;  // nanoseconds
+    long long changed = 0;   // nanoseconds
+    bool operator==(const FileMark& other) const;
+  };
+  static FileMark markOf(const std::string& path);
 
   sqlite3* db_;
   std::string path_;
   std::chrono::milliseconds busyTimeout_;
   Statements statements_;
+  FileMark fileMark_;
+  bool empty_ = false;  // a read-only connection to a file without the schema yet
 };
 
 }  // namespace sqlite

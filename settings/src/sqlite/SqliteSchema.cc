@@ -125,7 +125,35 @@ int useWriteAheadLog(sqlite3* db, const std::string& path, std::chrono::millisec
   return reportProblem(kStoreCannotOpen, path, "the file cannot use write-ahead logging");
 }
 
+// Empty tables of the schema in the connection's temporary database, which come before those of
+// the file in the lookup of a name.
+int createTemporarySchema(sqlite3* db) {
+  std::string sql = "PRAGMA temp_store = MEMORY;";
+  std::string_view rest = kCreateSchema;
+  for (std::size_t at; (at = rest.find("CREATE TABLE ")) != std::string_view::npos;) {
+    sql.append(rest.substr(0, at)).append("CREATE TEMP TABLE ");
+    rest.remove_prefix(at + std::string_view("CREATE TABLE ").size());
+  }
+  sql.append(rest);
+  return run(db, sql.c_str());
+}
+
 }  // namespace
+
+int prepareReadOnly(sqlite3* db, const std::string& path, bool& empty) {
+  FileState state;
+  int rc = run(db, "BEGIN");
+  if (rc == SQLITE_OK) rc = readState(db, state);
+  const int readCode =
+      rc == SQLITE_OK ? kStoreOk
+                      : reportFailure(db, rc, path, "cannot read it as a database, left as it is");
+  if (sqlite3_get_autocommit(db) == 0) run(db, "ROLLBACK");
+  if (readCode != kStoreOk) return readCode;
+  empty = state.empty();
+  if (!empty) return checkState(state, path);
+  rc = createTemporarySchema(db);
+  return rc == SQLITE_OK ? kStoreOk : reportFailure(db, rc, path, "cannot read an empty file");
+}
 
 int prepareDatabase(sqlite3* db, const std::string& path, std::chrono::milliseconds busyTimeout) {
   // One read transaction, so that a schema created meanwhile by another connection is seen

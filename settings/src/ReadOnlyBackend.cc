@@ -1,0 +1,56 @@
+#include "ReadOnlyBackend.h"
+
+#include <utility>
+
+#include "LastError.h"
+#include "Setting.h"
+
+namespace VeskSetting {
+namespace {
+
+int refused() {
+  setLastError("settings store opened read-only; it takes no writes, removals or batches");
+  return kStoreAccessDenied;
+}
+
+}  // namespace
+
+ReadOnlyBackend::ReadOnlyBackend(std::shared_ptr<SettingBackend> backend)
+    : backend_(std::move(backend)) {}
+
+int ReadOnlyBackend::getParamValue(const std::string& parameterPath, std::string& value) {
+  return backend_->getParamValue(parameterPath, value);
+}
+
+int ReadOnlyBackend::modParam(const std::string&, const std::map<std::string, std::string>&) {
+  return refused();
+}
+
+int ReadOnlyBackend::delParam(const std::string&) { return refused(); }
+
+int ReadOnlyBackend::delGroup(const std::string&) { return refused(); }
+
+int ReadOnlyBackend::getGroupSubGroups(const std::string& groupPath,
+                                       std::list<std::string>& subGroups) {
+  return backend_->getGroupSubGroups(groupPath, subGroups);
+}
+
+int ReadOnlyBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                                    std::list<std::string>& values) {
+  return backend_->getGroupParams(groupPath, names, values);
+}
+
+int ReadOnlyBackend::beginBatch() { return refused(); }
+
+int ReadOnlyBackend::commitBatch() {
+  setLastError("no batch is open on this thread: the store is read-only");
+  return kStoreFailed;
+}
+
+int ReadOnlyBackend::beginSnapshot() { return backend_->beginSnapshot(); }
+
+void ReadOnlyBackend::endSnapshot() { backend_->endSnapshot(); }
+
+int ReadOnlyBackend::check(std::list<std::string>& problems) { return backend_->check(problems); }
+
+}  // namespace VeskSetting

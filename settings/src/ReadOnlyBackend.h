@@ -1,0 +1,46 @@
+// ReadOnlyBackend: a store opened for reading only, over a backend that has no read-only mode of
+// its own. It owns the backend it is given and forwards reads, listings, snapshots and check to
+// it unchanged, from any number of threads as the backend allows; every write, removal and
+// beginBatch answers kStoreAccessDenied with the reason on the error channel, and commitBatch
+// answers kStoreFailed, as no batch can be open. Internal to the settings library.
+
+#ifndef VESK_SETTING_READ_ONLY_BACKEND_H_
+#define VESK_SETTING_READ_ONLY_BACKEND_H_
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "SettingBackend.h"
+
+namespace VeskSetting {
+
+class ReadOnlyBackend final : public SettingBackend {
+ public:
+  explicit ReadOnlyBackend(std::shared_ptr<SettingBackend> backend);
+
+  int getParamValue(const std::string& parameterPath, std::string& value) override;
+  int modParam(const std::string& parameterPath,
+               const std::map<std::string, std::string>& attributes) override;
+  int delParam(const std::string& parameterPath) override;
+  int delGroup(const std::string& groupPath) override;
+  int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
+  int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                     std::list<std::string>& values) override;
+
+  int beginBatch() override;
+  int commitBatch() override;
+
+  int beginSnapshot() override;
+  void endSnapshot() override;
+
+  int check(std::list<std::string>& problems) override;
+
+ private:
+  const std::shared_ptr<SettingBackend> backend_;
+};
+
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_READ_ONLY_BACKEND_H_

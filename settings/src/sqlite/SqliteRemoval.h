@@ -1,0 +1,28 @@
+// Removal of parameters and groups from a settings database, on one connection inside a write
+// transaction that the caller holds. A group is removed with set-based statements over the ids of
+// its subtree, which a recursive query finds through the parent index, so that a removal reads
+// only the rows it removes. Each function answers a store code and reports a failure of the
+// database on the error channel. Internal to the settings library.
+
+#ifndef VESK_SETTING_SQLITE_REMOVAL_H_
+#define VESK_SETTING_SQLITE_REMOVAL_H_
+
+#include <sqlite3.h>
+
+#include <string_view>
+
+#include "SqliteConnection.h"
+
+namespace VeskSetting {
+namespace sqlite {
+
+// Removes the parameter name of group with its attributes, or answers kStoreNoSuchParam.
+int removeParam(Connection& connection, sqlite3_int64 group, std::string_view name);
+
+// Removes group, which is not the root, with every group, parameter and attribute below it.
+int removeGroup(Connection& connection, sqlite3_int64 group);
+
+}  // namespace sqlite
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_SQLITE_REMOVAL_H_
