@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -239,7 +240,7 @@ TEST_F(Veskcfg, StoresThatCannotBeUsedAreNamedWithTheirReason) {
        "Is a directory"},
       {folder_.file("missing.db"),
        {"groups"},
-       "veskcfg: error 5026: cannot open store \"",
+       "veskcfg: error 5026: cannot open store (",
        "no such file"},
   };
   for (const Case& failing : cases) {
@@ -256,6 +257,80 @@ TEST_F(Veskcfg, StoresThatCannotBeUsedAreNamedWithTheirReason) {
   }
   // A command that only reads does not create the store it was pointed at.
   EXPECT_FALSE(std::filesystem::exists(folder_.file("missing.db")));
+}
+
+// The names of the files in folder.
+std::vector<std::string> filesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Veskcfg, CommandsThatReadNeverCreateOrChangeAFile) {
+  const std::string stores = folder_.file("stores");
+  std::filesystem::create_directory(stores);
+  const std::string empty = stores + "/e.db";
+  vesk_test::writeFile(empty, "");
+  const std::string full = stores + "/full.db";
+  ASSERT_EQ(run({"--store", full, "set", "net", "port", "443"}).exitStatus, 0);
+  const std::string fullBytes = vesk_test::readFile(full);
+  ASSERT_EQ(filesIn(stores), (std::vector<std::string>{"e.db", "full.db"}));
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;  // on the empty file
+  };
+  const std::vector<Case> cases = {
+      {{"tree"}, 0, ""},
+      {{"tree", "--json"}, 0, "{}\n"},
+      {{"groups"}, 0, ""},
+      {{"params"}, 0, ""},
+      {{"get", "net", "port"}, 1, ""},
+      {{"export"}, 0, "{\n  \"group\": \"/vesk/\"\n}\n"},
+  };
+  for (const Case& reading : cases) {
+    SCOPED_TRACE(::testing::PrintToString(reading.arguments));
+    std::vector<std::string> arguments = {"--store", empty};
+    arguments.insert(arguments.end(), reading.arguments.begin(), reading.arguments.end());
+    const ProgramResult onEmpty = run(arguments);
+    EXPECT_EQ(onEmpty.exitStatus, reading.status) << onEmpty.err;
+    EXPECT_EQ(onEmpty.out, reading.out);
+    arguments[1] = full;
+    EXPECT_EQ(run(arguments).exitStatus, 0);
+    EXPECT_EQ(std::filesystem::file_size(empty), 0U);
+    EXPECT_TRUE(vesk_test::readFile(full) == fullBytes);
+    EXPECT_EQ(filesIn(stores), (std::vector<std::string>{"e.db", "full.db"}));
+  }
+  // A missing file is refused, and stays missing.
+  const ProgramResult missing = run({"--store", stores + "/missing.db", "tree"});
+  EXPECT_EQ(missing.exitStatus, 3);
+  EXPECT_THAT(missing.err, HasSubstr("no such file"));
+  EXPECT_EQ(filesIn(stores), (std::vector<std::string>{"e.db", "full.db"}));
+}
+
+TEST_F(Veskcfg, ALocationIsTheSameKindForEveryCommand) {
+  // "://" inside a path does not make it another kind of store: reads and writes both take it
+  // for a file, in the folder "d:".
+  std::filesystem::create_directory(folder_.file("d:"));
+  const std::string location = "./d://x";
+  const ProgramResult before = run({"--store", location, "get", "a", "b"});
+  EXPECT_EQ(before.exitStatus, 3);
+  EXPECT_THAT(before.err, HasSubstr("no such file"));
+  EXPECT_EQ(run({"--store", location, "set", "a", "b", "c"}).exitStatus, 0);
+  EXPECT_EQ(run({"--store", location, "get", "a", "b"}).out, "c\n");
+  EXPECT_TRUE(std::filesystem::exists(folder_.file("d:/x")));
+  // A scheme the library does not know is refused by every command alike.
+  for (const char* command : {"get", "set"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> arguments = {"--store", "foo://x", command, "a", "b"};
+    if (std::string(command) == "set") arguments.push_back("c");
+    const ProgramResult unknown = run(arguments);
+    EXPECT_EQ(unknown.exitStatus, 3);
+    EXPECT_THAT(unknown.err, HasSubstr("unknown kind of location \"foo://\""));
+  }
 }
 
 TEST_F(Veskcfg, WrongUsageShowsTheUsageAndExitsTwo) {
@@ -553,6 +628,90 @@ TEST_F(Veskcfg, LongWorkDrawsNoProgressWhereNoTerminalSeesIt) {
   EXPECT_EQ(exported.exitStatus, 0);
   EXPECT_EQ(exported.err, "");
   EXPECT_EQ(nlohmann::json::parse(exported.out)["groups"]["many"]["params"].size(), 5000U);
+}
+
+TEST_F(Veskcfg, UnsetAndRmRemoveAParameterAndASubtree) {
+  fillSample();
+  ok({"unset", "net", "port"});
+  EXPECT_EQ(ok({"params", "net"}), "host=a b=c\n");
+  ok({"rm", "net/tls"});
+  EXPECT_EQ(ok({"groups", "net"}), "");
+  ok({"rm", "/vesk/sys/"});
+  EXPECT_EQ(ok({"tree"}), "/vesk/top=1\n/vesk/net/host=a b=c\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string line;
+  };
+  const std::vector<Case> missing = {
+      {{"unset", "net", "port"}, "veskcfg: error 5017: no such parameter \"/vesk/net/port\"\n"},
+      {{"unset", "nett", "port"}, "veskcfg: error 5003: no such group \"/vesk/nett/\"\n"},
+      {{"rm", "net/tls"}, "veskcfg: error 5003: no such group \"/vesk/net/tls/\"\n"},
+  };
+  for (const Case& gone : missing) {
+    SCOPED_TRACE(::testing::PrintToString(gone.arguments));
+    const ProgramResult result = onStore(gone.arguments);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, gone.line);
+  }
+}
+
+TEST_F(Veskcfg, RmOfTheRootAsksForForce) {
+  fillSample();
+  const std::string before = ok({"tree"});
+  for (const char* root : {"/", "/vesk/", "vesk", ""}) {
+    SCOPED_TRACE(root);
+    const ProgramResult refused = onStore({"rm", root});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_EQ(refused.err,
+              "veskcfg: rm of the root /vesk/ removes every group and parameter of the store; add "
+              "--force to do so\n");
+  }
+  EXPECT_EQ(ok({"tree"}), before);
+  // Refused before any store is opened: a missing one stays missing.
+  EXPECT_EQ(run({"--store", folder_.file("none.db"), "rm", "/"}).exitStatus, 2);
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("none.db")));
+  // A group named vesk at the top is not the root.
+  ok({"set", "/vesk/vesk/", "p", "1"});
+  ok({"rm", "/vesk/vesk/"});
+  EXPECT_EQ(ok({"tree"}), before);
+
+  ok({"rm", "--force", "/"});
+  EXPECT_EQ(ok({"tree"}), "");
+  EXPECT_EQ(ok({"groups"}), "");
+  ok({"set", "a", "b", "c"});
+  EXPECT_EQ(ok({"tree"}), "/vesk/a/b=c\n");
+}
+
+TEST_F(Veskcfg, ImportReplaceLeavesExactlyTheDocument) {
+  fillSample();
+  const std::string net = folder_.file("net.json");
+  vesk_test::writeFile(net, R"({"group": "net", "params": {"port": "8443"},
+                               "groups": {"new": {"params": {"x": "1"}}}})");
+  EXPECT_EQ(ok({"import", "--replace", net}), "imported 2 parameters into /vesk/net/\n");
+  EXPECT_EQ(ok({"tree"}),
+            "/vesk/top=1\n/vesk/net/port=8443\n/vesk/net/new/x=1\n"
+            "/vesk/sys/name=caf\xc3\xa9 'x'; DROP TABLE t\n");
+  // A group that does not exist yet is simply written.
+  const std::string fresh = folder_.file("fresh.json");
+  vesk_test::writeFile(fresh, R"({"group": "fresh", "params": {"a": "1"}})");
+  EXPECT_EQ(ok({"import", "--replace", fresh}), "imported 1 parameter into /vesk/fresh/\n");
+
+  // The root's document replaces the whole store; a failure half way keeps it as it was.
+  const std::string before = ok({"export"});
+  const std::string failing = folder_.file("failing.json");
+  vesk_test::writeFile(failing,
+                       R"({"params": {"only": "1", ")" + std::string(9000, 'n') + R"(": "x"}})");
+  EXPECT_EQ(onStore({"import", "--replace", failing}).exitStatus, 3);
+  EXPECT_EQ(ok({"export"}), before);
+  const std::string root = folder_.file("root.json");
+  vesk_test::writeFile(root, R"({"params": {"only": "1"}, "groups": {"net": {}}})");
+  EXPECT_EQ(ok({"import", "--replace", root}), "imported 1 parameter into /vesk/\n");
+  EXPECT_EQ(ok({"tree"}), "/vesk/only=1\n");
+  EXPECT_EQ(ok({"groups"}), "");
+  // Without --replace an import only adds and overwrites.
+  vesk_test::writeFile(root, R"({"params": {"other": "2"}})");
+  ok({"import", root});
+  EXPECT_EQ(ok({"tree"}), "/vesk/only=1\n/vesk/other=2\n");
 }
 
 TEST_F(Veskcfg, GetWithADefaultAnswersItForWhatIsMissing) {

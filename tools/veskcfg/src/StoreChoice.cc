@@ -72,13 +72,6 @@ int openStore(Veskcommon::SystemConfiguratorImpl& configurator, const StoreChoic
       return failure.code;
     }
   }
-  std::error_code ignored;
-  if (VeskSetting::Setting::isFileLocation(choice.location) && !forWriting &&
-      !std::filesystem::exists(choice.location, ignored)) {
-    failure.code = cannotOpen;
-    failure.detail = "no such file";
-    return failure.code;
-  }
   const int code = configurator.transformRetCode(
       VeskSetting::Setting::open(choice.location, forWriting ? VeskSetting::Access::kReadWrite
                                                              : VeskSetting::Access::kReadOnly));
