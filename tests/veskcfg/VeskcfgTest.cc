@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -712,6 +714,60 @@ TEST_F(Veskcfg, ImportReplaceLeavesExactlyTheDocument) {
   vesk_test::writeFile(root, R"({"params": {"other": "2"}})");
   ok({"import", root});
   EXPECT_EQ(ok({"tree"}), "/vesk/only=1\n/vesk/other=2\n");
+}
+
+// A document of 100 groups of 10 parameters, every value being value.
+std::string uniformDocument(const std::string& value) {
+  nlohmann::json groups = nlohmann::json::object();
+  for (int g = 0; g < 100; ++g) {
+    nlohmann::json params = nlohmann::json::object();
+    for (int p = 0; p < 10; ++p) params["p" + std::to_string(p)] = value;
+    groups["g" + std::to_string(g)]["params"] = params;
+  }
+  return nlohmann::json({{"groups", groups}}).dump();
+}
+
+TEST_F(Veskcfg, TreeAndExportReadOneStateWhileImportsRunBeside) {
+  const std::string first = folder_.file("first.json");
+  const std::string second = folder_.file("second.json");
+  vesk_test::writeFile(first, uniformDocument("first"));
+  vesk_test::writeFile(second, uniformDocument("second"));
+  ok({"import", first});
+  std::atomic<bool> done{false};
+  std::atomic<int> imports{0};
+  std::thread writer([&] {
+    while (!done.load()) {
+      const ProgramResult result = onStore({"import", imports.load() % 2 == 0 ? second : first});
+      if (result.exitStatus != 0) ADD_FAILURE() << result.err;
+      ++imports;
+    }
+  });
+  // Each answer holds the 1000 values of one document, never some of each.
+  for (int read = 0; read < 40; ++read) {
+    const bool exporting = read % 2 == 0;
+    const ProgramResult result = onStore({exporting ? "export" : "tree"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    std::vector<std::string> values;
+    if (exporting) {
+      const nlohmann::json document = nlohmann::json::parse(result.out);
+      for (const auto& group : document["groups"].items()) {
+        for (const auto& param : group.value()["params"].items()) values.push_back(param.value());
+      }
+    } else {
+      std::size_t start = 0;
+      for (std::size_t end; (end = result.out.find('\n', start)) != std::string::npos;
+           start = end + 1) {
+        const std::string line = result.out.substr(start, end - start);
+        values.push_back(line.substr(line.find('=') + 1));
+      }
+    }
+    ASSERT_EQ(values.size(), 1000U);
+    EXPECT_EQ(std::count(values.begin(), values.end(), values.front()), 1000)
+        << (exporting ? "export " : "tree ") << read << " mixes the documents";
+  }
+  done = true;
+  writer.join();
+  EXPECT_GT(imports.load(), 2);  // the reads did run beside imports
 }
 
 TEST_F(Veskcfg, GetWithADefaultAnswersItForWhatIsMissing) {

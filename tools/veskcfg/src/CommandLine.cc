@@ -30,7 +30,9 @@ tree one line per parameter with its full path (/vesk/net/port=443). With -z (--
 these records ends with a NUL byte instead of a newline, for names and values that hold newlines.
 With --json: get prints {"path": ..., "value": ...}, groups an array of names, params an object
 of name to value, tree an object of full path to value. Write a value that starts with "-" after
-"--". get --default VALUE prints VALUE when the parameter or its group does not exist.
+"--". get --default VALUE prints VALUE when the parameter or its group does not exist. tree and
+export read the whole subtree in one consistent state of the store, whatever others write
+meanwhile.
 
 unset removes one parameter; rm removes a group with everything below it. rm of the root asks
 for --force, and then removes every group and parameter of the store in one transaction.

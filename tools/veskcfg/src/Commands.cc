@@ -45,6 +45,23 @@ class BatchGuard {
   bool open_ = false;
 };
 
+// Pins one state of the store for the calling thread's reads while it lives, so that a walk over
+// many groups sees a state that existed.
+class SnapshotGuard {
+ public:
+  ~SnapshotGuard() {
+    if (open_) Setting::endSnapshot();
+  }
+  int begin() {
+    const int code = Setting::beginSnapshot();
+    open_ = code == VeskSetting::kStoreOk;
+    return code;
+  }
+
+ private:
+  bool open_ = false;
+};
+
 // What an import reads: its document, and the name that errors give it.
 struct ImportSource {
   std::string name;  // "file.json", or standard input
@@ -115,6 +132,7 @@ class Command {
     return kExitOk;
   }
   int emptyGroup(const std::string& path, Failure& failure);
+  int readWholeTree(std::vector<GroupEntry>& entries, Progress* progress);
   int writeAll(const ImportSource& source, const std::string& base, Failure& failure);
 
   const Invocation& invocation_;
@@ -212,12 +230,27 @@ int Command::params() {
   return kExitOk;
 }
 
-int Command::tree() {
-  std::vector<GroupEntry> entries;
-  Failure failure;
-  if (readTree(configurator_, groupPath(invocation_.group), entries, failure) != 0) {
+// Reads the invocation's group and all below it in one snapshot of the store. kExitOk, or the
+// failure's status once it is reported.
+int Command::readWholeTree(std::vector<GroupEntry>& entries, Progress* progress) {
+  const std::string path = groupPath(invocation_.group);
+  SnapshotGuard snapshot;
+  const int code = configurator_.transformRetCode(snapshot.begin());
+  if (code != 0) {
+    Failure failure = failureOf(code, path);
+    if (!failure.detail.empty()) failure.detail += "; ";
+    failure.detail += "cannot read the store in one consistent state";
     return fail(failure);
   }
+  Failure failure;
+  if (readTree(configurator_, path, entries, failure, progress) != 0) return fail(failure);
+  return kExitOk;
+}
+
+int Command::tree() {
+  std::vector<GroupEntry> entries;
+  const int status = readWholeTree(entries, nullptr);
+  if (status != kExitOk) return status;
   if (invocation_.json) {
     json object = json::object();
     for (const auto& entry : entries) {
@@ -237,12 +270,10 @@ int Command::tree() {
 
 int Command::exportGroup() {
   std::vector<GroupEntry> entries;
-  Failure failure;
   {
     Progress progress(err_, "exporting", 0);
-    if (readTree(configurator_, groupPath(invocation_.group), entries, failure, &progress) != 0) {
-      return fail(failure);
-    }
+    const int status = readWholeTree(entries, &progress);
+    if (status != kExitOk) return status;
   }
   return printJson(exportDocument(entries), true);
 }
