@@ -38,6 +38,16 @@
 // abortBatch forgets it without a request. A thread ends its batch before it ends: the batch is
 // found by the thread's id, which a later thread may be given.
 //
+// Snapshots. beginSnapshot reads the cluster's current revision and pins the calling thread to
+// it: the thread's reads and listings until endSnapshot are made at that revision (linearizable
+// reads, as always, of that revision), so that a walk over many groups sees one state. The
+// snapshot holds nothing in the cluster and costs one request to begin. Inside it the thread's
+// writes and removals answer kStoreFailed, and so do beginBatch and a second beginSnapshot;
+// beginSnapshot inside a batch does too. The cluster keeps old revisions only until it compacts
+// them (etcd's --auto-compaction-* or an explicit compaction): a read of a snapshot whose
+// revision was compacted away answers kStoreFailed with a text that says so, and the thread ends
+// the snapshot and may begin another. Like a batch, a snapshot is found by the thread's id.
+//
 // Working with etcdctl. The value of an existing parameter may be changed with `etcdctl put`. A
 // key put under /vesk/ by hand, without its entry, is read by getParamValue but is in no listing.
 // Removing a platform's settings means deleting both prefixes, "/vesk/" and "/vesk-meta/".
@@ -107,9 +117,14 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   int commitBatch() override;
   void abortBatch() override;
 
+  int beginSnapshot() override;
+  void endSnapshot() override;
+
  private:
   // Records the reason of a failure on the calling thread's error channel; answers code.
   int report(int code) const;
+  // The answer of a write or removal inside a snapshot.
+  int readOnly() const;
 
   std::unique_ptr<etcd::Client> client_;
   std::unique_ptr<etcd::BatchTable> batches_;

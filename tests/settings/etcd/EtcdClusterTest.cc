@@ -469,4 +469,77 @@ TEST_F(EtcdCluster, ARemovalTooLargeForOneTransactionRemovesNothing) {
   EXPECT_EQ(backend.getParamValue("/vesk/huge/p0", value), 0);
 }
 
+// A writer changes every group of a tree in each of its transactions; a walk over the tree inside
+// a snapshot sees one of its states throughout, however long it takes.
+TEST_F(EtcdCluster, ASnapshotWalkSeesOneStateOfManyGroups) {
+  constexpr int kGroups = 12;
+  const auto group = [](int g) { return "/vesk/walk/g" + nameOf(g) + "/"; };
+  EtcdBackend backend(options());
+  const auto writeRound = [&](EtcdBackend& writer, int round) {
+    if (writer.beginBatch() != 0) return false;
+    for (int g = 0; g < kGroups; ++g) {
+      writer.modParam(group(g) + "round", {{"value", std::to_string(round)}});
+      if (round % 2 == 1) {
+        writer.modParam(group(g) + "odd/p", {{"value", "x"}});
+      } else if (round > 0) {
+        writer.delGroup(group(g) + "odd/");
+      }
+    }
+    return writer.commitBatch() == 0;
+  };
+  ASSERT_TRUE(writeRound(backend, 0));
+  std::atomic<bool> done{false};
+  std::atomic<int> writeFailures{0};
+  std::atomic<int> rounds{0};
+  std::thread writer([&] {
+    EtcdBackend own(optionsFor({1}));
+    for (int round = 1; !done || rounds < 3; ++round) {
+      if (!writeRound(own, round)) ++writeFailures;
+      ++rounds;
+    }
+  });
+  int walks = 0;
+  while (walks < 20 || rounds < 3) {
+    ASSERT_EQ(backend.beginSnapshot(), 0) << VeskSetting::Setting::lastError();
+    std::set<std::string> seen;
+    for (int g = 0; g < kGroups; ++g) {
+      std::string value;
+      Strings subGroups, names, values;
+      ASSERT_EQ(backend.getParamValue(group(g) + "round", value), 0);
+      ASSERT_EQ(backend.getGroupSubGroups(group(g), subGroups), 0);
+      ASSERT_EQ(backend.getGroupParams(group(g), names, values), 0);
+      const bool odd = std::stoi(value) % 2 == 1;
+      EXPECT_EQ(subGroups.size(), odd ? 1u : 0u) << "round " << value;
+      EXPECT_EQ(values, Strings{value});
+      seen.insert(value);
+    }
+    backend.endSnapshot();
+    EXPECT_EQ(seen.size(), 1u) << "a walk in a snapshot saw more than one round";
+    ++walks;
+  }
+  done = true;
+  writer.join();
+  EXPECT_EQ(writeFailures.load(), 0);
+}
+
+TEST_F(EtcdCluster, ASnapshotWhoseRevisionWasCompactedAwaySaysSo) {
+  EtcdBackend backend(options());
+  ASSERT_EQ(backend.modParam("/vesk/c/p", {{"value", "1"}}), 0);
+  ASSERT_EQ(backend.beginSnapshot(), 0);
+  std::string value;
+  ASSERT_EQ(backend.getParamValue("/vesk/c/p", value), 0);
+  std::thread([&] { EXPECT_EQ(backend.modParam("/vesk/c/p", {{"value", "2"}}), 0); }).join();
+  ASSERT_EQ(vesk_test::compactHistory(options()), 0);
+  Strings names, values;
+  EXPECT_EQ(backend.getParamValue("/vesk/c/p", value), VeskSetting::kStoreFailed);
+  EXPECT_NE(VeskSetting::Setting::lastError().find("compacted"), std::string::npos)
+      << VeskSetting::Setting::lastError();
+  EXPECT_EQ(backend.getGroupParams("/vesk/c/", names, values), VeskSetting::kStoreFailed);
+  EXPECT_NE(VeskSetting::Setting::lastError().find("snapshot"), std::string::npos)
+      << VeskSetting::Setting::lastError();
+  backend.endSnapshot();
+  ASSERT_EQ(backend.getParamValue("/vesk/c/p", value), 0);
+  EXPECT_EQ(value, "2");
+}
+
 }  // namespace
