@@ -835,6 +835,15 @@ TEST_F(VeskcfgOnEtcd, ReadsWritesListsAndExports) {
   const ProgramResult missing = run({"--store", location_, "get", group_ + "-nope", "port"});
   EXPECT_EQ(missing.exitStatus, 1);
   EXPECT_THAT(missing.err, StartsWith("veskcfg: error 5003: no such group"));
+  // Removal, and a replacing import.
+  okOn({"unset", group_, "port"});
+  EXPECT_EQ(okOn({"tree", group_}), root + "tls/cert=/etc/net.pem\n");
+  const std::string document = folder_.file("replace.json");
+  vesk_test::writeFile(document, R"({"group": ")" + group_ + R"(", "params": {"only": "1"}})");
+  EXPECT_EQ(okOn({"import", "--replace", document}), "imported 1 parameter into " + root + "\n");
+  EXPECT_EQ(okOn({"tree", group_}), root + "only=1\n");
+  okOn({"rm", group_});
+  EXPECT_EQ(run({"--store", location_, "get", group_, "only"}).exitStatus, 1);
 }
 
 TEST_F(VeskcfgOnEtcd, ImportsADocumentFromAFileStore) {
