@@ -52,6 +52,9 @@ class Connection {
   // Records the failure of an SQLite call on this connection; answers its store code.
   int fail(int sqliteResult, std::string_view what);
 
+  // The SQLite connection, for statements that are run once rather than kept prepared.
+  sqlite3* handle() const { return db_; }
+
   // Whether a transaction is open on the connection.
   bool inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
