@@ -292,6 +292,7 @@ TEST_F(Veskcfg, CommandsThatReadNeverCreateOrChangeAFile) {
       {{"params"}, 0, ""},
       {{"get", "net", "port"}, 1, ""},
       {{"export"}, 0, "{\n  \"group\": \"/vesk/\"\n}\n"},
+      {{"check"}, 0, "ok\n"},
   };
   for (const Case& reading : cases) {
     SCOPED_TRACE(::testing::PrintToString(reading.arguments));
@@ -333,6 +334,42 @@ TEST_F(Veskcfg, ALocationIsTheSameKindForEveryCommand) {
     EXPECT_EQ(unknown.exitStatus, 3);
     EXPECT_THAT(unknown.err, HasSubstr("unknown kind of location \"foo://\""));
   }
+}
+
+TEST_F(Veskcfg, CheckSaysOkOrListsTheDamage) {
+  const std::string empty = folder_.file("empty.db");
+  vesk_test::writeFile(empty, "");
+  const ProgramResult onEmpty = run({"--store", empty, "check"});
+  EXPECT_EQ(onEmpty.exitStatus, 0) << onEmpty.err;
+  EXPECT_EQ(onEmpty.out, "ok\n");
+  EXPECT_EQ(std::filesystem::file_size(empty), 0U);
+
+  std::string document = R"({"params": {)";
+  for (int i = 0; i < 1600; ++i) {
+    document += (i == 0 ? "\"p" : ", \"p") + std::to_string(i) + "\": \"" +
+                std::string(100, static_cast<char>('a' + i % 26)) + "\"";
+  }
+  vesk_test::writeFile(folder_.file("fill.json"), document + "}}");
+  ok({"import", folder_.file("fill.json")});
+  EXPECT_EQ(ok({"check"}), "ok\n");
+
+  // Two pages in the middle of the file overwritten with noise.
+  std::string bytes = vesk_test::readFile(store_);
+  const std::size_t page = 4096;
+  ASSERT_GT(bytes.size(), 8 * page);
+  const std::size_t first = bytes.size() / page / 2 * page;
+  unsigned noise = 2024;
+  for (std::size_t i = first; i < first + 2 * page; ++i) {
+    bytes[i] = static_cast<char>((noise = noise * 1103515245 + 12345) >> 16);
+  }
+  vesk_test::writeFile(store_, bytes);
+  const ProgramResult damaged = onStore({"check"});
+  EXPECT_EQ(damaged.exitStatus, 3);
+  EXPECT_THAT(damaged.out, HasSubstr("Page"));
+  EXPECT_NE(damaged.out, "ok\n");
+  EXPECT_THAT(damaged.err, StartsWith("veskcfg: error 5024: not a settings database or corrupt ("));
+  EXPECT_THAT(damaged.err, HasSubstr("listed)\n"));
+  EXPECT_TRUE(vesk_test::readFile(store_) == bytes);
 }
 
 TEST_F(Veskcfg, WrongUsageShowsTheUsageAndExitsTwo) {

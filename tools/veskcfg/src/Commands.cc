@@ -331,7 +331,10 @@ int Command::check() {
     return fail(failureOf(configurator_.transformRetCode(storeCode), ""));
   }
   for (const auto& problem : problems) out_ << problem << "\n";
-  return kExitFailed;
+  Failure failure = failureOf(configurator_.transformRetCode(storeCode), "");
+  failure.detail += "; " + std::to_string(problems.size()) +
+                    (problems.size() == 1 ? " problem" : " problems") + " listed";
+  return fail(failure);
 }
 
 bool writes(const std::string& command) {
