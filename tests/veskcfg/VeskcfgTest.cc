@@ -442,7 +442,7 @@ TEST_F(Veskcfg, StoreComesFromTheOptionThenTheEnvironmentThenTheUserDataFolder) 
   EXPECT_TRUE(std::filesystem::exists(dataFolder + "/settings.db"));
   EXPECT_EQ(std::filesystem::status(dataFolder).permissions(), std::filesystem::perms::owner_all);
   EXPECT_FALSE(std::filesystem::exists(folder_.file("vesk-settings.db")));
-  EXPECT_THAT(run({"--help"}).out, HasSubstr("here " + dataFolder + "/settings.db."));
+  EXPECT_THAT(run({"--help"}).out, HasSubstr("which here is " + dataFolder + "/settings.db."));
 
   // XDG_DATA_HOME when it is an absolute path; the home folder's default when it is empty or
   // relative; never the current folder.
@@ -462,7 +462,7 @@ TEST_F(Veskcfg, StoreComesFromTheOptionThenTheEnvironmentThenTheUserDataFolder) 
     changed.unset.push_back("VESK_SETTINGS_DB");
     changed.set["XDG_DATA_HOME"] = choice.dataHome;
     EXPECT_THAT(vesk_test::runProgram(VESKCFG_PROGRAM, {"--help"}, changed).out,
-                HasSubstr("here " + choice.file + "."));
+                HasSubstr("which here is " + choice.file + "."));
     EXPECT_EQ(vesk_test::runProgram(VESKCFG_PROGRAM, {"set", "x", "y", "z"}, changed).exitStatus,
               0);
     EXPECT_EQ(

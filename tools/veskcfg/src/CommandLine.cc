@@ -15,7 +15,7 @@ name vesk alone means the root too, so a group named vesk at the top is reached 
 
 The store is the one named by --store, else by the environment variable VESK_SETTINGS_DB, else
 the file $XDG_DATA_HOME/vesk/settings.db ($HOME/.local/share/vesk/settings.db when XDG_DATA_HOME
-is unset, empty or not an absolute path), here )";
+is unset, empty or not an absolute path), which here is )";
 
 constexpr const char* kFooterRest = R"(
 A location is a SQLite settings database file, or an etcd cluster as
