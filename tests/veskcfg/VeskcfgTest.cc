@@ -2,12 +2,17 @@
 // import, error lines and exit statuses, wrong usage, the choice of the store, and imports that
 // fail without leaving a trace.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -19,6 +24,8 @@
 #include "RawDatabase.h"
 #include "RunProgram.h"
 #include "TempFolder.h"
+
+extern char** environ;
 
 namespace {
 
@@ -653,7 +660,44 @@ TEST_F(Veskcfg, ImportNamesItsSourceAndCountsWhatItWrote) {
   EXPECT_EQ(ok({"tree"}), "/vesk/a=1\n/vesk/b/c=2\n/vesk/net/port=443\n");
 }
 
-TEST_F(Veskcfg, LongWorkDrawsNoProgressWhereNoTerminalSeesIt) {
+// Runs veskcfg with its standard error on a terminal of its own (a pseudo-terminal) and its
+// standard output on /dev/null, and answers what the terminal showed, or "" when it could not run.
+std::string terminalSees(const std::vector<std::string>& arguments) {
+  int terminal = -1;
+  int device = -1;
+  if (openpty(&terminal, &device, nullptr, nullptr, nullptr) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, device, 2);
+  posix_spawn_file_actions_addclose(&actions, terminal);
+  std::vector<std::string> texts = {VESKCFG_PROGRAM};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, VESKCFG_PROGRAM, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(device);
+  std::string seen;
+  char buffer[4096];
+  // Once the program has ended, reading the terminal's other side answers an error.
+  while (spawned == 0) {
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got > 0) {
+      seen.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(terminal);
+  if (spawned == 0) waitpid(child, nullptr, 0);
+  return seen;
+}
+
+TEST_F(Veskcfg, LongWorkDrawsProgressOnlyWhereATerminalSeesIt) {
   std::string document = R"({"groups": {"many": {"params": {)";
   for (int i = 0; i < 5000; ++i) {
     document += (i == 0 ? "\"p" : ", \"p") + std::to_string(i) + "\": \"v\"";
@@ -667,6 +711,19 @@ TEST_F(Veskcfg, LongWorkDrawsNoProgressWhereNoTerminalSeesIt) {
   EXPECT_EQ(exported.exitStatus, 0);
   EXPECT_EQ(exported.err, "");
   EXPECT_EQ(nlohmann::json::parse(exported.out)["groups"]["many"]["params"].size(), 5000U);
+
+  // On a terminal: a bar for the import, a count for the export, each wiped at its end; nothing
+  // for a small export.
+  const std::string importing = terminalSees({"--store", store_, "import", file});
+  EXPECT_THAT(importing, HasSubstr("veskcfg: importing ["));
+  EXPECT_THAT(importing, HasSubstr("/5000 parameters"));
+  EXPECT_THAT(importing, testing::EndsWith("\r\033[K"));
+  const std::string exporting = terminalSees({"--store", store_, "export"});
+  EXPECT_THAT(exporting, HasSubstr("veskcfg: exporting 5000 parameters"));
+  EXPECT_THAT(exporting, testing::EndsWith("\r\033[K"));
+  ok({"rm", "many"});
+  ok({"set", "a", "b", "c"});
+  EXPECT_EQ(terminalSees({"--store", store_, "export"}), "");
 }
 
 TEST_F(Veskcfg, UnsetAndRmRemoveAParameterAndASubtree) {
