@@ -9,9 +9,10 @@
 //   reported success is all there; a call that met an allocation failure threw std::bad_alloc and
 //   left the store as it was; the first call that met a file failure answered kStoreIoError;
 // - the file, closed and reopened, holds the same, and SQLite's integrity check says "ok".
-// A batch is run two ways: abandoned at its first failure, and carried on past it (the faults then
-// stop) and committed, which must keep exactly the writes that answered 0, or nothing when the
-// commit fails. Each sweep prints how many fault points it went through.
+// A batch of writes and removals is run two ways: abandoned at its first failure, and carried on
+// past it (the faults then stop) and committed, which must keep exactly the steps that answered 0,
+// or nothing when the commit fails. Removal of a parameter and of a group with what lies below it
+// is judged as a write is. Each sweep prints how many fault points it went through.
 //
 // The faults are installed beneath SQLite before it starts, so this program has a main() of its
 // own.
@@ -146,8 +147,8 @@ class Attempt {
   SqliteBackend& store() { return store_; }
   const Contents& before() const { return before_; }
 
-  // Makes a call and records its answer; a failure answers true. The first failure of the run
-  // must be of the injected fault's kind: std::bad_alloc, or kStoreIoError.
+  // Makes a call and records its answer. The first failure of the run must be of the injected
+  // fault's kind: std::bad_alloc for an allocation, kStoreIoError for a file call.
   template <typename Call>
   Answer call(const std::string& what, Call function) {
     const Answer answer = answerOf(function);
@@ -204,54 +205,88 @@ void singleWrite(Attempt& run, const std::string& path, const std::string& value
   if (!answer.threw) run.allow(after);
 }
 
+// A single removal, judged as a single write is; after it, path and everything below it are gone.
+void singleRemoval(Attempt& run, const std::string& path,
+                   int (SqliteBackend::*remove)(const std::string&)) {
+  const Answer answer = run.call("remove " + path, [&] { return (run.store().*remove)(path); });
+  Contents after;
+  for (const auto& entry : run.before()) {
+    if (entry.first.rfind(path, 0) != 0) after.insert(entry);
+  }
+  if (!answer.failed()) {
+    run.allow(after);
+    return;
+  }
+  run.allow(run.before());
+  if (!answer.threw) run.allow(after);
+}
+
 const std::string kLongValue(300, 'v');
 
-// The writes of a batch: overwrites, new parameters in a group that exists, new groups, and long
-// values over several pages.
-std::vector<std::pair<std::string, std::string>> batchWrites() {
-  std::vector<std::pair<std::string, std::string>> writes = {
-      {"/vesk/net/ip/address", "10.1.1.1"},
-      {"/vesk/net/ip/gateway", "10.1.1.254"},
-      {"/vesk/net/ip/mask", "255.255.0.0"},
-      {"/vesk/net/ip/alpha/p", "11"},
+// One step of a batch: a write of value to path, or without a value the removal of path (a
+// parameter, or a group when it ends in "/").
+struct BatchStep {
+  std::string path;
+  std::optional<std::string> value;
+
+  std::string what() const { return (value ? "set " : "remove ") + path; }
+  int run(SqliteBackend& store) const {
+    if (value) return set(store, path, *value);
+    return path.back() == '/' ? store.delGroup(path) : store.delParam(path);
+  }
+  void apply(Contents& contents) const {
+    if (value) return ::apply(contents, path, *value);
+    for (auto it = contents.begin(); it != contents.end();) {
+      it = it->first.rfind(path, 0) == 0 ? contents.erase(it) : std::next(it);
+    }
+  }
+};
+
+// The steps of a batch: overwrites, new parameters in a group that exists, new groups, long
+// values over several pages, and removals of a parameter and of a group.
+std::vector<BatchStep> batchSteps() {
+  std::vector<BatchStep> steps = {
+      {"/vesk/net/ip/address", "10.1.1.1"}, {"/vesk/net/ip/gateway", "10.1.1.254"},
+      {"/vesk/net/ip/mask", std::nullopt},  {"/vesk/net/ip/alpha/p", "11"},
+      {"/vesk/net/dns/", std::nullopt},
   };
   for (int i = 0; i < 4; ++i) {
-    writes.emplace_back("/vesk/batch/g" + std::to_string(i) + "/deep/p", std::to_string(i));
+    steps.push_back({"/vesk/batch/g" + std::to_string(i) + "/deep/p", std::to_string(i)});
   }
   for (int i = 0; i < 4; ++i) {
-    writes.emplace_back("/vesk/bulk/p" + std::to_string(10 + i * 7), kLongValue + "-new");
+    steps.push_back({"/vesk/bulk/p" + std::to_string(10 + i * 7), kLongValue + "-new"});
   }
-  return writes;
+  return steps;
 }
 
 // A batch given up at its first failure: all of it when the commit answered 0, else nothing.
 void batchAbortedAtFirstFailure(Attempt& run) {
   Contents after = run.before();
   bool whole = !run.call("beginBatch", [&] { return run.store().beginBatch(); }).failed();
-  for (const auto& [path, value] : batchWrites()) {
+  for (const BatchStep& step : batchSteps()) {
     if (!whole) break;
-    whole = !run.call("set " + path, [&] { return set(run.store(), path, value); }).failed();
+    whole = !run.call(step.what(), [&] { return step.run(run.store()); }).failed();
     if (!whole) run.store().abortBatch();
-    apply(after, path, value);
+    step.apply(after);
   }
   if (whole) whole = !run.call("commitBatch", [&] { return run.store().commitBatch(); }).failed();
   run.allow(whole ? after : run.before());
 }
 
 // A batch carried on past its first failure, the faults stopping there, then committed: exactly
-// the writes that answered 0 when the commit did, else nothing.
+// the steps that answered 0 when the commit did, else nothing.
 void batchCarriedOnAndCommitted(Attempt& run) {
   if (run.call("beginBatch", [&] { return run.store().beginBatch(); }).failed()) {
     run.allow(run.before());
     return;
   }
   Contents kept = run.before();
-  for (const auto& [path, value] : batchWrites()) {
-    const Answer answer = run.call("set " + path, [&] { return set(run.store(), path, value); });
+  for (const BatchStep& step : batchSteps()) {
+    const Answer answer = run.call(step.what(), [&] { return step.run(run.store()); });
     if (answer.failed()) {
       run.faultsOff();
     } else {
-      apply(kept, path, value);
+      step.apply(kept);
     }
   }
   const bool committed =
@@ -288,6 +323,22 @@ void listParams(Attempt& run) {
   run.allow(run.before());
 }
 
+// Opening the file again for writing, which checks it, answers 0 or fails, and changes nothing.
+void openAgain(Attempt& run) {
+  std::shared_ptr<SqliteBackend> other;
+  run.call("open", [&] { return SqliteBackend::open(run.store().path(), other); });
+  other.reset();
+  run.allow(run.before());
+}
+
+// The full check of a sound file answers 0 or fails, and changes nothing.
+void checkFile(Attempt& run) {
+  Strings problems;
+  const Answer answer = run.call("check", [&] { return run.store().check(problems); });
+  EXPECT_TRUE(answer.failed() || problems.empty());
+  run.allow(run.before());
+}
+
 struct Operation {
   const char* name;
   void (*run)(Attempt& run);
@@ -302,6 +353,12 @@ const std::vector<Operation>& operations() {
        [](Attempt& run) { singleWrite(run, "/vesk/new/a/b/c/p", kLongValue); }},
       {"BatchAbortedAtFirstFailure", batchAbortedAtFirstFailure},
       {"BatchCarriedOnAndCommitted", batchCarriedOnAndCommitted},
+      {"RemoveParam",
+       [](Attempt& run) { singleRemoval(run, "/vesk/net/ip/mask", &SqliteBackend::delParam); }},
+      {"RemoveGroup",
+       [](Attempt& run) { singleRemoval(run, "/vesk/net/", &SqliteBackend::delGroup); }},
+      {"OpenAgain", openAgain},
+      {"Check", checkFile},
       {"ListSubGroups", listSubGroups},
       {"ListParams", listParams},
   };

@@ -60,6 +60,14 @@ int readState(sqlite3* db, FileState& state) {
 
 int run(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+// Ends the transaction open on db, if any, discarding it. A ROLLBACK can fail before it runs (when
+// memory runs out compiling it), which leaves the transaction open, so its failure is answered.
+int endTransaction(sqlite3* db, const std::string& path) {
+  if (sqlite3_get_autocommit(db) != 0) return kStoreOk;
+  const int rc = run(db, "ROLLBACK");
+  return rc == SQLITE_OK ? kStoreOk : reportFailure(db, rc, path, "cannot end a transaction");
+}
+
 // Creates the schema unless another connection did so first; state is what the file holds after.
 int createSchema(sqlite3* db, const std::string& path, FileState& state) {
   int rc = run(db, "BEGIN IMMEDIATE");
@@ -78,8 +86,7 @@ int createSchema(sqlite3* db, const std::string& path, FileState& state) {
     if (sqlite3_get_autocommit(db) == 0) run(db, "ROLLBACK");
     return code;
   }
-  if (sqlite3_get_autocommit(db) == 0) run(db, "ROLLBACK");
-  return kStoreOk;
+  return endTransaction(db, path);
 }
 
 int checkState(const FileState& state, const std::string& path) {
@@ -147,8 +154,9 @@ int prepareReadOnly(sqlite3* db, const std::string& path, bool& empty) {
   const int readCode =
       rc == SQLITE_OK ? kStoreOk
                       : reportFailure(db, rc, path, "cannot read it as a database, left as it is");
-  if (sqlite3_get_autocommit(db) == 0) run(db, "ROLLBACK");
+  const int endCode = endTransaction(db, path);
   if (readCode != kStoreOk) return readCode;
+  if (endCode != kStoreOk) return endCode;
   empty = state.empty();
   if (!empty) return checkState(state, path);
   rc = createTemporarySchema(db);
@@ -164,8 +172,9 @@ int prepareDatabase(sqlite3* db, const std::string& path, std::chrono::milliseco
   const int readCode =
       rc == SQLITE_OK ? kStoreOk
                       : reportFailure(db, rc, path, "cannot read it as a database, left as it is");
-  if (sqlite3_get_autocommit(db) == 0) run(db, "ROLLBACK");
+  const int endCode = endTransaction(db, path);
   if (readCode != kStoreOk) return readCode;
+  if (endCode != kStoreOk) return endCode;
   if (state.empty()) {
     // A new file turns to write-ahead logging before its first transaction.
     int code = useWriteAheadLog(db, path, busyTimeout);
