@@ -10,6 +10,7 @@
 #include "EtcdClient.h"
 #include "EtcdCommit.h"
 #include "EtcdFailure.h"
+#include "EtcdIndexCheck.h"
 #include "EtcdLayout.h"
 #include "EtcdRequests.h"
 #include "EtcdVerdict.h"
@@ -31,6 +32,10 @@ constexpr int kWriteAttempts = 8;
 constexpr int kListingAttempts = 3;
 // Values read per transaction: etcd's default bound on the operations of one.
 constexpr std::size_t kValuesPerRead = 128;
+// Keys read per request of a check.
+constexpr std::int64_t kCheckPageSize = 1000;
+// Lines of problems that a check answers at most.
+constexpr std::size_t kProblemLines = 20;
 
 // The location that names the cluster of options, for error texts.
 std::string locationOf(const EtcdOptions& options) {
@@ -353,6 +358,45 @@ int listParameters(etcd::Client& client, int pageSize, const std::string& groupP
   return kStoreOk;
 }
 
+// Every key under prefix, read page by page at one revision (given, or that of the first page).
+int readAllKeys(etcd::Client& client, std::string_view prefix, std::int64_t& revision,
+                std::vector<std::string>& keys) {
+  Range page;
+  page.key = std::string(prefix);
+  page.end = etcd::prefixEnd(prefix);
+  page.limit = kCheckPageSize;
+  page.keysOnly = true;
+  for (bool more = true; more;) {
+    page.revision = revision;
+    Json answer;
+    const int code = client.call(etcd::kRangePath, page.toJson(), answer);
+    if (code != kStoreOk) return code;
+    std::vector<KeyValue> found;
+    if (!etcd::readKeyValues(answer, found) ||
+        (revision == 0 && !etcd::readRevision(answer, revision))) {
+      return malformed();
+    }
+    for (KeyValue& entry : found) keys.push_back(std::move(entry.key));
+    more = etcd::readMore(answer) && !found.empty();
+    if (more) page.key = keys.back() + '\0';
+  }
+  return kStoreOk;
+}
+
+// The problems of the cluster's tree, read at one revision.
+int findProblems(etcd::Client& client, std::vector<std::string>& problems) {
+  int code = etcd::kRevisionCompacted;
+  for (int attempt = 0; attempt < kListingAttempts && code == etcd::kRevisionCompacted; ++attempt) {
+    std::vector<std::string> parameterKeys;
+    std::vector<std::string> metaKeys;
+    std::int64_t revision = 0;
+    code = readAllKeys(client, etcd::kParamRoot, revision, parameterKeys);
+    if (code == kStoreOk) code = readAllKeys(client, etcd::kMetaRoot, revision, metaKeys);
+    if (code == kStoreOk) problems = etcd::findIndexProblems(parameterKeys, metaKeys);
+  }
+  return code;
+}
+
 // A read of the thread that has pending: the cluster's answer with the batch's removals and
 // writes laid over.
 int readInBatch(etcd::Client& client, const etcd::PendingWrites& pending,
@@ -482,6 +526,7 @@ int EtcdBackend::modParam(const std::string& parameterPath,
                           const std::map<std::string, std::string>& attributes) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   if (!paths::withinWriteLimits(parameterPath)) return kStoreBadPath;
+  if (refusesWrites()) return damaged();
   const etcd::BatchTable::View open = batches_->view();
   if (open.snapshot != 0) return readOnly();
   etcd::PendingWrites* pending = open.batch;
@@ -492,6 +537,7 @@ int EtcdBackend::modParam(const std::string& parameterPath,
 
 int EtcdBackend::delParam(const std::string& parameterPath) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  if (refusesWrites()) return damaged();
   const etcd::BatchTable::View open = batches_->view();
   if (open.snapshot != 0) return readOnly();
   etcd::PendingWrites* pending = open.batch;
@@ -504,6 +550,7 @@ int EtcdBackend::delParam(const std::string& parameterPath) {
 
 int EtcdBackend::delGroup(const std::string& groupPath) {
   if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
+  if (refusesWrites()) return damaged();
   const etcd::BatchTable::View open = batches_->view();
   if (open.snapshot != 0) return readOnly();
   etcd::PendingWrites* pending = open.batch;
@@ -563,6 +610,7 @@ int EtcdBackend::commitBatch() {
     etcd::noteFailure("no batch is open on this thread");
     return report(kStoreFailed);
   }
+  if (refusesWrites()) return damaged();
   return report(etcd::Commit(pending, /*groupsMustExist=*/false).run(*client_));
 }
 
@@ -584,6 +632,28 @@ int EtcdBackend::beginSnapshot() {
 }
 
 void EtcdBackend::endSnapshot() { batches_->endSnapshot(); }
+
+int EtcdBackend::check(std::list<std::string>& problems) {
+  std::vector<std::string> found;
+  const int code = findProblems(*client_, found);
+  if (code != kStoreOk) return report(code);
+  if (found.empty()) return kStoreOk;
+  const std::size_t shown = found.size() <= kProblemLines ? found.size() : kProblemLines - 1;
+  for (std::size_t i = 0; i < shown; ++i) problems.push_back(std::move(found[i]));
+  if (shown < found.size()) {
+    problems.push_back("and " + std::to_string(found.size() - shown) + " more problems");
+  }
+  damaged_.store(true, std::memory_order_relaxed);
+  etcd::noteFailure("the settings tree in the cluster is damaged: " + std::to_string(found.size()) +
+                    " problems found");
+  return report(kStoreCorrupt);
+}
+
+int EtcdBackend::damaged() const {
+  etcd::noteFailure(
+      "a check found the settings tree in the cluster damaged, so this store writes no more");
+  return report(kStoreCorrupt);
+}
 
 int EtcdBackend::readOnly() const {
   etcd::noteFailure("this thread has a snapshot open, and a snapshot is read-only");
