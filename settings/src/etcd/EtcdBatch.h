@@ -1,34 +1,53 @@
 // The batches of an etcd backend. etcd has no transaction that stays open across requests, so a
 // batch is kept in the process until its commit, which sends it as one etcd transaction: the
-// writes of a thread's batch are recorded here (merged per parameter, as writing them one after
-// the other would leave them), and the thread's reads during its batch lay them over what the
-// cluster answers. Nothing here talks to a cluster.
+// writes and removals of a thread's batch are recorded here (as their net effect: writes merged
+// per parameter, a removal dropping the writes it covers, as doing them one after the other would
+// leave the tree), and the thread's reads during its batch lay them over what the cluster
+// answers. Nothing here talks to a cluster.
 
 #ifndef VESK_SETTING_ETCD_BATCH_H_
 #define VESK_SETTING_ETCD_BATCH_H_
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
 namespace VeskSetting {
 namespace etcd {
 
-// The writes of one batch, not yet sent. Paths are parameter paths.
+// The writes and removals of one batch, not yet sent. The batch's tree is the cluster's with the
+// removals applied first and the writes after them: a write recorded after a removal that covers
+// it stays, one recorded before is dropped by it.
 class PendingWrites {
  public:
   using Attributes = std::map<std::string, std::string>;
-  using Writes = std::map<std::string, Attributes>;  // path to its merged attributes
+  using Writes = std::map<std::string, Attributes>;  // parameter path to its merged attributes
+  using Paths = std::set<std::string>;
 
   // Records a write: its attributes replace those of the same names written before.
   void add(const std::string& parameterPath, const Attributes& attributes);
 
+  // Records the removal of the parameter at parameterPath, or of the group at groupPath (not the
+  // root) with everything below it; the caller has checked that it exists in the batch's tree.
+  void removeParam(const std::string& parameterPath);
+  void removeGroup(const std::string& groupPath);
+
   const Writes& writes() const { return writes_; }
+  const Paths& removedParams() const { return removedParams_; }
+  const Paths& removedGroups() const { return removedGroups_; }
+
+  // Whether a removal hides what the cluster holds at groupPath (the group and all below it), or
+  // at parameterPath.
+  bool hidesGroup(std::string_view groupPath) const;
+  bool hidesParam(std::string_view parameterPath) const;
 
   // The merged attributes of the parameter at path, or null when the batch does not write it.
   const Attributes* find(const std::string& parameterPath) const;
@@ -37,35 +56,56 @@ class PendingWrites {
   bool createsGroup(const std::string& groupPath) const;
 
   // Lays the batch's direct sub-groups of groupPath over a listing of them (paths, ascending
-  // byte order, as the cluster lists them).
+  // byte order, as the cluster lists them): the removed ones leave, the written ones join.
   void overlaySubGroups(const std::string& groupPath, std::list<std::string>& subGroups) const;
 
   // Lays the batch's parameters of groupPath over a listing of them (names ascending, values in
-  // step): a written value replaces the listed one; a parameter the listing lacks is added, with
-  // its written value or, written without one, the empty value it is created with.
+  // step): a removed parameter leaves; a written value replaces the listed one; a parameter the
+  // listing lacks is added, with its written value or, written without one, the empty value it is
+  // created with.
   void overlayParams(const std::string& groupPath, std::list<std::string>& names,
                      std::list<std::string>& values) const;
 
  private:
   Writes writes_;
+  Paths removedParams_;  // none lies below a group of removedGroups_ that was removed after it
+  Paths removedGroups_;
 };
 
-// The open batches of one backend, one per thread. Thread-safe; a thread reaches only its own.
+// The open batches and snapshots of one backend, one of them per thread at most. Thread-safe; a
+// thread reaches only its own.
 class BatchTable {
  public:
-  // Opens the calling thread's batch; false when it has one open already.
-  bool begin();
+  // What the calling thread has open: a batch, a snapshot's revision, or neither.
+  struct View {
+    PendingWrites* batch = nullptr;  // valid until the thread ends its batch
+    std::int64_t snapshot = 0;       // 0: none
+  };
 
-  // The calling thread's open batch, or null. The pointer stays valid until the thread ends its
-  // batch.
-  PendingWrites* mine();
+  // Opens the calling thread's batch, or its snapshot at revision (above 0); false when it has a
+  // batch or a snapshot open already.
+  bool begin();
+  bool beginSnapshot(std::int64_t revision);
+
+  View view();
+  PendingWrites* mine() { return view().batch; }
 
   // Ends the calling thread's batch, moving its writes into out; false when it had none open.
   bool take(PendingWrites& out);
 
+  // Ends the calling thread's snapshot; false when it had none open.
+  bool endSnapshot();
+
  private:
+  struct Open {
+    std::int64_t snapshot = 0;  // 0: a batch
+    PendingWrites writes;
+  };
+
+  bool open(std::int64_t snapshot);
+
   std::mutex mutex_;
-  std::unordered_map<std::thread::id, PendingWrites> open_;
+  std::unordered_map<std::thread::id, Open> open_;
   // The size of open_, read without the lock so that calls outside batches take no lock: a
   // thread's own begin comes before its later calls, so it never reads 0 while its batch is open.
   std::atomic<std::size_t> openCount_{0};
