@@ -12,6 +12,7 @@
 #include "GroupTree.h"
 #include "JsonDocument.h"
 #include "Progress.h"
+#include "ResultCodes.h"
 #include "Setting.h"
 #include "StoreChoice.h"
 #include "SystemConfiguratorImpl.h"
@@ -113,7 +114,8 @@ class Command {
   }
   // What a failure of one parameter's call is about: its group when that is missing.
   Failure paramFailure(int code, const std::string& group, const std::string& name) {
-    return failureOf(code, code == 5003 ? groupPath(group) : paramPath(group, name));
+    return failureOf(code, code == Veskcommon::ResultCode::kNoSuchGroup ? groupPath(group)
+                                                                        : paramPath(group, name));
   }
   int printJson(const json& value, bool indented) {
     out_ << jsonText(value, indented) << "\n";
@@ -171,7 +173,7 @@ int Command::emptyGroup(const std::string& path, Failure& failure) {
   std::vector<Parameter> params;
   int code = readSubGroups(configurator_, path, names, failure);
   if (code == 0) code = readParams(configurator_, path, params, failure);
-  if (code == 5003) return 0;
+  if (code == Veskcommon::ResultCode::kNoSuchGroup) return 0;
   for (auto name = names.begin(); code == 0 && name != names.end(); ++name) {
     const std::string subGroup = path + *name + "/";
     code = configurator_.transformRetCode(Setting::instance()->delGroup(subGroup));

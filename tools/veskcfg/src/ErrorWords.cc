@@ -1,9 +1,14 @@
 #include "ErrorWords.h"
 
 #include "CommandLine.h"
+#include "ResultCodes.h"
 
 namespace veskcfg {
 namespace {
+
+using Veskcommon::ResultCode::kNoSuchGroup;
+using Veskcommon::ResultCode::kNoSuchParam;
+namespace ResultCode = Veskcommon::ResultCode;
 
 struct Words {
   int code;
@@ -13,28 +18,36 @@ struct Words {
 
 // Each meaning follows the store codes that the configurator translates into the code.
 constexpr Words kWords[] = {
-    {5002, "store failure", true},
-    {5003, "no such group", false},
-    {5006, "conflicting change", true},
-    {5007, "invalid path", false},
-    {5009, "timed out", true},
-    {5010, "store busy", true},
-    {5017, "no such parameter", false},
-    {5022, "invalid argument", false},
-    {5024, "not a settings database or corrupt", true},
-    {5025, "unsupported schema version", true},
-    {5026, "cannot open store", true},
-    {5027, "store unavailable", true},
-    {5028, "access denied", true},
-    {5029, "refused by the store", true},
+    {ResultCode::kStoreFailure, "store failure", true},
+    {ResultCode::kNoSuchGroup, "no such group", false},
+    {ResultCode::kConflict, "conflicting change", true},
+    {ResultCode::kBadPath, "invalid path", false},
+    {ResultCode::kTimedOut, "timed out", true},
+    {ResultCode::kBusy, "store busy", true},
+    {ResultCode::kNoSuchParam, "no such parameter", false},
+    {ResultCode::kInvalid, "invalid argument", false},
+    {ResultCode::kCorrupt, "not a settings database or corrupt", true},
+    {ResultCode::kSchemaMismatch, "unsupported schema version", true},
+    {ResultCode::kCannotOpen, "cannot open store", true},
+    {ResultCode::kUnavailable, "store unavailable", true},
+    {ResultCode::kAccessDenied, "access denied", true},
+    {ResultCode::kRefused, "refused by the store", true},
 };
 
-const Words* find(int code) {
+constexpr const Words* find(int code) {
   for (const Words& words : kWords) {
     if (words.code == code) return &words;
   }
   return nullptr;
 }
+
+constexpr bool everyInterfaceCodeHasWords() {
+  for (int code : Veskcommon::kInterfaceCodes) {
+    if (find(code) == nullptr) return false;
+  }
+  return true;
+}
+static_assert(everyInterfaceCodeHasWords(), "every interface code has words of its own");
 
 }  // namespace
 
@@ -49,7 +62,8 @@ bool isStoreFailure(int interfaceCode) {
 }
 
 int exitStatusOf(int interfaceCode) {
-  return interfaceCode == 5003 || interfaceCode == 5017 ? kExitNotFound : kExitFailed;
+  return interfaceCode == kNoSuchGroup || interfaceCode == kNoSuchParam ? kExitNotFound
+                                                                        : kExitFailed;
 }
 
 std::string shortened(const std::string& text) {

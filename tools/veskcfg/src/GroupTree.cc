@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ResultCodes.h"
 #include "Setting.h"
 
 namespace veskcfg {
@@ -24,7 +25,8 @@ Failure failureOf(int code, const std::string& subject) {
   Failure failure;
   failure.code = code;
   failure.subject = subject;
-  if (isStoreFailure(code) || (code == 5007 && passesWriteLimit(subject))) {
+  if (isStoreFailure(code) ||
+      (code == Veskcommon::ResultCode::kBadPath && passesWriteLimit(subject))) {
     failure.detail = VeskSetting::Setting::lastError();
   }
   return failure;
