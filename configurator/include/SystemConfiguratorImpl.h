@@ -27,9 +27,10 @@
 // name to that. Nothing else is rewritten: "//", "." and ".." stay as they are, and a name that
 // already starts with "/vesk/" is not prefixed again.
 //
-// Results. Every operation returns 0 on success or an interface code (5002 to 5029): 5003 for a
-// null group name, 5022 for a null parameter name (both before the store is asked), otherwise
-// transformRetCode of the store's answer.
+// Results. Every operation returns 0 on success or an interface code (5002 to 5029, named in
+// ResultCodes.h with the translation table): 5003 for a null group name, 5022 for a null
+// parameter name (both before the store is asked), otherwise transformRetCode of the store's
+// answer.
 //
 // Ownership. Each operation first stores a valid empty value through its out-parameter (a CORBA
 // string, a new StringSeq or ParamList) and overwrites it only when the store answers 0, so the
