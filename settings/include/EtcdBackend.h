@@ -105,6 +105,7 @@ namespace VeskSetting {
 namespace etcd {
 class BatchTable;
 class Client;
+class Outcome;
 }  // namespace etcd
 
 class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
@@ -135,8 +136,9 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   int check(std::list<std::string>& problems) override;
 
  private:
-  // Records the reason of a failure on the calling thread's error channel; answers code.
-  int report(int code) const;
+  // Records the reason of a failed outcome on the calling thread's error channel, unless its code
+  // is one that leaves none; answers its store code.
+  int report(const etcd::Outcome& outcome) const;
   // The answer of a write or removal inside a snapshot.
   int readOnly() const;
   // Whether a check found the tree damaged, in which case a write answers this code.

@@ -78,8 +78,10 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
   static void assign(Parameter& parameter, const std::map<std::string, std::string>& attributes);
   Group& groupFor(const std::string& groupPath, CreatedGroups& created);
   void takeBack(const CreatedGroups& created) noexcept;
-  // Whether the calling thread holds this store's snapshot, which refuses its writes.
-  bool refusesWrites() const;
+  // Whether the calling thread holds this store's snapshot, which refuses its writes; the answer
+  // to such a write.
+  bool holdsSnapshot() const;
+  static int refuseWrite();
   void collect(Groups::iterator top, Subtree& subtree);
   void unlink(Subtree& subtree) noexcept;
 

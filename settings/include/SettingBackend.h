@@ -6,6 +6,15 @@
 // Removal, batches, snapshots and checks are optional: a backend that cannot remove, make a series
 // of writes of one thread one transaction, pin a state for a thread's reads, or check itself,
 // keeps the defaults, which answer kStoreFailed (abortBatch and endSnapshot do nothing).
+//
+// Errors. Setting.h's Errors paragraph is the contract for the text of Setting::lastError(), and
+// a backend keeps it: a call that answers kStoreFailed, kStoreIoError, kStoreBusy, kStoreTimeout,
+// kStoreCorrupt, kStoreSchemaMismatch, kStoreCannotOpen, kStoreUnavailable or kStoreAccessDenied
+// sets the calling thread's text to its reason, and so does a write that answers kStoreBadPath for
+// a path beyond kMaxPathBytes or kMaxPathDepth; kStoreOk, kStoreNoSuchGroup, kStoreNoSuchParam and
+// every other kStoreBadPath leave the text as it was. The backends of this library set it through
+// one function of the library, which words a failure of a store as `settings store "LOCATION":
+// REASON`; the defaults below set it too.
 
 #ifndef VESK_SETTING_SETTING_BACKEND_H_
 #define VESK_SETTING_SETTING_BACKEND_H_

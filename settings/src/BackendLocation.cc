@@ -59,13 +59,11 @@ int openBackend(const std::string& location, Access access, std::shared_ptr<Sett
     }
     return code;
 #else
-    setLastError("settings store \"" + location + "\": this library was built without etcd");
-    return kStoreCannotOpen;
+    return recordFailure(kStoreCannotOpen, location, "this library was built without etcd");
 #endif
   }
-  setLastError("settings store \"" + location + "\": unknown kind of location \"" +
-               std::string(scheme) + "://\"");
-  return kStoreCannotOpen;
+  return recordFailure(kStoreCannotOpen, location,
+                       "unknown kind of location \"" + std::string(scheme) + "://\"");
 }
 
 }  // namespace VeskSetting

@@ -9,10 +9,7 @@ namespace VeskSetting {
 FailedBackend::FailedBackend(int code, std::string message)
     : code_(code), message_(std::move(message)) {}
 
-int FailedBackend::answer() const {
-  setLastError(message_);
-  return code_;
-}
+int FailedBackend::answer() const { return recordFailure(code_, message_); }
 
 int FailedBackend::getParamValue(const std::string&, std::string&) { return answer(); }
 

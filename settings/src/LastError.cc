@@ -1,7 +1,5 @@
 #include "LastError.h"
 
-#include <utility>
-
 namespace VeskSetting {
 namespace {
 
@@ -12,7 +10,17 @@ std::string& threadText() {
 
 }  // namespace
 
-void setLastError(std::string message) { threadText() = std::move(message); }
+int recordFailure(int code, std::string_view location, std::string_view detail) {
+  std::string text = "settings store \"";
+  text.append(location).append("\": ").append(detail);
+  threadText().swap(text);
+  return code;
+}
+
+int recordFailure(int code, std::string_view detail) {
+  threadText().assign(detail);
+  return code;
+}
 
 const std::string& lastErrorText() { return threadText(); }
 

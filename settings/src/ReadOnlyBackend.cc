@@ -9,8 +9,8 @@ namespace VeskSetting {
 namespace {
 
 int refused() {
-  setLastError("settings store opened read-only; it takes no writes, removals or batches");
-  return kStoreAccessDenied;
+  return recordFailure(kStoreAccessDenied,
+                       "settings store opened read-only; it takes no writes, removals or batches");
 }
 
 }  // namespace
@@ -43,8 +43,7 @@ int ReadOnlyBackend::getGroupParams(const std::string& groupPath, std::list<std:
 int ReadOnlyBackend::beginBatch() { return refused(); }
 
 int ReadOnlyBackend::commitBatch() {
-  setLastError("no batch is open on this thread: the store is read-only");
-  return kStoreFailed;
+  return recordFailure(kStoreFailed, "no batch is open on this thread: the store is read-only");
 }
 
 int ReadOnlyBackend::beginSnapshot() { return backend_->beginSnapshot(); }

@@ -8,37 +8,31 @@ namespace VeskSetting {
 SettingBackend::~SettingBackend() = default;
 
 int SettingBackend::beginBatch() {
-  setLastError("this settings store does not support batches");
-  return kStoreFailed;
+  return recordFailure(kStoreFailed, "this settings store does not support batches");
 }
 
 int SettingBackend::commitBatch() {
-  setLastError("this settings store does not support batches");
-  return kStoreFailed;
+  return recordFailure(kStoreFailed, "this settings store does not support batches");
 }
 
 void SettingBackend::abortBatch() {}
 
 int SettingBackend::delParam(const std::string&) {
-  setLastError("this settings store does not support removal");
-  return kStoreFailed;
+  return recordFailure(kStoreFailed, "this settings store does not support removal");
 }
 
 int SettingBackend::delGroup(const std::string&) {
-  setLastError("this settings store does not support removal");
-  return kStoreFailed;
+  return recordFailure(kStoreFailed, "this settings store does not support removal");
 }
 
 int SettingBackend::beginSnapshot() {
-  setLastError("this settings store does not support snapshots");
-  return kStoreFailed;
+  return recordFailure(kStoreFailed, "this settings store does not support snapshots");
 }
 
 void SettingBackend::endSnapshot() {}
 
 int SettingBackend::check(std::list<std::string>&) {
-  setLastError("this settings store cannot check itself");
-  return kStoreFailed;
+  return recordFailure(kStoreFailed, "this settings store cannot check itself");
 }
 
 }  // namespace VeskSetting

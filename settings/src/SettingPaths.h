@@ -39,24 +39,25 @@ inline std::string_view nameOf(std::string_view path) {
   return path.substr(start, end - start);
 }
 
-// Whether a write may make the parameter at parameterPath, a parameter path: at most
-// kMaxPathBytes long, in a group at most kMaxPathDepth below the root. When not, the limit it
-// passes is recorded on the error channel.
-inline bool withinWriteLimits(std::string_view parameterPath) {
+// Whether a write may make the parameter at parameterPath, a parameter path: kStoreOk when it is
+// at most kMaxPathBytes long, in a group at most kMaxPathDepth below the root; otherwise
+// kStoreBadPath, with the limit it passes recorded on the error channel.
+[[nodiscard]] inline int checkWriteLimits(std::string_view parameterPath) {
   if (parameterPath.size() > kMaxPathBytes) {
-    setLastError("a parameter path may hold at most " + std::to_string(kMaxPathBytes) +
-                 " bytes; this one holds " + std::to_string(parameterPath.size()));
-    return false;
+    return recordFailure(kStoreBadPath,
+                         "a parameter path may hold at most " + std::to_string(kMaxPathBytes) +
+                             " bytes; this one holds " + std::to_string(parameterPath.size()));
   }
   // Every group below the root adds one "/" to the two of the root.
   const auto depth =
       static_cast<std::size_t>(std::count(parameterPath.begin(), parameterPath.end(), '/')) - 2;
   if (depth > kMaxPathDepth) {
-    setLastError("a parameter may lie at most " + std::to_string(kMaxPathDepth) +
-                 " groups below the root; this one lies " + std::to_string(depth) + " below it");
-    return false;
+    return recordFailure(kStoreBadPath, "a parameter may lie at most " +
+                                            std::to_string(kMaxPathDepth) +
+                                            " groups below the root; this one lies " +
+                                            std::to_string(depth) + " below it");
   }
-  return true;
+  return kStoreOk;
 }
 
 }  // namespace paths

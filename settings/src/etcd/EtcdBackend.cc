@@ -24,6 +24,7 @@ namespace {
 using etcd::Json;
 using etcd::KeyValue;
 using etcd::Lineage;
+using etcd::Outcome;
 using etcd::Range;
 
 // Rounds of a write whose view of the tree a concurrent writer changed before it applied.
@@ -50,7 +51,7 @@ std::string locationOf(const EtcdOptions& options) {
 using etcd::existenceProbe;
 
 // An answer of the cluster that does not have the shape its request calls for.
-int malformed() { return etcd::malformedAnswer(); }
+Outcome malformed() { return etcd::malformedAnswer(); }
 
 Range singleKey(std::string key, std::int64_t revision) {
   Range range;
@@ -61,7 +62,7 @@ Range singleKey(std::string key, std::int64_t revision) {
 
 // The existence of the group at the end of lineage, from the answer of a read whose range at
 // position index probed its key. The root always exists.
-int groupExists(const Lineage& lineage, const Json& answer, std::size_t index, bool& exists) {
+Outcome groupExists(const Lineage& lineage, const Json& answer, std::size_t index, bool& exists) {
   if (lineage.depth() == 0) {
     exists = true;
     return kStoreOk;
@@ -130,21 +131,22 @@ class Write {
   }
 
   // Reads the tree as it is now into plan.
-  int survey(etcd::Client& client, WritePlan& plan) const {
+  Outcome survey(etcd::Client& client, WritePlan& plan) const {
     Json success = Json::array({etcd::rangeOperation(existenceProbe(path_))});
     if (lineage_.depth() > 0) {
       success.push_back(etcd::rangeOperation(existenceProbe(lineage_.groupKey(lineage_.depth()))));
     }
     Json answer;
-    int code = client.call(etcd::kTxnPath, etcd::transaction(Json::array(), success), answer);
-    if (code != kStoreOk) return code;
+    Outcome outcome =
+        client.call(etcd::kTxnPath, etcd::transaction(Json::array(), success), answer);
+    if (!outcome.ok()) return outcome;
     std::int64_t count = 0;
     const Json* parameter = etcd::rangeAnswerAt(answer, 0);
     if (parameter == nullptr || !etcd::readCount(*parameter, count)) return malformed();
     plan.parameter = count > 0 ? WritePlan::Parameter::kPresent : WritePlan::Parameter::kAbsent;
     bool exists = false;
-    code = groupExists(lineage_, answer, 1, exists);
-    if (code != kStoreOk) return code;
+    outcome = groupExists(lineage_, answer, 1, exists);
+    if (!outcome.ok()) return outcome;
     if (exists) {
       plan.existingLevel = lineage_.depth();
       return kStoreOk;
@@ -158,15 +160,15 @@ class Write {
   // Groups are created with all the missing ones above them, so those that exist are the top
   // levels of the lineage, down to some level: a binary search finds it. The group at the end of
   // the lineage is known not to exist.
-  int deepestExisting(etcd::Client& client, std::size_t& level) const {
+  Outcome deepestExisting(etcd::Client& client, std::size_t& level) const {
     std::size_t exists = 0;
     std::size_t missing = lineage_.depth();
     while (missing - exists > 1) {
       const std::size_t middle = exists + (missing - exists) / 2;
       Json answer;
-      const int code =
+      Outcome outcome =
           client.call(etcd::kRangePath, existenceProbe(lineage_.groupKey(middle)).toJson(), answer);
-      if (code != kStoreOk) return code;
+      if (!outcome.ok()) return outcome;
       std::int64_t count = 0;
       if (!etcd::readCount(answer, count)) return malformed();
       (count > 0 ? exists : missing) = middle;
@@ -190,7 +192,8 @@ class Listing {
   Listing(const Lineage& lineage, std::string prefix, int pageSize)
       : lineage_(lineage), prefix_(std::move(prefix)), pageSize_(pageSize) {}
 
-  int read(etcd::Client& client, std::vector<std::string>& names, std::int64_t& revision) const {
+  Outcome read(etcd::Client& client, std::vector<std::string>& names,
+               std::int64_t& revision) const {
     Range page;
     page.key = prefix_;
     page.end = etcd::prefixEnd(prefix_);
@@ -203,29 +206,30 @@ class Listing {
           etcd::rangeOperation(existenceProbe(lineage_.groupKey(lineage_.depth()), revision)));
     }
     Json answer;
-    int code = client.call(etcd::kTxnPath, etcd::transaction(Json::array(), success), answer);
-    if (code != kStoreOk) return code;
+    Outcome outcome =
+        client.call(etcd::kTxnPath, etcd::transaction(Json::array(), success), answer);
+    if (!outcome.ok()) return outcome;
     bool exists = false;
-    code = groupExists(lineage_, answer, 1, exists);
-    if (code != kStoreOk) return code;
+    outcome = groupExists(lineage_, answer, 1, exists);
+    if (!outcome.ok()) return outcome;
     if (!exists) return kStoreNoSuchGroup;
     const Json* first = etcd::rangeAnswerAt(answer, 0);
     if (first == nullptr || (revision == 0 && !etcd::readRevision(answer, revision))) {
       return malformed();
     }
     bool more = false;
-    code = takeNames(*first, names, more);
+    outcome = takeNames(*first, names, more);
     page.revision = revision;
-    while (code == kStoreOk && more) {
+    while (outcome.ok() && more) {
       page.key = prefix_ + names.back() + '\0';
-      code = client.call(etcd::kRangePath, page.toJson(), answer);
-      if (code == kStoreOk) code = takeNames(answer, names, more);
+      outcome = client.call(etcd::kRangePath, page.toJson(), answer);
+      if (outcome.ok()) outcome = takeNames(answer, names, more);
     }
-    return code;
+    return outcome;
   }
 
  private:
-  int takeNames(const Json& rangeAnswer, std::vector<std::string>& names, bool& more) const {
+  Outcome takeNames(const Json& rangeAnswer, std::vector<std::string>& names, bool& more) const {
     std::vector<KeyValue> entries;
     if (!etcd::readKeyValues(rangeAnswer, entries)) return malformed();
     for (KeyValue& entry : entries) {
@@ -243,9 +247,9 @@ class Listing {
 
 // The values of the parameters names of groupPath at revision, in transactions of a bounded
 // number of reads. A name whose key is gone (deleted by hand) is left out.
-int readValues(etcd::Client& client, const std::string& groupPath, std::int64_t revision,
-               const std::vector<std::string>& names, std::list<std::string>& listedNames,
-               std::list<std::string>& values) {
+Outcome readValues(etcd::Client& client, const std::string& groupPath, std::int64_t revision,
+                   const std::vector<std::string>& names, std::list<std::string>& listedNames,
+                   std::list<std::string>& values) {
   for (std::size_t start = 0; start < names.size(); start += kValuesPerRead) {
     const std::size_t end = std::min(names.size(), start + kValuesPerRead);
     Json success = Json::array();
@@ -253,9 +257,9 @@ int readValues(etcd::Client& client, const std::string& groupPath, std::int64_t 
       success.push_back(etcd::rangeOperation(singleKey(groupPath + names[i], revision)));
     }
     Json answer;
-    const int code =
+    Outcome outcome =
         client.call(etcd::kTxnPath, etcd::transaction(Json::array(), std::move(success)), answer);
-    if (code != kStoreOk) return code;
+    if (!outcome.ok()) return outcome;
     for (std::size_t i = start; i < end; ++i) {
       std::vector<KeyValue> found;
       const Json* read = etcd::rangeAnswerAt(answer, i - start);
@@ -269,8 +273,8 @@ int readValues(etcd::Client& client, const std::string& groupPath, std::int64_t 
 }
 
 // Reads the parameter at revision (0: the latest).
-int readParameter(etcd::Client& client, const std::string& parameterPath, std::string& value,
-                  std::int64_t revision) {
+Outcome readParameter(etcd::Client& client, const std::string& parameterPath, std::string& value,
+                      std::int64_t revision) {
   const Lineage lineage(paths::parentOf(parameterPath));
   Json success = Json::array({etcd::rangeOperation(singleKey(parameterPath, revision))});
   if (lineage.depth() > 0) {
@@ -278,9 +282,9 @@ int readParameter(etcd::Client& client, const std::string& parameterPath, std::s
         etcd::rangeOperation(existenceProbe(lineage.groupKey(lineage.depth()), revision)));
   }
   Json answer;
-  int code =
+  Outcome outcome =
       client.call(etcd::kTxnPath, etcd::transaction(Json::array(), std::move(success)), answer);
-  if (code != kStoreOk) return code;
+  if (!outcome.ok()) return outcome;
   std::vector<KeyValue> found;
   const Json* parameter = etcd::rangeAnswerAt(answer, 0);
   if (parameter == nullptr || !etcd::readKeyValues(*parameter, found)) return malformed();
@@ -289,25 +293,24 @@ int readParameter(etcd::Client& client, const std::string& parameterPath, std::s
     return kStoreOk;
   }
   bool exists = false;
-  code = groupExists(lineage, answer, 1, exists);
-  if (code != kStoreOk) return code;
+  outcome = groupExists(lineage, answer, 1, exists);
+  if (!outcome.ok()) return outcome;
   return exists ? kStoreNoSuchParam : kStoreNoSuchGroup;
 }
 
-int writeParameter(etcd::Client& client, const std::string& parameterPath,
-                   const std::map<std::string, std::string>& attributes) {
+Outcome writeParameter(etcd::Client& client, const std::string& parameterPath,
+                       const std::map<std::string, std::string>& attributes) {
   const Write write(parameterPath, attributes);
   WritePlan plan = write.optimisticPlan();
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     Json answer;
-    int code = client.call(etcd::kTxnPath, write.transaction(plan), answer);
-    if (code != kStoreOk) return code;
+    Outcome outcome = client.call(etcd::kTxnPath, write.transaction(plan), answer);
+    if (!outcome.ok()) return outcome;
     if (etcd::readSucceeded(answer)) return kStoreOk;
-    code = write.survey(client, plan);
-    if (code != kStoreOk) return code;
+    outcome = write.survey(client, plan);
+    if (!outcome.ok()) return outcome;
   }
-  etcd::noteFailure("concurrent writers kept changing the groups that the write creates");
-  return kStoreBusy;
+  return {kStoreBusy, "concurrent writers kept changing the groups that the write creates"};
 }
 
 // A listing at the snapshot's revision is made once: that revision cannot be read again later.
@@ -315,52 +318,54 @@ int writeParameter(etcd::Client& client, const std::string& parameterPath,
 int listingAttempts(std::int64_t snapshot) { return snapshot > 0 ? 1 : kListingAttempts; }
 
 // The sub-groups of groupPath, at the revision snapshot (0: the latest).
-int listSubGroups(etcd::Client& client, int pageSize, const std::string& groupPath,
-                  std::int64_t snapshot, std::list<std::string>& subGroups) {
+Outcome listSubGroups(etcd::Client& client, int pageSize, const std::string& groupPath,
+                      std::int64_t snapshot, std::list<std::string>& subGroups) {
   const Lineage lineage(groupPath);
   const Listing listing(lineage, etcd::subGroupPrefix(lineage.id(lineage.depth())), pageSize);
   std::vector<std::string> names;
-  int code = etcd::kRevisionCompacted;
-  for (int attempt = 0; attempt < listingAttempts(snapshot) && code == etcd::kRevisionCompacted;
+  Outcome outcome = etcd::kRevisionCompacted;
+  for (int attempt = 0;
+       attempt < listingAttempts(snapshot) && outcome.code() == etcd::kRevisionCompacted;
        ++attempt) {
     names.clear();
     std::int64_t revision = snapshot;
-    code = listing.read(client, names, revision);
+    outcome = listing.read(client, names, revision);
   }
-  if (code != kStoreOk) return code;
+  if (!outcome.ok()) return outcome;
   for (const std::string& name : names) subGroups.push_back(groupPath + name + '/');
   return kStoreOk;
 }
 
 // The parameters of groupPath and their values, at the revision snapshot (0: the latest).
-int listParameters(etcd::Client& client, int pageSize, const std::string& groupPath,
-                   std::int64_t snapshot, std::list<std::string>& names,
-                   std::list<std::string>& values) {
+Outcome listParameters(etcd::Client& client, int pageSize, const std::string& groupPath,
+                       std::int64_t snapshot, std::list<std::string>& names,
+                       std::list<std::string>& values) {
   const Lineage lineage(groupPath);
   const Listing listing(lineage, etcd::parameterPrefix(lineage.id(lineage.depth())), pageSize);
   std::list<std::string> listedNames;
   std::list<std::string> listedValues;
-  int code = etcd::kRevisionCompacted;
-  for (int attempt = 0; attempt < listingAttempts(snapshot) && code == etcd::kRevisionCompacted;
+  Outcome outcome = etcd::kRevisionCompacted;
+  for (int attempt = 0;
+       attempt < listingAttempts(snapshot) && outcome.code() == etcd::kRevisionCompacted;
        ++attempt) {
     listedNames.clear();
     listedValues.clear();
     std::vector<std::string> entries;
     std::int64_t revision = snapshot;
-    code = listing.read(client, entries, revision);
-    if (code == kStoreOk) {
-      code = readValues(client, groupPath, revision, entries, listedNames, listedValues);
+    outcome = listing.read(client, entries, revision);
+    if (outcome.ok()) {
+      outcome = readValues(client, groupPath, revision, entries, listedNames, listedValues);
     }
   }
-  if (code != kStoreOk) return code;
+  if (!outcome.ok()) return outcome;
   names.splice(names.end(), listedNames);
   values.splice(values.end(), listedValues);
   return kStoreOk;
 }
 
 // Every key under prefix, read page by page at one revision (given, or that of the first page).
-int readAllKeys(etcd::Client& client, std::string_view prefix, std::int64_t& revision,
-                std::vector<std::string>& keys) {
+Outcome readAllKeys(etcd::Client& client, std::string_view prefix, std::int64_t& revision,
+                    std::vector<std::string>& keys) {
   Range page;
   page.key = std::string(prefix);
   page.end = etcd::prefixEnd(prefix);
@@ -369,8 +374,8 @@ int readAllKeys(etcd::Client& client, std::string_view prefix, std::int64_t& rev
   for (bool more = true; more;) {
     page.revision = revision;
     Json answer;
-    const int code = client.call(etcd::kRangePath, page.toJson(), answer);
-    if (code != kStoreOk) return code;
+    Outcome outcome = client.call(etcd::kRangePath, page.toJson(), answer);
+    if (!outcome.ok()) return outcome;
     std::vector<KeyValue> found;
     if (!etcd::readKeyValues(answer, found) ||
         (revision == 0 && !etcd::readRevision(answer, revision))) {
@@ -384,23 +389,24 @@ int readAllKeys(etcd::Client& client, std::string_view prefix, std::int64_t& rev
 }
 
 // The problems of the cluster's tree, read at one revision.
-int findProblems(etcd::Client& client, std::vector<std::string>& problems) {
-  int code = etcd::kRevisionCompacted;
-  for (int attempt = 0; attempt < kListingAttempts && code == etcd::kRevisionCompacted; ++attempt) {
+Outcome findProblems(etcd::Client& client, std::vector<std::string>& problems) {
+  Outcome outcome = etcd::kRevisionCompacted;
+  for (int attempt = 0; attempt < kListingAttempts && outcome.code() == etcd::kRevisionCompacted;
+       ++attempt) {
     std::vector<std::string> parameterKeys;
     std::vector<std::string> metaKeys;
     std::int64_t revision = 0;
-    code = readAllKeys(client, etcd::kParamRoot, revision, parameterKeys);
-    if (code == kStoreOk) code = readAllKeys(client, etcd::kMetaRoot, revision, metaKeys);
-    if (code == kStoreOk) problems = etcd::findIndexProblems(parameterKeys, metaKeys);
+    outcome = readAllKeys(client, etcd::kParamRoot, revision, parameterKeys);
+    if (outcome.ok()) outcome = readAllKeys(client, etcd::kMetaRoot, revision, metaKeys);
+    if (outcome.ok()) problems = etcd::findIndexProblems(parameterKeys, metaKeys);
   }
-  return code;
+  return outcome;
 }
 
 // A read of the thread that has pending: the cluster's answer with the batch's removals and
 // writes laid over.
-int readInBatch(etcd::Client& client, const etcd::PendingWrites& pending,
-                const std::string& parameterPath, std::string& value) {
+Outcome readInBatch(etcd::Client& client, const etcd::PendingWrites& pending,
+                    const std::string& parameterPath, std::string& value) {
   const etcd::PendingWrites::Attributes* written = pending.find(parameterPath);
   if (written != nullptr) {
     const auto text = written->find("value");
@@ -410,28 +416,29 @@ int readInBatch(etcd::Client& client, const etcd::PendingWrites& pending,
     }
   }
   const std::string group(paths::parentOf(parameterPath));
-  int code = kStoreNoSuchGroup;
+  Outcome outcome = kStoreNoSuchGroup;
   if (!pending.hidesGroup(group)) {
-    code = readParameter(client, parameterPath, value, 0);
+    outcome = readParameter(client, parameterPath, value, 0);
     // Removed on its own: its group is there, the parameter is not.
-    if (code == kStoreOk && pending.hidesParam(parameterPath)) code = kStoreNoSuchParam;
+    if (outcome.ok() && pending.hidesParam(parameterPath)) outcome = kStoreNoSuchParam;
   }
-  if (written != nullptr && (code == kStoreNoSuchParam || code == kStoreNoSuchGroup)) {
+  if (written != nullptr &&
+      (outcome.code() == kStoreNoSuchParam || outcome.code() == kStoreNoSuchGroup)) {
     value.clear();  // written without a value: the batch creates it empty
-    code = kStoreOk;
-  } else if (code == kStoreNoSuchGroup && pending.createsGroup(group)) {
-    code = kStoreNoSuchParam;
+    outcome = kStoreOk;
+  } else if (outcome.code() == kStoreNoSuchGroup && pending.createsGroup(group)) {
+    outcome = kStoreNoSuchParam;
   }
-  return code;
+  return outcome;
 }
 
 // Whether the cluster holds the group at groupPath, not the root.
-int clusterHasGroup(etcd::Client& client, const std::string& groupPath, bool& exists) {
+Outcome clusterHasGroup(etcd::Client& client, const std::string& groupPath, bool& exists) {
   const Lineage lineage(groupPath);
   Json answer;
-  const int code = client.call(etcd::kRangePath,
-                               existenceProbe(lineage.groupKey(lineage.depth())).toJson(), answer);
-  if (code != kStoreOk) return code;
+  Outcome outcome = client.call(etcd::kRangePath,
+                                existenceProbe(lineage.groupKey(lineage.depth())).toJson(), answer);
+  if (!outcome.ok()) return outcome;
   std::int64_t count = 0;
   if (!etcd::readCount(answer, count)) return malformed();
   exists = count > 0;
@@ -439,21 +446,22 @@ int clusterHasGroup(etcd::Client& client, const std::string& groupPath, bool& ex
 }
 
 // Whether the batch's tree holds the group at groupPath, not the root.
-int batchHasGroup(etcd::Client& client, const etcd::PendingWrites& pending,
-                  const std::string& groupPath, bool& exists) {
+Outcome batchHasGroup(etcd::Client& client, const etcd::PendingWrites& pending,
+                      const std::string& groupPath, bool& exists) {
   exists = pending.createsGroup(groupPath);
   if (exists || pending.hidesGroup(groupPath)) return kStoreOk;
   return clusterHasGroup(client, groupPath, exists);
 }
 
 // A listing's code for the thread that has pending: a group that only the batch creates exists.
-int inBatch(int code, const etcd::PendingWrites& pending, const std::string& groupPath) {
-  return code == kStoreNoSuchGroup && pending.createsGroup(groupPath) ? kStoreOk : code;
+Outcome inBatch(Outcome outcome, const etcd::PendingWrites& pending, const std::string& groupPath) {
+  if (outcome.code() == kStoreNoSuchGroup && pending.createsGroup(groupPath)) return kStoreOk;
+  return outcome;
 }
 
 // Removes a parameter's key, its entry and its attributes in one transaction that holds only if
 // its group exists.
-int removeParameter(etcd::Client& client, const std::string& parameterPath) {
+Outcome removeParameter(etcd::Client& client, const std::string& parameterPath) {
   const Lineage lineage(paths::parentOf(parameterPath));
   const etcd::Id& group = lineage.id(lineage.depth());
   const std::string_view name = paths::nameOf(parameterPath);
@@ -466,9 +474,9 @@ int removeParameter(etcd::Client& client, const std::string& parameterPath) {
                               etcd::deleteOperation(etcd::parameterPrefix(group).append(name), {}),
                               etcd::deleteOperation(attributes, etcd::prefixEnd(attributes))});
   Json answer;
-  const int code = client.call(etcd::kTxnPath,
-                               etcd::transaction(std::move(compare), std::move(success)), answer);
-  if (code != kStoreOk) return code;
+  Outcome outcome = client.call(etcd::kTxnPath,
+                                etcd::transaction(std::move(compare), std::move(success)), answer);
+  if (!outcome.ok()) return outcome;
   if (!etcd::readSucceeded(answer)) return kStoreNoSuchGroup;
   std::int64_t key = 0;
   std::int64_t entry = 0;
@@ -478,29 +486,28 @@ int removeParameter(etcd::Client& client, const std::string& parameterPath) {
   return key + entry > 0 ? kStoreOk : kStoreNoSuchParam;
 }
 
-int removeGroup(etcd::Client& client, const std::string& groupPath) {
+Outcome removeGroup(etcd::Client& client, const std::string& groupPath) {
   etcd::PendingWrites removal;
   removal.removeGroup(groupPath);
   return etcd::Commit(removal, /*groupsMustExist=*/true).run(client);
 }
 
 // The cluster's revision now, as a read's answer reports it.
-int currentRevision(etcd::Client& client, std::int64_t& revision) {
+Outcome currentRevision(etcd::Client& client, std::int64_t& revision) {
   Json answer;
-  const int code =
+  Outcome outcome =
       client.call(etcd::kRangePath, existenceProbe(std::string(etcd::kParamRoot)).toJson(), answer);
-  if (code != kStoreOk) return code;
+  if (!outcome.ok()) return outcome;
   return etcd::readRevision(answer, revision) ? kStoreOk : malformed();
 }
 
 // The code of a read made at the revision of a snapshot (0: none): a revision compacted away is
 // gone for good, so the snapshot can read no more.
-int inSnapshot(int code, std::int64_t snapshot) {
-  if (code != etcd::kRevisionCompacted || snapshot == 0) return code;
-  etcd::noteFailure("the revision " + std::to_string(snapshot) +
-                    " of this thread's snapshot was compacted away meanwhile; end the snapshot "
-                    "and begin another");
-  return kStoreFailed;
+Outcome inSnapshot(Outcome outcome, std::int64_t snapshot) {
+  if (outcome.code() != etcd::kRevisionCompacted || snapshot == 0) return outcome;
+  return {kStoreFailed, "the revision " + std::to_string(snapshot) +
+                            " of this thread's snapshot was compacted away meanwhile; end the "
+                            "snapshot and begin another"};
 }
 
 }  // namespace
@@ -525,7 +532,7 @@ int EtcdBackend::getParamValue(const std::string& parameterPath, std::string& va
 int EtcdBackend::modParam(const std::string& parameterPath,
                           const std::map<std::string, std::string>& attributes) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  if (!paths::withinWriteLimits(parameterPath)) return kStoreBadPath;
+  if (const int code = paths::checkWriteLimits(parameterPath); code != kStoreOk) return code;
   if (refusesWrites()) return damaged();
   const etcd::BatchTable::View open = batches_->view();
   if (open.snapshot != 0) return readOnly();
@@ -543,9 +550,9 @@ int EtcdBackend::delParam(const std::string& parameterPath) {
   etcd::PendingWrites* pending = open.batch;
   if (pending == nullptr) return report(removeParameter(*client_, parameterPath));
   std::string value;
-  const int code = readInBatch(*client_, *pending, parameterPath, value);
-  if (code == kStoreOk) pending->removeParam(parameterPath);
-  return report(code);
+  Outcome outcome = readInBatch(*client_, *pending, parameterPath, value);
+  if (outcome.ok()) pending->removeParam(parameterPath);
+  return report(outcome);
 }
 
 int EtcdBackend::delGroup(const std::string& groupPath) {
@@ -556,8 +563,8 @@ int EtcdBackend::delGroup(const std::string& groupPath) {
   etcd::PendingWrites* pending = open.batch;
   if (pending == nullptr) return report(removeGroup(*client_, groupPath));
   bool exists = false;
-  const int code = batchHasGroup(*client_, *pending, groupPath, exists);
-  if (code != kStoreOk) return report(code);
+  Outcome outcome = batchHasGroup(*client_, *pending, groupPath, exists);
+  if (!outcome.ok()) return report(outcome);
   if (!exists) return kStoreNoSuchGroup;
   pending->removeGroup(groupPath);
   return kStoreOk;
@@ -568,16 +575,16 @@ int EtcdBackend::getGroupSubGroups(const std::string& groupPath,
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const etcd::BatchTable::View open = batches_->view();
   const etcd::PendingWrites* pending = open.batch;
-  int code = kStoreNoSuchGroup;
+  Outcome outcome = kStoreNoSuchGroup;
   if (pending == nullptr || !pending->hidesGroup(groupPath)) {
-    code = inSnapshot(listSubGroups(*client_, listPageSize_, groupPath, open.snapshot, subGroups),
-                      open.snapshot);
+    outcome = inSnapshot(
+        listSubGroups(*client_, listPageSize_, groupPath, open.snapshot, subGroups), open.snapshot);
   }
   if (pending != nullptr) {
-    code = inBatch(code, *pending, groupPath);
-    if (code == kStoreOk) pending->overlaySubGroups(groupPath, subGroups);
+    outcome = inBatch(std::move(outcome), *pending, groupPath);
+    if (outcome.ok()) pending->overlaySubGroups(groupPath, subGroups);
   }
-  return report(code);
+  return report(outcome);
 }
 
 int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
@@ -585,30 +592,28 @@ int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::str
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const etcd::BatchTable::View open = batches_->view();
   const etcd::PendingWrites* pending = open.batch;
-  int code = kStoreNoSuchGroup;
+  Outcome outcome = kStoreNoSuchGroup;
   if (pending == nullptr || !pending->hidesGroup(groupPath)) {
-    code =
+    outcome =
         inSnapshot(listParameters(*client_, listPageSize_, groupPath, open.snapshot, names, values),
                    open.snapshot);
   }
   if (pending != nullptr) {
-    code = inBatch(code, *pending, groupPath);
-    if (code == kStoreOk) pending->overlayParams(groupPath, names, values);
+    outcome = inBatch(std::move(outcome), *pending, groupPath);
+    if (outcome.ok()) pending->overlayParams(groupPath, names, values);
   }
-  return report(code);
+  return report(outcome);
 }
 
 int EtcdBackend::beginBatch() {
   if (batches_->begin()) return kStoreOk;
-  etcd::noteFailure("a batch or a snapshot is already open on this thread");
-  return report(kStoreFailed);
+  return report({kStoreFailed, "a batch or a snapshot is already open on this thread"});
 }
 
 int EtcdBackend::commitBatch() {
   etcd::PendingWrites pending;
   if (!batches_->take(pending)) {
-    etcd::noteFailure("no batch is open on this thread");
-    return report(kStoreFailed);
+    return report({kStoreFailed, "no batch is open on this thread"});
   }
   if (refusesWrites()) return damaged();
   return report(etcd::Commit(pending, /*groupsMustExist=*/false).run(*client_));
@@ -622,21 +627,20 @@ void EtcdBackend::abortBatch() {
 int EtcdBackend::beginSnapshot() {
   const etcd::BatchTable::View open = batches_->view();
   if (open.batch != nullptr || open.snapshot != 0) {
-    etcd::noteFailure("a batch or a snapshot is already open on this thread");
-    return report(kStoreFailed);
+    return report({kStoreFailed, "a batch or a snapshot is already open on this thread"});
   }
   std::int64_t revision = 0;
-  int code = currentRevision(*client_, revision);
-  if (code == kStoreOk && !batches_->beginSnapshot(revision)) code = kStoreFailed;
-  return report(code);
+  Outcome outcome = currentRevision(*client_, revision);
+  if (outcome.ok() && !batches_->beginSnapshot(revision)) outcome = kStoreFailed;
+  return report(outcome);
 }
 
 void EtcdBackend::endSnapshot() { batches_->endSnapshot(); }
 
 int EtcdBackend::check(std::list<std::string>& problems) {
   std::vector<std::string> found;
-  const int code = findProblems(*client_, found);
-  if (code != kStoreOk) return report(code);
+  Outcome outcome = findProblems(*client_, found);
+  if (!outcome.ok()) return report(outcome);
   if (found.empty()) return kStoreOk;
   const std::size_t shown = found.size() <= kProblemLines ? found.size() : kProblemLines - 1;
   for (std::size_t i = 0; i < shown; ++i) problems.push_back(std::move(found[i]));
@@ -644,31 +648,28 @@ int EtcdBackend::check(std::list<std::string>& problems) {
     problems.push_back("and " + std::to_string(found.size() - shown) + " more problems");
   }
   damaged_.store(true, std::memory_order_relaxed);
-  etcd::noteFailure("the settings tree in the cluster is damaged: " + std::to_string(found.size()) +
-                    " problems found");
-  return report(kStoreCorrupt);
+  return report({kStoreCorrupt, "the settings tree in the cluster is damaged: " +
+                                    std::to_string(found.size()) + " problems found"});
 }
 
 int EtcdBackend::damaged() const {
-  etcd::noteFailure(
-      "a check found the settings tree in the cluster damaged, so this store writes no more");
-  return report(kStoreCorrupt);
+  return report(
+      {kStoreCorrupt,
+       "a check found the settings tree in the cluster damaged, so this store writes no more"});
 }
 
 int EtcdBackend::readOnly() const {
-  etcd::noteFailure("this thread has a snapshot open, and a snapshot is read-only");
-  return report(kStoreFailed);
+  return report({kStoreFailed, "this thread has a snapshot open, and a snapshot is read-only"});
 }
 
-int EtcdBackend::report(int code) const {
-  if (code == etcd::kRevisionCompacted) {
-    etcd::noteFailure("the revision of a listing was compacted away while it read, each time");
+int EtcdBackend::report(const Outcome& outcome) const {
+  if (outcome.code() == etcd::kRevisionCompacted) {
+    return recordFailure(kStoreFailed, location_,
+                         "the revision of a listing was compacted away while it read, each time");
   }
-  if (code < 0) code = kStoreFailed;
-  if (code != kStoreOk && code != kStoreNoSuchGroup && code != kStoreNoSuchParam) {
-    setLastError("settings store \"" + location_ + "\": " + etcd::failureText());
-  }
-  return code;
+  const int code = outcome.code() < 0 ? kStoreFailed : outcome.code();
+  if (code == kStoreOk || code == kStoreNoSuchGroup || code == kStoreNoSuchParam) return code;
+  return recordFailure(code, location_, outcome.detail());
 }
 
 }  // namespace VeskSetting

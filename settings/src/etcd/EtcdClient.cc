@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "EtcdFailure.h"
 #include "EtcdSecret.h"
 #include "EtcdVerdict.h"
 #include "Setting.h"
@@ -66,44 +65,39 @@ Client::Client(const EtcdOptions& options)
   }
 }
 
-int Client::call(const char* path, const Json& request, Json& answer) {
-  noteFailure("");
+Outcome Client::call(const char* path, const Json& request, Json& answer) {
   std::string body;
-  if (!dumpRequest(request, body)) {
-    noteFailure("a request holds text that is not UTF-8");
-    return kStoreFailed;
-  }
+  if (!dumpRequest(request, body)) return {kStoreFailed, "a request holds text that is not UTF-8"};
   const ConnectionPool::Lease connection = pool_.acquire();
-  if (!connection) {
-    noteFailure("libcurl cannot make a connection handle");
-    return kStoreFailed;
-  }
+  if (!connection) return {kStoreFailed, "libcurl cannot make a connection handle"};
   std::string token;
   if (!options_.user.empty()) {
     token = currentToken();
     if (token.empty()) {
-      const int code = authenticate(*connection, token);
-      if (code != kStoreOk) return code;
+      Outcome authenticated = authenticate(*connection, token);
+      if (!authenticated.ok()) return authenticated;
     }
   }
-  int code = send(*connection, path, body, token, answer);
-  if (code == kTokenExpired && !options_.user.empty()) {
+  Outcome outcome = send(*connection, path, body, token, answer);
+  if (outcome.code() == kTokenExpired && !options_.user.empty()) {
     forgetToken(token);
-    code = authenticate(*connection, token);
-    if (code == kStoreOk) code = send(*connection, path, body, token, answer);
+    Outcome retried = authenticate(*connection, token);
+    if (retried.ok()) retried = send(*connection, path, body, token, answer);
+    // The refused token comes first in the reason, then what the new one met.
+    outcome.setCode(retried.code());
+    if (!retried.ok()) outcome.add(retried.detail());
   }
-  return code == kTokenExpired ? kStoreAccessDenied : code;
+  if (outcome.code() == kTokenExpired) outcome.setCode(kStoreAccessDenied);
+  return outcome;
 }
 
-int Client::send(Connection& connection, const char* path, const std::string& body,
-                 const std::string& token, Json& answer) {
-  if (baseUrls_.empty()) {
-    noteFailure("no endpoints");
-    return kStoreUnavailable;
-  }
+Outcome Client::send(Connection& connection, const char* path, const std::string& body,
+                     const std::string& token, Json& answer) {
+  if (baseUrls_.empty()) return {kStoreUnavailable, "no endpoints"};
   const std::size_t first = preferred_.load(std::memory_order_relaxed);
   bool timedOut = false;
   std::string text;
+  Outcome failures;  // what each member met, in turn
   for (std::size_t attempt = 0; attempt < baseUrls_.size(); ++attempt) {
     const std::size_t endpoint = (first + attempt) % baseUrls_.size();
     const std::string& member = options_.endpoints[endpoint];
@@ -111,57 +105,63 @@ int Client::send(Connection& connection, const char* path, const std::string& bo
     const CURLcode result = connection.post(baseUrls_[endpoint] + path, body, token, status, text);
     Verdict verdict{kStoreOk, false};
     if (result != CURLE_OK) {
-      addFailure(member + ": " + connection.errorText());
+      failures.add(member + ": " + connection.errorText());
       verdict = judgeTransport(result, connection.errorText());
       if (tls_ && cutOff(result) && connection.refusesCredentials(baseUrls_[endpoint])) {
-        addFailure(member + " refused this client's TLS certificate");
-        return kStoreAccessDenied;
+        failures.add(member + " refused this client's TLS certificate");
+        failures.setCode(kStoreAccessDenied);
+        return failures;
       }
     } else {
       answer = Json::parse(text, nullptr, /*allow_exceptions=*/false);
       if (status == 200) {
         if (answer.is_discarded() || !answer.is_object()) {
-          addFailure(member + " answered with something other than a JSON object");
-          return kStoreFailed;
+          failures.add(member + " answered with something other than a JSON object");
+          failures.setCode(kStoreFailed);
+          return failures;
         }
         preferred_.store(endpoint, std::memory_order_relaxed);
         return kStoreOk;
       }
-      addFailure(member + " refused (HTTP " + std::to_string(status) +
-                 "): " + refusalText(answer, text));
+      failures.add(member + " refused (HTTP " + std::to_string(status) +
+                   "): " + refusalText(answer, text));
       verdict = judgeRefusal(status, answer, text);
-      if (verdict.advice != nullptr) addFailure(verdict.advice);
+      if (verdict.advice != nullptr) failures.add(verdict.advice);
     }
-    if (!verdict.tryNext) return verdict.code;
+    if (!verdict.tryNext) {
+      failures.setCode(verdict.code);
+      return failures;
+    }
     timedOut = timedOut || verdict.code == kStoreTimeout;
   }
-  return timedOut ? kStoreTimeout : kStoreUnavailable;
+  failures.setCode(timedOut ? kStoreTimeout : kStoreUnavailable);
+  return failures;
 }
 
-int Client::authenticate(Connection& connection, std::string& token) {
+Outcome Client::authenticate(Connection& connection, std::string& token) {
   Secret body;
   {
     Secret password;
     if (!readSecretFile(options_.passwordFile, password)) {
-      noteFailure("the password file \"" + options_.passwordFile + "\" cannot be read");
-      return kStoreAccessDenied;
+      return {kStoreAccessDenied,
+              "the password file \"" + options_.passwordFile + "\" cannot be read"};
     }
     if (!authenticationBody(options_.user, password, body)) {
-      noteFailure("the user name or the password is not UTF-8 text");
-      return kStoreAccessDenied;
+      return {kStoreAccessDenied, "the user name or the password is not UTF-8 text"};
     }
   }
   Json answer;
-  const int code = send(connection, kAuthenticatePath, body.text(), std::string(), answer);
-  if (code != kStoreOk) {
-    addFailure("while authenticating as \"" + options_.user + "\"");
-    return code == kTokenExpired ? kStoreAccessDenied : code;
+  Outcome outcome = send(connection, kAuthenticatePath, body.text(), std::string(), answer);
+  if (!outcome.ok()) {
+    outcome.add("while authenticating as \"" + options_.user + "\"");
+    if (outcome.code() == kTokenExpired) outcome.setCode(kStoreAccessDenied);
+    return outcome;
   }
   const auto found = answer.find("token");
   if (found == answer.end() || !found->is_string() ||
       found->get_ref<const std::string&>().empty()) {
-    noteFailure("the answer to the authentication of \"" + options_.user + "\" holds no token");
-    return kStoreFailed;
+    return {kStoreFailed,
+            "the answer to the authentication of \"" + options_.user + "\" holds no token"};
   }
   token = found->get<std::string>();
   std::lock_guard<std::mutex> lock(tokenMutex_);

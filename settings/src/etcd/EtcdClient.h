@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "EtcdConnectionPool.h"
+#include "EtcdFailure.h"
 #include "EtcdOptions.h"
 #include "EtcdRequests.h"
 
@@ -27,13 +28,13 @@ class Client {
 
   // Posts request to the gateway path (one of the k...Path constants). kStoreOk with the answer
   // in answer; otherwise a StoreCode, or kRevisionCompacted, with answer unspecified and the
-  // reason in failureText().
-  int call(const char* path, const Json& request, Json& answer);
+  // reason in the outcome's detail.
+  Outcome call(const char* path, const Json& request, Json& answer);
 
  private:
-  int send(Connection& connection, const char* path, const std::string& body,
-           const std::string& token, Json& answer);
-  int authenticate(Connection& connection, std::string& token);
+  Outcome send(Connection& connection, const char* path, const std::string& body,
+               const std::string& token, Json& answer);
+  Outcome authenticate(Connection& connection, std::string& token);
   std::string currentToken();
   void forgetToken(const std::string& token);
 

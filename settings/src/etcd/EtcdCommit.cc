@@ -42,8 +42,8 @@ Range keysUnder(const std::string& prefix, std::int64_t revision) {
 }
 
 // The names of the keys of a range answer below prefix.
-int namesUnder(const Json* rangeAnswer, const std::string& prefix,
-               std::vector<std::string>& names) {
+Outcome namesUnder(const Json* rangeAnswer, const std::string& prefix,
+                   std::vector<std::string>& names) {
   std::vector<KeyValue> found;
   if (rangeAnswer == nullptr || !readKeyValues(*rangeAnswer, found)) return malformedAnswer();
   for (KeyValue& entry : found) {
@@ -86,26 +86,25 @@ Commit::Commit(const PendingWrites& pending, bool groupsMustExist)
   }
 }
 
-int Commit::run(Client& client) {
+Outcome Commit::run(Client& client) {
   if (planned_.empty() && groups_.empty() && pending_.removedParams().empty()) return kStoreOk;
   for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
-    int code = survey(client);
-    if (code == kRevisionCompacted) continue;
-    if (code != kStoreOk) return code;
+    Outcome outcome = survey(client);
+    if (outcome.code() == kRevisionCompacted) continue;
+    if (!outcome.ok()) return outcome;
     Json answer;
-    code = client.call(kTxnPath, changes(), answer);
-    if (code != kStoreOk || readSucceeded(answer)) return code;
+    outcome = client.call(kTxnPath, changes(), answer);
+    if (!outcome.ok() || readSucceeded(answer)) return outcome;
   }
-  noteFailure("concurrent writers kept changing what the transaction writes or removes");
-  return kStoreBusy;
+  return {kStoreBusy, "concurrent writers kept changing what the transaction writes or removes"};
 }
 
-int Commit::survey(Client& client) {
+Outcome Commit::survey(Client& client) {
   revision_ = 0;
   deletes_.clear();
-  int code = probe(client);
+  Outcome outcome = probe(client);
   for (RemovedGroup& group : groups_) {
-    if (code != kStoreOk) return code;
+    if (!outcome.ok()) return outcome;
     group.existed = exists_.at(group.entryKey);
     if (!group.existed) {
       if (groupsMustExist_) return kStoreNoSuchGroup;
@@ -113,9 +112,9 @@ int Commit::survey(Client& client) {
     }
     deletes_.push_back({group.path, prefixEnd(group.path)});
     deletes_.push_back({group.entryKey, keyEnd(group.entryKey)});
-    code = surveySubtree(client, group.id);
+    outcome = surveySubtree(client, group.id);
   }
-  if (code != kStoreOk) return code;
+  if (!outcome.ok()) return outcome;
   for (const std::string& path : pending_.removedParams()) {
     if (!pending_.hidesGroup(groupOf(path))) addRemovedParam(path);
   }
@@ -135,7 +134,7 @@ int Commit::survey(Client& client) {
 }
 
 // Probes every key of exists_, a bounded number per transaction; the first sets the revision.
-int Commit::probe(Client& client) {
+Outcome Commit::probe(Client& client) {
   auto next = exists_.begin();
   while (next != exists_.end()) {
     std::vector<std::map<std::string, bool>::iterator> probed;
@@ -145,8 +144,8 @@ int Commit::probe(Client& client) {
       probed.push_back(next);
     }
     Json answer;
-    const int code = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
-    if (code != kStoreOk) return code;
+    Outcome outcome = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
+    if (!outcome.ok()) return outcome;
     if (revision_ == 0 && !readRevision(answer, revision_)) return malformedAnswer();
     for (std::size_t i = 0; i < probed.size(); ++i) {
       std::int64_t count = 0;
@@ -161,7 +160,7 @@ int Commit::probe(Client& client) {
 // Adds the deletes of the entries below group, level by level, read at the survey's revision:
 // one range for its sub-groups' entries and one for its parameters' entries where it has any,
 // one for each parameter's attributes.
-int Commit::surveySubtree(Client& client, const Id& group) {
+Outcome Commit::surveySubtree(Client& client, const Id& group) {
   std::vector<Id> level{group};
   while (!level.empty()) {
     std::vector<Id> below;
@@ -173,15 +172,16 @@ int Commit::surveySubtree(Client& client, const Id& group) {
         success.push_back(rangeOperation(keysUnder(parameterPrefix(level[i]), revision_)));
       }
       Json answer;
-      int code = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
-      for (std::size_t i = start; i < end && code == kStoreOk; ++i) {
+      Outcome outcome =
+          client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
+      for (std::size_t i = start; i < end && outcome.ok(); ++i) {
         const std::string groups = subGroupPrefix(level[i]);
         const std::string params = parameterPrefix(level[i]);
         std::vector<std::string> groupNames;
         std::vector<std::string> paramNames;
-        code = namesUnder(rangeAnswerAt(answer, 2 * (i - start)), groups, groupNames);
-        if (code == kStoreOk) {
-          code = namesUnder(rangeAnswerAt(answer, 2 * (i - start) + 1), params, paramNames);
+        outcome = namesUnder(rangeAnswerAt(answer, 2 * (i - start)), groups, groupNames);
+        if (outcome.ok()) {
+          outcome = namesUnder(rangeAnswerAt(answer, 2 * (i - start) + 1), params, paramNames);
         }
         if (!groupNames.empty()) deletes_.push_back({groups, prefixEnd(groups)});
         if (!paramNames.empty()) deletes_.push_back({params, prefixEnd(params)});
@@ -192,7 +192,7 @@ int Commit::surveySubtree(Client& client, const Id& group) {
           deletes_.push_back({std::move(attributes), std::move(attributesEnd)});
         }
       }
-      if (code != kStoreOk) return code;
+      if (!outcome.ok()) return outcome;
     }
     level.swap(below);
   }

@@ -40,7 +40,7 @@ class Commit {
 
   // kStoreOk once the transaction is applied; otherwise the code of the failure, and nothing of
   // the commit is applied.
-  int run(Client& client);
+  Outcome run(Client& client);
 
  private:
   struct Planned {
@@ -63,9 +63,9 @@ class Commit {
     std::string end;  // excluded
   };
 
-  int survey(Client& client);
-  int probe(Client& client);
-  int surveySubtree(Client& client, const Id& group);
+  Outcome survey(Client& client);
+  Outcome probe(Client& client);
+  Outcome surveySubtree(Client& client, const Id& group);
   void addRemovedParam(const std::string& path);
   bool deleted(const std::string& key) const;  // whether a range of deletes_ holds key
   Json changes() const;  // the transaction that applies the commit as surveyed

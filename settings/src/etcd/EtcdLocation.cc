@@ -61,15 +61,14 @@ bool readable(const std::string& path) { return path.empty() || std::ifstream(pa
 
 }  // namespace
 
-int optionsFromLocation(const std::string& location, EtcdOptions& out) {
+Outcome optionsFromLocation(const std::string& location, EtcdOptions& out) {
   std::string_view list = location;
   if (list.substr(0, std::string_view(kLocationScheme).size()) == kLocationScheme) {
     list.remove_prefix(std::string_view(kLocationScheme).size());
   }
   EtcdOptions options;
   if (!splitEndpoints(list, options.endpoints)) {
-    noteFailure("not a list of HOST:PORT endpoints");
-    return kStoreCannotOpen;
+    return {kStoreCannotOpen, "not a list of HOST:PORT endpoints"};
   }
   options.caFile = variable("VESK_ETCD_CACERT");
   options.certFile = variable("VESK_ETCD_CERT");
@@ -81,17 +80,15 @@ int optionsFromLocation(const std::string& location, EtcdOptions& out) {
       {"VESK_ETCD_TIMEOUT_MS", &options.requestTimeoutMs}};
   for (const auto& [name, timeout] : timeouts) {
     if (!readTimeout(name, *timeout)) {
-      noteFailure(std::string(name) + " is not a number of milliseconds from 1 to 600000");
-      return kStoreCannotOpen;
+      return {kStoreCannotOpen,
+              std::string(name) + " is not a number of milliseconds from 1 to 600000"};
     }
   }
   if (!options.keyFile.empty() && options.certFile.empty()) {
-    noteFailure("VESK_ETCD_KEY is set without VESK_ETCD_CERT");
-    return kStoreCannotOpen;
+    return {kStoreCannotOpen, "VESK_ETCD_KEY is set without VESK_ETCD_CERT"};
   }
   if (options.user.empty() != options.passwordFile.empty()) {
-    noteFailure("VESK_ETCD_USER and VESK_ETCD_PASSWORD_FILE go together");
-    return kStoreCannotOpen;
+    return {kStoreCannotOpen, "VESK_ETCD_USER and VESK_ETCD_PASSWORD_FILE go together"};
   }
   const std::pair<const char*, const std::string*> files[] = {
       {"VESK_ETCD_CACERT", &options.caFile},
@@ -100,8 +97,8 @@ int optionsFromLocation(const std::string& location, EtcdOptions& out) {
       {"VESK_ETCD_PASSWORD_FILE", &options.passwordFile}};
   for (const auto& [name, path] : files) {
     if (!readable(*path)) {
-      noteFailure(std::string(name) + " names a file that cannot be read: \"" + *path + "\"");
-      return kStoreCannotOpen;
+      return {kStoreCannotOpen,
+              std::string(name) + " names a file that cannot be read: \"" + *path + "\""};
     }
   }
   out = std::move(options);

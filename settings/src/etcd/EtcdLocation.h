@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "EtcdFailure.h"
 #include "EtcdOptions.h"
 
 namespace VeskSetting {
@@ -13,10 +14,10 @@ namespace etcd {
 
 inline constexpr const char* kLocationScheme = "etcd://";
 
-// kStoreOk with the options in out; kStoreCannotOpen, with the reason in failureText(), when the
+// kStoreOk with the options in out; kStoreCannotOpen, with the reason in its detail, when the
 // location or a variable is malformed or a file it names cannot be read (the password file is
 // opened, not read).
-int optionsFromLocation(const std::string& location, EtcdOptions& out);
+Outcome optionsFromLocation(const std::string& location, EtcdOptions& out);
 
 }  // namespace etcd
 }  // namespace VeskSetting

@@ -1,7 +1,6 @@
 #include <memory>
 
 #include "EtcdBackend.h"
-#include "EtcdFailure.h"
 #include "EtcdLocation.h"
 #include "LastError.h"
 #include "Setting.h"
@@ -10,11 +9,8 @@ namespace VeskSetting {
 
 int openEtcdBackend(const std::string& endpoints, std::shared_ptr<SettingBackend>& out) {
   EtcdOptions options;
-  const int code = etcd::optionsFromLocation(endpoints, options);
-  if (code != kStoreOk) {
-    setLastError("settings store \"" + endpoints + "\": " + etcd::failureText());
-    return code;
-  }
+  const etcd::Outcome read = etcd::optionsFromLocation(endpoints, options);
+  if (!read.ok()) return recordFailure(read.code(), endpoints, read.detail());
   out = std::make_shared<EtcdBackend>(options);
   return kStoreOk;
 }

@@ -124,9 +124,9 @@ void MemoryBackend::takeBack(const CreatedGroups& created) noexcept {
 // A write either completes or, when an allocation fails, throws and leaves the store as it was.
 int MemoryBackend::modParam(const std::string& parameterPath,
                             const std::map<std::string, std::string>& attributes) {
-  if (refusesWrites()) return kStoreFailed;
+  if (holdsSnapshot()) return refuseWrite();
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  if (!paths::withinWriteLimits(parameterPath)) return kStoreBadPath;
+  if (const int code = paths::checkWriteLimits(parameterPath); code != kStoreOk) return code;
   std::unique_lock<SpreadSharedMutex> lock(*mutex_);
   const auto found = params_.find(parameterPath);
   if (found != params_.end()) {
@@ -152,16 +152,17 @@ int MemoryBackend::modParam(const std::string& parameterPath,
   return kStoreOk;
 }
 
-bool MemoryBackend::refusesWrites() const {
-  if (heldSnapshot != this) return false;
-  setLastError("the settings store is read-only while this thread holds a snapshot of it");
-  return true;
+bool MemoryBackend::holdsSnapshot() const { return heldSnapshot == this; }
+
+int MemoryBackend::refuseWrite() {
+  return recordFailure(kStoreFailed,
+                       "the settings store is read-only while this thread holds a snapshot of it");
 }
 
 // The strings a removal looks up with are made before it takes the lock, and the parameter's
 // entry is released after it lets the lock go.
 int MemoryBackend::delParam(const std::string& parameterPath) {
-  if (refusesWrites()) return kStoreFailed;
+  if (holdsSnapshot()) return refuseWrite();
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   const std::string groupPath(paths::parentOf(parameterPath));
   const std::string name(paths::nameOf(parameterPath));
@@ -219,7 +220,7 @@ void MemoryBackend::unlink(Subtree& subtree) noexcept {
 }
 
 int MemoryBackend::delGroup(const std::string& groupPath) {
-  if (refusesWrites()) return kStoreFailed;
+  if (holdsSnapshot()) return refuseWrite();
   if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
   const std::string parentPath(paths::parentOf(groupPath));
   const std::string name(paths::nameOf(groupPath));
@@ -237,9 +238,10 @@ int MemoryBackend::delGroup(const std::string& groupPath) {
 
 int MemoryBackend::beginSnapshot() {
   if (heldSnapshot != nullptr) {
-    setLastError(heldSnapshot == this ? "this thread holds a snapshot of this store already"
-                                      : "this thread holds a snapshot of another memory store");
-    return kStoreFailed;
+    return recordFailure(kStoreFailed,
+                         heldSnapshot == this
+                             ? "this thread holds a snapshot of this store already"
+                             : "this thread holds a snapshot of another memory store");
   }
   mutex_->lock_shared();
   heldSnapshot = this;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "LastError.h"
 #include "Setting.h"
 #include "SettingPaths.h"
 #include "SqliteBatchCall.h"
@@ -93,7 +94,7 @@ struct SqliteBackend::State {
   bool takeBatchOfThisThread(Batch& out);
   Snapshot* snapshotOfThisThread();
   bool takeSnapshotOfThisThread(Snapshot& out);
-  int refuse(int code, const char* why) const { return sqlite::reportProblem(code, path, why); }
+  int refuse(int code, const char* why) const { return recordFailure(code, path, why); }
   int refuseWrite() const {
     return refuse(kStoreAccessDenied, "opened read-only; it takes no writes, removals or batches");
   }
@@ -245,7 +246,7 @@ int SqliteBackend::open(const std::string& path, std::shared_ptr<SqliteBackend>&
                         const SqliteOptions& options) {
   // SQLite gives these names private databases of each connection, which could not be shared.
   if (path.empty() || path == ":memory:") {
-    return sqlite::reportProblem(kStoreCannotOpen, path, "a settings database needs a file name");
+    return recordFailure(kStoreCannotOpen, path, "a settings database needs a file name");
   }
   auto state = std::make_unique<State>(path, options);
   std::unique_ptr<Connection> first;
@@ -275,7 +276,7 @@ int SqliteBackend::getParamValue(const std::string& parameterPath, std::string& 
 int SqliteBackend::modParam(const std::string& parameterPath,
                             const std::map<std::string, std::string>& attributes) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  if (!paths::withinWriteLimits(parameterPath)) return kStoreBadPath;
+  if (const int code = paths::checkWriteLimits(parameterPath); code != kStoreOk) return code;
   return state_->perform(Intent::kWrite, [&](Connection& connection) {
     sqlite3_int64 group = 0;
     int code = sqlite::makeGroup(connection, paths::parentOf(parameterPath), group);
@@ -365,7 +366,7 @@ int SqliteBackend::commitBatch() {
   int code = batch.lostCode;
   if (code == kStoreOk && !connection.inTransaction()) code = kStoreFailed;
   if (code != kStoreOk) {
-    state_->refuse(code, "the batch was lost to an earlier failure; nothing of it was kept");
+    code = state_->refuse(code, "the batch was lost to an earlier failure; nothing of it was kept");
   } else if (state_->damage.seen()) {
     code = state_->damage.refuse(state_->path);
   } else {

@@ -1,5 +1,6 @@
 #include "SqliteBatchCall.h"
 
+#include "LastError.h"
 #include "Setting.h"
 #include "SqliteErrors.h"
 #include "SqliteStatement.h"
@@ -16,7 +17,7 @@ BatchCall::~BatchCall() {
 int BatchCall::start() {
   if (lostCode_ == kStoreOk && !connection_.inTransaction()) lostCode_ = kStoreFailed;
   if (lostCode_ != kStoreOk) {
-    return reportProblem(lostCode_, path_,
+    return recordFailure(lostCode_, path_,
                          "the batch was lost to an earlier failure and keeps nothing; abort it");
   }
   if (!write_) return kStoreOk;

@@ -2,7 +2,6 @@
 
 #include <new>
 #include <system_error>
-#include <utility>
 
 #include "LastError.h"
 #include "Setting.h"
@@ -48,14 +47,7 @@ int reportFailure(sqlite3* db, int sqliteResult, const std::string& path, std::s
                            primary == SQLITE_FULL || primary == SQLITE_READONLY)) {
     message.append(" (").append(std::generic_category().message(systemError)).append(")");
   }
-  return reportProblem(storeCodeFor(sqliteResult), path, message);
-}
-
-int reportProblem(int code, const std::string& path, std::string_view message) {
-  std::string text = "settings store \"";
-  text.append(path).append("\": ").append(message);
-  setLastError(std::move(text));
-  return code;
+  return recordFailure(storeCodeFor(sqliteResult), path, message);
 }
 
 }  // namespace sqlite

@@ -13,15 +13,13 @@ namespace sqlite {
 
 // The store code of the same meaning as a failing SQLite result code (primary or extended); an
 // answer that is no failure but came where it was not expected (a row, or none) is kStoreFailed.
-int storeCodeFor(int sqliteResult);
+[[nodiscard]] int storeCodeFor(int sqliteResult);
 
-// Records on the calling thread's error channel what failed, as
+// Records on the calling thread's error channel what failed, through recordFailure, as
 // `settings store "PATH": WHAT: SQLITE MESSAGE (SYSTEM ERROR)`, and answers storeCodeFor(result).
 // An SQLite allocation failure raises std::bad_alloc instead, as the store's contract says.
-int reportFailure(sqlite3* db, int sqliteResult, const std::string& path, std::string_view what);
-
-// Records message about the store at path and answers code.
-int reportProblem(int code, const std::string& path, std::string_view message);
+[[nodiscard]] int reportFailure(sqlite3* db, int sqliteResult, const std::string& path,
+                                std::string_view what);
 
 }  // namespace sqlite
 }  // namespace VeskSetting

@@ -86,19 +86,19 @@ int quickCheck(Connection& connection, const std::string& path) {
   const int code = runCheck(connection, path, "PRAGMA quick_check(1)", found);
   sqlite3_db_release_memory(connection.handle());
   if (code != kStoreCorrupt) return code;
-  return reportProblem(kStoreCorrupt, path,
+  return recordFailure(kStoreCorrupt, path,
                        "the file is damaged (" + found.front() + "); left as it is");
 }
 
 int integrityCheck(Connection& connection, const std::string& path,
                    std::list<std::string>& problems) {
   std::list<std::string> found;
-  const int code =
+  int code =
       runCheck(connection, path,
                ("PRAGMA integrity_check(" + std::to_string(kMostProblems) + ")").c_str(), found);
   sqlite3_db_release_memory(connection.handle());
   if (code == kStoreCorrupt) {
-    reportProblem(code, path, "the file is damaged (" + found.front() + ")");
+    code = recordFailure(code, path, "the file is damaged (" + found.front() + ")");
     problems.splice(problems.end(), found);
   }
   return code;
@@ -110,7 +110,7 @@ int DamageMark::note(int code) noexcept {
 }
 
 int DamageMark::refuse(const std::string& path) {
-  return reportProblem(kStoreCorrupt, path,
+  return recordFailure(kStoreCorrupt, path,
                        "the file was found damaged and is not written to; check the store and "
                        "repair or replace its file");
 }

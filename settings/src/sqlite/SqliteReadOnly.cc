@@ -20,6 +20,7 @@
 #include <new>
 #include <system_error>
 
+#include "LastError.h"
 #include "Setting.h"
 #include "SqliteConnection.h"
 #include "SqliteErrors.h"
@@ -82,7 +83,7 @@ int Connection::openReadOnly(const std::string& path, std::chrono::milliseconds 
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) {
     const int error = errno;
-    return reportProblem(kStoreCannotOpen, path,
+    return recordFailure(kStoreCannotOpen, path,
                          error == ENOENT
                              ? std::string("no such file")
                              : "cannot open: " + std::generic_category().message(error));
@@ -101,7 +102,8 @@ int Connection::openReadOnly(const std::string& path, std::chrono::milliseconds 
   std::unique_ptr<Connection> connection(new Connection(handle.get(), path, busyTimeout));
   handle.release();  // the connection closes it from here on
   if (rc != SQLITE_OK) {
-    reportFailure(opened, rc, path, "cannot open");
+    // SQLite's reason is kept in the text; whatever it is, the file cannot be opened.
+    static_cast<void>(reportFailure(opened, rc, path, "cannot open"));
     return kStoreCannotOpen;
   }
   sqlite3_extended_result_codes(opened, 1);
@@ -111,7 +113,7 @@ int Connection::openReadOnly(const std::string& path, std::chrono::milliseconds 
   if (code == kStoreOk) code = connection->prepareStatements();
   connection->fileMark_ = mark;
   if (code == kStoreOk && !connection->fileUnchanged()) {
-    code = reportProblem(kStoreBusy, path, "a writer rewrote the file while it was being opened");
+    code = recordFailure(kStoreBusy, path, "a writer rewrote the file while it was being opened");
   }
   if (code == kStoreOk) out = std::move(connection);
   return code;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <thread>
 
+#include "LastError.h"
 #include "Setting.h"
 #include "SqliteErrors.h"
 #include "SqliteStatement.h"
@@ -91,11 +92,11 @@ int createSchema(sqlite3* db, const std::string& path, FileState& state) {
 
 int checkState(const FileState& state, const std::string& path) {
   if (state.applicationId != kApplicationId) {
-    return reportProblem(kStoreCorrupt, path,
+    return recordFailure(kStoreCorrupt, path,
                          "not a settings database (an SQLite file of another kind); left as it is");
   }
   if (state.version != kSchemaVersion) {
-    return reportProblem(kStoreSchemaMismatch, path,
+    return recordFailure(kStoreSchemaMismatch, path,
                          "schema version " + std::to_string(state.version) +
                              ", but this library reads version " + std::to_string(kSchemaVersion) +
                              "; left as it is");
@@ -129,7 +130,7 @@ int useWriteAheadLog(sqlite3* db, const std::string& path, std::chrono::millisec
   }
   if (rc != SQLITE_OK) return reportFailure(db, rc, path, "cannot use write-ahead logging");
   if (mode == "wal") return kStoreOk;
-  return reportProblem(kStoreCannotOpen, path, "the file cannot use write-ahead logging");
+  return recordFailure(kStoreCannotOpen, path, "the file cannot use write-ahead logging");
 }
 
 // Empty tables of the schema in the connection's temporary database, which come before those of

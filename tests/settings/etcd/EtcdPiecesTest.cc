@@ -154,7 +154,7 @@ TEST(EtcdLocation, ReadsTheEndpointsWithOrWithoutTheScheme) {
   };
   for (const auto& [location, endpoints] : cases) {
     VeskSetting::EtcdOptions options;
-    ASSERT_EQ(optionsFromLocation(location, options), 0) << location;
+    ASSERT_EQ(optionsFromLocation(location, options).code(), 0) << location;
     EXPECT_EQ(options.endpoints, endpoints) << location;
     EXPECT_TRUE(options.caFile.empty() && options.user.empty());
   }
@@ -166,7 +166,8 @@ TEST(EtcdLocation, RefusesMalformedLocations) {
         "etcd://h:65536", "etcd://h:12x", "http://h:1", "etcd://user@h:1", "etcd://h:1/x",
         "etcd://h:1,,h:2", "etcd://::1:2379", "etcd://h 1:2"}) {
     VeskSetting::EtcdOptions options;
-    EXPECT_EQ(optionsFromLocation(location, options), VeskSetting::kStoreCannotOpen) << location;
+    EXPECT_EQ(optionsFromLocation(location, options).code(), VeskSetting::kStoreCannotOpen)
+        << location;
   }
 }
 
@@ -180,7 +181,7 @@ TEST(EtcdLocation, TakesSecurityAndBoundsFromTheEnvironment) {
   environment.set("VESK_ETCD_CONNECT_TIMEOUT_MS", "250");
   environment.set("VESK_ETCD_TIMEOUT_MS", "1500");
   VeskSetting::EtcdOptions options;
-  ASSERT_EQ(optionsFromLocation("etcd://h:1", options), 0);
+  ASSERT_EQ(optionsFromLocation("etcd://h:1", options).code(), 0);
   EXPECT_EQ(options.caFile, ca);
   EXPECT_EQ(options.user, "writer");
   EXPECT_EQ(options.passwordFile, password);
@@ -207,8 +208,11 @@ TEST(EtcdLocation, RefusesBadVariablesAndUnreadableFiles) {
     Environment environment;
     for (const auto& [name, value] : variables) environment.set(name, value);
     VeskSetting::EtcdOptions options;
-    EXPECT_EQ(optionsFromLocation("etcd://h:1", options), VeskSetting::kStoreCannotOpen)
+    const VeskSetting::etcd::Outcome refused = optionsFromLocation("etcd://h:1", options);
+    EXPECT_EQ(refused.code(), VeskSetting::kStoreCannotOpen)
         << variables.front().first << "=" << variables.front().second;
+    // The reason comes back with the code and names the variable at fault.
+    EXPECT_NE(refused.detail().find(variables.back().first), std::string::npos) << refused.detail();
   }
 }
 

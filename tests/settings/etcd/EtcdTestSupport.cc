@@ -43,7 +43,8 @@ int wipeSettings(const VeskSetting::EtcdOptions& options) {
     range.key = std::string(prefix);
     range.end = VeskSetting::etcd::prefixEnd(prefix);
     Json answer;
-    const int code = client.call(VeskSetting::etcd::kDeleteRangePath, range.toJson(), answer);
+    const int code =
+        client.call(VeskSetting::etcd::kDeleteRangePath, range.toJson(), answer).code();
     if (code != VeskSetting::kStoreOk) return code;
   }
   return VeskSetting::kStoreOk;
@@ -56,7 +57,7 @@ std::vector<VeskSetting::etcd::KeyValue> rawRange(const VeskSetting::EtcdOptions
   VeskSetting::etcd::Client client(options);
   Json answer;
   std::vector<VeskSetting::etcd::KeyValue> found;
-  if (client.call(VeskSetting::etcd::kRangePath, range.toJson(), answer) == VeskSetting::kStoreOk) {
+  if (client.call(VeskSetting::etcd::kRangePath, range.toJson(), answer).ok()) {
     VeskSetting::etcd::readKeyValues(answer, found);
   }
   return found;
@@ -88,7 +89,7 @@ int rawPut(const VeskSetting::EtcdOptions& options, const std::string& key,
   const Json request = VeskSetting::etcd::transaction(
       Json::array(), Json::array({VeskSetting::etcd::putOperation(key, value)}));
   Json answer;
-  return client.call(VeskSetting::etcd::kTxnPath, request, answer);
+  return client.call(VeskSetting::etcd::kTxnPath, request, answer).code();
 }
 
 int rawDelete(const VeskSetting::EtcdOptions& options, const std::string& key) {
@@ -96,7 +97,7 @@ int rawDelete(const VeskSetting::EtcdOptions& options, const std::string& key) {
   VeskSetting::etcd::Range range;
   range.key = key;
   Json answer;
-  return client.call(VeskSetting::etcd::kDeleteRangePath, range.toJson(), answer);
+  return client.call(VeskSetting::etcd::kDeleteRangePath, range.toJson(), answer).code();
 }
 
 int compactHistory(const VeskSetting::EtcdOptions& options) {
@@ -105,13 +106,14 @@ int compactHistory(const VeskSetting::EtcdOptions& options) {
   probe.key = "/";
   probe.countOnly = true;
   Json answer;
-  int code = client.call(VeskSetting::etcd::kRangePath, probe.toJson(), answer);
+  int code = client.call(VeskSetting::etcd::kRangePath, probe.toJson(), answer).code();
   std::int64_t revision = 0;
   if (code == VeskSetting::kStoreOk && !VeskSetting::etcd::readRevision(answer, revision)) {
     code = VeskSetting::kStoreFailed;
   }
   if (code != VeskSetting::kStoreOk) return code;
-  return client.call("/v3/kv/compaction", Json{{"revision", revision}, {"physical", true}}, answer);
+  return client.call("/v3/kv/compaction", Json{{"revision", revision}, {"physical", true}}, answer)
+      .code();
 }
 
 }  // namespace vesk_test
