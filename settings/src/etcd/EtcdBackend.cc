@@ -15,8 +15,8 @@
 #include "EtcdRequests.h"
 #include "EtcdVerdict.h"
 #include "LastError.h"
-#include "Setting.h"
 #include "SettingPaths.h"
+#include "StoreCode.h"
 
 namespace VeskSetting {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "EtcdSecret.h"
 #include "EtcdVerdict.h"
-#include "Setting.h"
+#include "StoreCode.h"
 
 namespace VeskSetting {
 namespace etcd {

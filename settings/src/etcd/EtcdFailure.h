@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "Setting.h"
+#include "StoreCode.h"
 
 namespace VeskSetting {
 namespace etcd {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "EtcdFailure.h"
-#include "Setting.h"
+#include "StoreCode.h"
 
 namespace VeskSetting {
 namespace etcd {

@@ -3,7 +3,7 @@
 #include <new>
 #include <string>
 
-#include "Setting.h"
+#include "StoreCode.h"
 
 namespace VeskSetting {
 namespace etcd {

@@ -3,7 +3,7 @@
 #include "EtcdBackend.h"
 #include "EtcdLocation.h"
 #include "LastError.h"
-#include "Setting.h"
+#include "StoreCode.h"
 
 namespace VeskSetting {
 
