@@ -83,7 +83,9 @@
 // out may or may not have been applied); kStoreAccessDenied when TLS, the user's credentials or
 // the user's permissions were refused; kStoreIoError when the cluster is out of space; kStoreBusy
 // when concurrent writers kept changing the groups a write creates or what a removal or a batch
-// covers; kStoreFailed for any other
+// covers, or a member too far behind its log asked to wait, which is worth a later try;
+// kStoreFailed, with the limit named, for a request larger than --max-request-bytes or with
+// more operations than --max-txn-ops allows, which no retry mends; kStoreFailed for any other
 // refusal and for an answer that cannot be read. Every request is bounded by the options'
 // timeouts, tried once on each endpoint at most.
 

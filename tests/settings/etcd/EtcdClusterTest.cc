@@ -672,4 +672,24 @@ TEST_F(EtcdCluster, RemovalsRacingWritesBelowTheGroupLeaveASoundTree) {
   EXPECT_EQ(layoutKeys(options()).size(), 1u);  // the entry of /vesk/race/
 }
 
+// A value beyond the members' --max-request-bytes (16 MiB here) fails, whichever of its two
+// refusals the member gives: the member's own check just past the limit, its gateway's far past.
+// Neither is busy, since a retry would fail the same way; nothing is written.
+TEST_F(EtcdCluster, AValueTooLargeForTheMembersFailsAndNamesTheLimit) {
+  EtcdBackend backend(options());
+  for (const std::size_t size : {(16u << 20) + (100u << 10), 20u << 20}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(backend.modParam("/vesk/large/p", {{"value", std::string(size, 'x')}}),
+              VeskSetting::kStoreFailed);
+    EXPECT_NE(VeskSetting::Setting::lastError().find("--max-request-bytes"), std::string::npos)
+        << VeskSetting::Setting::lastError();
+    ASSERT_EQ(backend.beginBatch(), 0);
+    ASSERT_EQ(backend.modParam("/vesk/large/q", {{"value", std::string(size, 'y')}}), 0);
+    EXPECT_EQ(backend.commitBatch(), VeskSetting::kStoreFailed);
+    EXPECT_NE(VeskSetting::Setting::lastError().find("--max-request-bytes"), std::string::npos)
+        << VeskSetting::Setting::lastError();
+  }
+  EXPECT_EQ(layoutKeys(options()), std::vector<std::string>{});
+}
+
 }  // namespace
