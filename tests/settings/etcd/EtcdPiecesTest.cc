@@ -376,6 +376,30 @@ TEST(EtcdBatch, RemovalsHideWhatTheyCoverAndWritesAfterThemStay) {
   EXPECT_EQ(values, std::list<std::string>{"y"});
 }
 
+// A write makes its groups; a later removal below them takes the write, not the groups above.
+TEST(EtcdBatch, GroupsThatTheBatchMadeStayWhenARemovalEmptiesThem) {
+  PendingWrites pending;
+  pending.add("/vesk/new/g/p", {{"value", "1"}});
+  pending.removeGroup("/vesk/new/g/");
+  pending.add("/vesk/x/p", {{"unit", "ms"}});
+  pending.removeParam("/vesk/x/p");
+  EXPECT_TRUE(pending.writes().empty());
+  EXPECT_TRUE(pending.createsGroup("/vesk/new/"));
+  EXPECT_FALSE(pending.createsGroup("/vesk/new/g/"));
+  EXPECT_TRUE(pending.createsGroup("/vesk/x/"));
+  EXPECT_EQ(pending.madeGroups(), (PendingWrites::Paths{"/vesk/new/", "/vesk/x/"}));
+  std::list<std::string> top;
+  pending.overlaySubGroups("/vesk/", top);
+  EXPECT_EQ(top, (std::list<std::string>{"/vesk/new/", "/vesk/x/"}));
+  std::list<std::string> below;
+  pending.overlaySubGroups("/vesk/new/", below);
+  EXPECT_TRUE(below.empty());
+  // Removed in turn, a made group goes; the root keeps nothing.
+  pending.removeGroup("/vesk/new/");
+  EXPECT_EQ(pending.madeGroups(), PendingWrites::Paths{"/vesk/x/"});
+  EXPECT_FALSE(pending.createsGroup("/vesk/new/"));
+}
+
 TEST(EtcdBatch, EachThreadHasItsOwnBatch) {
   BatchTable table;
   EXPECT_EQ(table.mine(), nullptr);
