@@ -114,8 +114,9 @@ class BatchTable {
 
   std::mutex mutex_;
   std::unordered_map<std::thread::id, Open> open_;
-  // The size of open_, read without the lock so that calls outside batches take no lock: a
-  // thread's own begin comes before its later calls, so it never reads 0 while its batch is open.
+  // The size of open_, read without the lock so that calls outside batches and snapshots take no
+  // lock: a thread's own begin comes before its later calls, so it never reads 0 while its batch
+  // or snapshot is open.
   std::atomic<std::size_t> openCount_{0};
 };
 

@@ -1,6 +1,7 @@
 #include "EtcdCommit.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "EtcdFailure.h"
