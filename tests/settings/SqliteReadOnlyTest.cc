@@ -140,6 +140,7 @@ TEST(SqliteReadOnly, OpeningChangesNoByteOfAnyFileAndCreatesNone) {
     if (store->modParam("/vesk/live/count", {{"value", std::to_string(count)}}) != 0) _exit(4);
     if (write(answers, &request, 1) != 1) _exit(5);
   }
+  store.reset();  // closed before _exit, so that a leak checker finds the child's memory freed
   _exit(0);
 }
 

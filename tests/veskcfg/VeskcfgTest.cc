@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 
 #include "RawDatabase.h"
 #include "RunProgram.h"
+#include "SqliteBackend.h"
 #include "TempFolder.h"
 
 extern char** environ;
@@ -188,6 +191,30 @@ TEST_F(Veskcfg, AnyBytesButNulSurviveExportAndImport) {
             "v=1\nline2");
   EXPECT_EQ(json::parse(ok({"get", "--json", "net", "na\xffme"})),
             json({{"path", {{"base64", "L3Zlc2svbmV0L25h/21l"}}}, {"value", "v=1\nline2"}}));
+}
+
+// Names that differ only after a NUL reach veskcfg as one name: the walk refuses them by name
+// instead of losing one of them (or reading past its own records).
+TEST_F(Veskcfg, NamesThatDifferOnlyAfterANulAreRefusedNotMerged) {
+  using namespace std::string_literals;
+  for (const auto& [first, second] : std::vector<std::pair<std::string, std::string>>{
+           {"/vesk/a/p"s, "/vesk/a\0x/p"s}, {"/vesk/g/n"s, "/vesk/g/n\0ul"s}}) {
+    SCOPED_TRACE(first);
+    std::remove(store_.c_str());
+    {
+      std::shared_ptr<VeskSetting::SqliteBackend> store;
+      ASSERT_EQ(VeskSetting::SqliteBackend::open(store_, store), 0);
+      ASSERT_EQ(store->modParam(first, {{"value", "1"}}), 0);
+      ASSERT_EQ(store->modParam(second, {{"value", "2"}}), 0);
+    }
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"export"}, {"tree"}, {"tree", "--json"}}) {
+      const ProgramResult result = onStore(command);
+      EXPECT_EQ(result.exitStatus, 3) << command[0];
+      EXPECT_THAT(result.err, HasSubstr("a name holds a NUL")) << command[0];
+      EXPECT_EQ(result.out, "") << command[0];
+    }
+  }
 }
 
 TEST_F(Veskcfg, FailuresGiveOneLineWithTheCodeAndItsMeaning) {

@@ -60,6 +60,29 @@ int readSubGroups(Veskcommon::SystemConfiguratorImpl& configurator, const std::s
   return 0;
 }
 
+namespace {
+
+// Names reach veskcfg as CORBA strings, which end at a NUL, so two names of the store that differ
+// only after a NUL arrive as one name twice (side by side, since listings are in byte order). A
+// tree holding them cannot be told whole: it is refused, naming the group, rather than shown with
+// one of the two lost.
+int refuseNamesCutAtNul(const GroupEntry& entry, Failure& failure) {
+  const auto sameName = [](const auto& a, const auto& b) { return a.name == b.name; };
+  const auto param = std::adjacent_find(entry.params.begin(), entry.params.end(), sameName);
+  const auto group = std::adjacent_find(entry.subGroups.begin(), entry.subGroups.end());
+  const bool params = param != entry.params.end();
+  if (!params && group == entry.subGroups.end()) return 0;
+  failure = Failure();
+  failure.code = Veskcommon::ResultCode::kStoreFailure;
+  failure.subject = entry.path;
+  failure.detail = std::string("two ") + (params ? "parameters" : "sub-groups") +
+                   " of the group list as \"" + (params ? param->name : *group) +
+                   "\": a name holds a NUL, which the interface cannot carry";
+  return failure.code;
+}
+
+}  // namespace
+
 int readTree(Veskcommon::SystemConfiguratorImpl& configurator, const std::string& groupPath,
              std::vector<GroupEntry>& entries, Failure& failure, Progress* progress) {
   entries.clear();
@@ -72,6 +95,7 @@ int readTree(Veskcommon::SystemConfiguratorImpl& configurator, const std::string
     pending.pop_back();
     int code = readParams(configurator, entry.path, entry.params, failure);
     if (code == 0) code = readSubGroups(configurator, entry.path, entry.subGroups, failure);
+    if (code == 0) code = refuseNamesCutAtNul(entry, failure);
     if (code != 0) return code;
     for (auto name = entry.subGroups.rbegin(); name != entry.subGroups.rend(); ++name) {
       pending.push_back(entry.path + *name + "/");

@@ -161,7 +161,9 @@ ordered exportDocument(const std::vector<GroupEntry>& entries) {
       addNamed(node, "params", "binaryParams", param.name, textJson(param.value));
     }
     for (const std::string& name : entry->subGroups) {
+      // readTree refuses sub-groups that list under one name, so each is built exactly once.
       const auto child = built.find(entry->path + name + "/");
+      if (child == built.end()) continue;
       addNamed(node, "groups", "binaryGroups", name, std::move(child->second));
       built.erase(child);
     }
