@@ -130,12 +130,12 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
  private:
   // Records the reason of a failed outcome on the calling thread's error channel, unless its code
   // is one that leaves none; answers its store code.
-  int report(const etcd::Outcome& outcome) const;
+  [[nodiscard]] int report(const etcd::Outcome& outcome) const;
   // The answer of a write or removal inside a snapshot.
-  int readOnly() const;
+  [[nodiscard]] int readOnly() const;
   // Whether a check found the tree damaged, in which case a write answers this code.
   bool refusesWrites() const { return damaged_.load(std::memory_order_relaxed); }
-  int damaged() const;
+  [[nodiscard]] int damaged() const;
 
   std::unique_ptr<etcd::Client> client_;
   std::unique_ptr<etcd::BatchTable> batches_;

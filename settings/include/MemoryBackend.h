@@ -81,7 +81,7 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
   // Whether the calling thread holds this store's snapshot, which refuses its writes; the answer
   // to such a write.
   bool holdsSnapshot() const;
-  static int refuseWrite();
+  [[nodiscard]] static int refuseWrite();
   void collect(Groups::iterator top, Subtree& subtree);
   void unlink(Subtree& subtree) noexcept;
 

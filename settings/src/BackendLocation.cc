@@ -32,7 +32,8 @@ std::string_view schemeOf(std::string_view location) {
   return scheme;
 }
 
-int openSqliteFile(const std::string& path, Access access, std::shared_ptr<SettingBackend>& out) {
+[[nodiscard]] int openSqliteFile(const std::string& path, Access access,
+                                 std::shared_ptr<SettingBackend>& out) {
   SqliteOptions options;
   options.readOnly = access == Access::kReadOnly;
   std::shared_ptr<SqliteBackend> opened;

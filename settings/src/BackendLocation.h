@@ -17,7 +17,8 @@ namespace VeskSetting {
 // and the reason on the error channel (kStoreCannotOpen for a scheme this library lacks). With
 // Access::kReadOnly, a file is opened read-only by its own backend and a store of a scheme is
 // wrapped in a ReadOnlyBackend.
-int openBackend(const std::string& location, Access access, std::shared_ptr<SettingBackend>& out);
+[[nodiscard]] int openBackend(const std::string& location, Access access,
+                              std::shared_ptr<SettingBackend>& out);
 
 // Whether location is the path of a database file: it has no "SCHEME://" prefix.
 bool isFileLocation(const std::string& location);

@@ -31,7 +31,7 @@ class FailedBackend final : public SettingBackend {
   int check(std::list<std::string>& problems) override;
 
  private:
-  int answer() const;
+  [[nodiscard]] int answer() const;
 
   const int code_;
   const std::string message_;

@@ -8,7 +8,7 @@
 namespace VeskSetting {
 namespace {
 
-int refused() {
+[[nodiscard]] int refused() {
   return recordFailure(kStoreAccessDenied,
                        "settings store opened read-only; it takes no writes, removals or batches");
 }

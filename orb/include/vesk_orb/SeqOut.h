@@ -37,15 +37,15 @@ class TAO_Seq_Out_T {
     return *this;
   }
 
+  // An out-holder must not take a var holder's sequence.
+  TAO_Seq_Out_T& operator=(const T_var&) = delete;
+
   operator T*&() { return ptr_; }
   T*& ptr() { return ptr_; }
   T* operator->() { return ptr_; }
   typename T::subscript_type operator[](CORBA::ULong i) { return (*ptr_)[i]; }
 
  private:
-  // Declared and never defined: an out-holder must not take a var holder's sequence.
-  TAO_Seq_Out_T& operator=(const T_var&);
-
   T*& ptr_;
 };
 

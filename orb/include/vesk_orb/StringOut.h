@@ -40,13 +40,13 @@ class String_out {
     return *this;
   }
 
+  // An out-holder must not take a String_var's string.
+  String_out& operator=(const String_var<charT>&) = delete;
+
   operator charT*&() { return ptr_; }
   charT*& ptr() { return ptr_; }
 
  private:
-  // Declared and never defined: an out-holder must not take a String_var's string.
-  String_out& operator=(const String_var<charT>&);
-
   charT*& ptr_;
 };
 

@@ -34,14 +34,14 @@ class TAO_Out_T {
     return *this;
   }
 
+  // An out-holder must not take a var holder's struct.
+  TAO_Out_T& operator=(const T_var&) = delete;
+
   operator T*&() { return ptr_; }
   T*& ptr() { return ptr_; }
   T* operator->() { return ptr_; }
 
  private:
-  // Declared and never defined: an out-holder must not take a var holder's struct.
-  TAO_Out_T& operator=(const T_var&);
-
   T*& ptr_;
 };
 

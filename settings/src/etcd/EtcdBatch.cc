@@ -155,7 +155,7 @@ bool BatchTable::begin() { return open(0); }
 bool BatchTable::beginSnapshot(std::int64_t revision) { return open(revision); }
 
 bool BatchTable::open(std::int64_t snapshot) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   const auto made = open_.try_emplace(std::this_thread::get_id());
   if (!made.second) return false;
   made.first->second.snapshot = snapshot;
@@ -166,7 +166,7 @@ bool BatchTable::open(std::int64_t snapshot) {
 BatchTable::View BatchTable::view() {
   View view;
   if (openCount_.load(std::memory_order_relaxed) == 0) return view;
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   const auto found = open_.find(std::this_thread::get_id());
   if (found == open_.end()) return view;
   view.snapshot = found->second.snapshot;
@@ -175,7 +175,7 @@ BatchTable::View BatchTable::view() {
 }
 
 bool BatchTable::take(PendingWrites& out) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   const auto found = open_.find(std::this_thread::get_id());
   if (found == open_.end() || found->second.snapshot != 0) return false;
   out = std::move(found->second.writes);
@@ -185,7 +185,7 @@ bool BatchTable::take(PendingWrites& out) {
 }
 
 bool BatchTable::endSnapshot() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   const auto found = open_.find(std::this_thread::get_id());
   if (found == open_.end() || found->second.snapshot == 0) return false;
   open_.erase(found);

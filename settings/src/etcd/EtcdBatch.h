@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <list>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 namespace VeskSetting {
 namespace etcd {
@@ -92,17 +94,17 @@ class BatchTable {
 
   // Opens the calling thread's batch, or its snapshot at revision (above 0); false when it has a
   // batch or a snapshot open already.
-  bool begin();
-  bool beginSnapshot(std::int64_t revision);
+  bool begin() EXCLUDES(mutex_);
+  bool beginSnapshot(std::int64_t revision) EXCLUDES(mutex_);
 
-  View view();
-  PendingWrites* mine() { return view().batch; }
+  View view() EXCLUDES(mutex_);
+  PendingWrites* mine() EXCLUDES(mutex_) { return view().batch; }
 
   // Ends the calling thread's batch, moving its writes into out; false when it had none open.
-  bool take(PendingWrites& out);
+  bool take(PendingWrites& out) EXCLUDES(mutex_);
 
   // Ends the calling thread's snapshot; false when it had none open.
-  bool endSnapshot();
+  bool endSnapshot() EXCLUDES(mutex_);
 
  private:
   struct Open {
@@ -110,10 +112,10 @@ class BatchTable {
     PendingWrites writes;
   };
 
-  bool open(std::int64_t snapshot);
+  bool open(std::int64_t snapshot) EXCLUDES(mutex_);
 
-  std::mutex mutex_;
-  std::unordered_map<std::thread::id, Open> open_;
+  Mutex mutex_;
+  std::unordered_map<std::thread::id, Open> open_ GUARDED_BY(mutex_);
   // The size of open_, read without the lock so that calls outside batches and snapshots take no
   // lock: a thread's own begin comes before its later calls, so it never reads 0 while its batch
   // or snapshot is open.

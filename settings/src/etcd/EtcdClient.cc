@@ -164,18 +164,18 @@ Outcome Client::authenticate(Connection& connection, std::string& token) {
             "the answer to the authentication of \"" + options_.user + "\" holds no token"};
   }
   token = found->get<std::string>();
-  std::lock_guard<std::mutex> lock(tokenMutex_);
+  MutexLock lock(tokenMutex_);
   token_ = token;
   return kStoreOk;
 }
 
 std::string Client::currentToken() {
-  std::lock_guard<std::mutex> lock(tokenMutex_);
+  MutexLock lock(tokenMutex_);
   return token_;
 }
 
 void Client::forgetToken(const std::string& token) {
-  std::lock_guard<std::mutex> lock(tokenMutex_);
+  MutexLock lock(tokenMutex_);
   if (token_ == token) token_.clear();
 }
 

@@ -7,7 +7,6 @@
 #define VESK_SETTING_ETCD_CLIENT_H_
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,8 @@
 #include "EtcdFailure.h"
 #include "EtcdOptions.h"
 #include "EtcdRequests.h"
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 namespace VeskSetting {
 namespace etcd {
@@ -34,17 +35,17 @@ class Client {
  private:
   Outcome send(Connection& connection, const char* path, const std::string& body,
                const std::string& token, Json& answer);
-  Outcome authenticate(Connection& connection, std::string& token);
-  std::string currentToken();
-  void forgetToken(const std::string& token);
+  Outcome authenticate(Connection& connection, std::string& token) EXCLUDES(tokenMutex_);
+  std::string currentToken() EXCLUDES(tokenMutex_);
+  void forgetToken(const std::string& token) EXCLUDES(tokenMutex_);
 
   const EtcdOptions options_;
   const bool tls_;
   std::vector<std::string> baseUrls_;  // "http[s]://HOST:PORT", one per endpoint
   ConnectionPool pool_;
   std::atomic<std::size_t> preferred_{0};  // the endpoint that answered last
-  std::mutex tokenMutex_;
-  std::string token_;  // empty: none yet
+  Mutex tokenMutex_;
+  std::string token_ GUARDED_BY(tokenMutex_);  // empty: none yet
 };
 
 }  // namespace etcd

@@ -8,7 +8,7 @@ namespace etcd {
 
 ConnectionPool::Lease ConnectionPool::acquire() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!idle_.empty()) {
       std::unique_ptr<Connection> connection = std::move(idle_.back());
       idle_.pop_back();
@@ -20,7 +20,7 @@ ConnectionPool::Lease ConnectionPool::acquire() {
 
 void ConnectionPool::giveBack(std::unique_ptr<Connection> connection) noexcept {
   if (!connection) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   try {
     idle_.push_back(std::move(connection));
   } catch (const std::bad_alloc&) {

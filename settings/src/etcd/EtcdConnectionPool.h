@@ -6,11 +6,12 @@
 #define VESK_SETTING_ETCD_CONNECTION_POOL_H_
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "EtcdConnection.h"
 #include "EtcdOptions.h"
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 namespace VeskSetting {
 namespace etcd {
@@ -36,14 +37,14 @@ class ConnectionPool {
   };
 
   // An idle connection, or a new one; an empty lease when none can be made.
-  Lease acquire();
+  Lease acquire() EXCLUDES(mutex_);
 
  private:
-  void giveBack(std::unique_ptr<Connection> connection) noexcept;
+  void giveBack(std::unique_ptr<Connection> connection) noexcept EXCLUDES(mutex_);
 
   const EtcdOptions& options_;  // owned by the client, which outlives the pool
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Connection>> idle_;
+  Mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_ GUARDED_BY(mutex_);
 };
 
 }  // namespace etcd

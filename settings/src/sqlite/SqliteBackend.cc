@@ -1,12 +1,12 @@
 #include "SqliteBackend.h"
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "LastError.h"
+#include "Mutex.h"
 #include "Setting.h"
 #include "SettingPaths.h"
 #include "SqliteBatchCall.h"
@@ -15,6 +15,7 @@
 #include "SqliteIntegrity.h"
 #include "SqliteRemoval.h"
 #include "SqliteTree.h"
+#include "ThreadAnnotations.h"
 #include "WriteTurns.h"
 
 namespace VeskSetting {
@@ -40,7 +41,7 @@ class RollbackUnlessEnded {
 
 // Runs operation as one transaction of its own on connection.
 template <typename Operation>
-int inTransaction(Connection& connection, Intent access, Operation& operation) {
+[[nodiscard]] int inTransaction(Connection& connection, Intent access, Operation& operation) {
   auto& statements = connection.statements();
   int code =
       connection.execute(access == Intent::kWrite ? statements.beginImmediate : statements.begin,
@@ -76,7 +77,7 @@ struct SqliteBackend::State {
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
 
-    int acquire() { return state_.acquire(connection_); }
+    [[nodiscard]] int acquire() { return state_.acquire(connection_); }
     Connection& connection() { return *connection_; }
 
    private:
@@ -88,43 +89,45 @@ struct SqliteBackend::State {
     idle.reserve(kMaxIdleConnections);  // so that giving a connection back never allocates
   }
 
-  int acquire(std::unique_ptr<Connection>& out);
-  void giveBack(std::unique_ptr<Connection> connection);
-  Batch* batchOfThisThread();
-  bool takeBatchOfThisThread(Batch& out);
-  Snapshot* snapshotOfThisThread();
-  bool takeSnapshotOfThisThread(Snapshot& out);
-  int refuse(int code, const char* why) const { return recordFailure(code, path, why); }
-  int refuseWrite() const {
+  [[nodiscard]] int acquire(std::unique_ptr<Connection>& out) EXCLUDES(mutex);
+  void giveBack(std::unique_ptr<Connection> connection) EXCLUDES(mutex);
+  Batch* batchOfThisThread() EXCLUDES(mutex);
+  bool takeBatchOfThisThread(Batch& out) EXCLUDES(mutex);
+  Snapshot* snapshotOfThisThread() EXCLUDES(mutex);
+  bool takeSnapshotOfThisThread(Snapshot& out) EXCLUDES(mutex);
+  [[nodiscard]] int refuse(int code, const char* why) const {
+    return recordFailure(code, path, why);
+  }
+  [[nodiscard]] int refuseWrite() const {
     return refuse(kStoreAccessDenied, "opened read-only; it takes no writes, removals or batches");
   }
-  int takeWriteTurn(WriteTurns::Turn& turn);
+  [[nodiscard]] int takeWriteTurn(WriteTurns::Turn& turn);
 
   template <typename Operation>
-  int perform(Intent access, Operation operation);
+  [[nodiscard]] int perform(Intent access, Operation operation) EXCLUDES(mutex);
   template <typename Operation>
-  int performInBatch(Batch& batch, Intent access, Operation& operation);
+  [[nodiscard]] int performInBatch(Batch& batch, Intent access, Operation& operation);
   template <typename Operation>
-  int performInSnapshot(Snapshot& snapshot, Intent access, Operation& operation);
+  [[nodiscard]] int performInSnapshot(Snapshot& snapshot, Intent access, Operation& operation);
 
   const std::string path;
   const SqliteOptions options;
-  std::mutex mutex;  // guards idle, batches and snapshots
+  Mutex mutex;
   // The writers of this process take turns here before they ask SQLite for its write lock:
   // SQLite's lock is polled, so writers of one process left to race for it can miss it for the
   // whole busy timeout while each holds it only briefly.
   WriteTurns writers;
   sqlite::DamageMark damage;  // set at the first damage any call meets
-  std::vector<std::unique_ptr<Connection>> idle;
-  std::map<std::thread::id, Batch> batches;
+  std::vector<std::unique_ptr<Connection>> idle GUARDED_BY(mutex);
+  std::map<std::thread::id, Batch> batches GUARDED_BY(mutex);
   std::atomic<int> batchCount{0};  // batches.size(), read without the mutex
-  std::map<std::thread::id, Snapshot> snapshots;
+  std::map<std::thread::id, Snapshot> snapshots GUARDED_BY(mutex);
   std::atomic<int> snapshotCount{0};  // snapshots.size(), read without the mutex
 };
 
 int SqliteBackend::State::acquire(std::unique_ptr<Connection>& out) {
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (!idle.empty()) {
       out = std::move(idle.back());
       idle.pop_back();
@@ -139,13 +142,13 @@ void SqliteBackend::State::giveBack(std::unique_ptr<Connection> connection) {
   connection->rollback();
   // A connection whose transaction would not end is closed rather than reused.
   if (connection->inTransaction() || !connection->reusable()) return;
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   if (idle.size() < kMaxIdleConnections) idle.push_back(std::move(connection));
 }
 
 SqliteBackend::State::Batch* SqliteBackend::State::batchOfThisThread() {
   if (batchCount.load(std::memory_order_acquire) == 0) return nullptr;
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   const auto found = batches.find(std::this_thread::get_id());
   // Only the owning thread removes its entry, so the pointer stays valid for it.
   return found == batches.end() ? nullptr : &found->second;
@@ -153,7 +156,7 @@ SqliteBackend::State::Batch* SqliteBackend::State::batchOfThisThread() {
 
 bool SqliteBackend::State::takeBatchOfThisThread(Batch& out) {
   if (batchCount.load(std::memory_order_acquire) == 0) return false;
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   const auto found = batches.find(std::this_thread::get_id());
   if (found == batches.end()) return false;
   out = std::move(found->second);
@@ -164,7 +167,7 @@ bool SqliteBackend::State::takeBatchOfThisThread(Batch& out) {
 
 SqliteBackend::State::Snapshot* SqliteBackend::State::snapshotOfThisThread() {
   if (snapshotCount.load(std::memory_order_acquire) == 0) return nullptr;
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   const auto found = snapshots.find(std::this_thread::get_id());
   // Only the owning thread removes its entry, so the pointer stays valid for it.
   return found == snapshots.end() ? nullptr : &found->second;
@@ -172,7 +175,7 @@ SqliteBackend::State::Snapshot* SqliteBackend::State::snapshotOfThisThread() {
 
 bool SqliteBackend::State::takeSnapshotOfThisThread(Snapshot& out) {
   if (snapshotCount.load(std::memory_order_acquire) == 0) return false;
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   const auto found = snapshots.find(std::this_thread::get_id());
   if (found == snapshots.end()) return false;
   out = std::move(found->second);
@@ -351,7 +354,7 @@ int SqliteBackend::beginBatch() {
     return code;
   }
   State::Batch batch{std::move(connection), std::move(turn)};
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->batches.emplace(std::this_thread::get_id(), std::move(batch));
   state_->batchCount.fetch_add(1, std::memory_order_release);
   return kStoreOk;
@@ -401,7 +404,7 @@ int SqliteBackend::beginSnapshot() {
     return code;
   }
   State::Snapshot snapshot{std::move(connection)};
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->snapshots.emplace(std::this_thread::get_id(), std::move(snapshot));
   state_->snapshotCount.fetch_add(1, std::memory_order_release);
   return kStoreOk;

@@ -32,11 +32,11 @@ class BatchCall {
 
   // Readies the call: kStoreOk, or the batch's loss (reported on the error channel), or the
   // failure to open the write's savepoint.
-  int start();
+  [[nodiscard]] int start();
 
   // Ends a started call whose operation answered code: a write that succeeded is kept in the
   // transaction, one that failed is undone. Answers the call's code.
-  int finish(int code);
+  [[nodiscard]] int finish(int code);
 
  private:
   // Undoes the write's savepoint; when that fails, discards the transaction.

@@ -22,14 +22,15 @@ class Connection {
  public:
   // Opens, or creates, the settings database at path and checks it (see prepareDatabase).
   // kStoreOk with out set, or a store code with out empty and the reason on the error channel.
-  static int open(const std::string& path, std::chrono::milliseconds busyTimeout,
-                  std::unique_ptr<Connection>& out);
+  [[nodiscard]] static int open(const std::string& path, std::chrono::milliseconds busyTimeout,
+                                std::unique_ptr<Connection>& out);
 
   // Opens the settings database at path for reading only, writing nothing to any file and
   // creating none (see SqliteReadOnly.cc): a missing file answers kStoreCannotOpen, an empty one
   // reads as an empty store, and a file of another kind or version is refused as open does.
-  static int openReadOnly(const std::string& path, std::chrono::milliseconds busyTimeout,
-                          std::unique_ptr<Connection>& out);
+  [[nodiscard]] static int openReadOnly(const std::string& path,
+                                        std::chrono::milliseconds busyTimeout,
+                                        std::unique_ptr<Connection>& out);
   ~Connection();
 
   Connection(const Connection&) = delete;
@@ -47,10 +48,10 @@ class Connection {
   Statements& statements() { return statements_; }
 
   // Runs a statement that yields no rows; answers a store code, reporting a failure as `what`.
-  int execute(Statement& statement, std::string_view what);
+  [[nodiscard]] int execute(Statement& statement, std::string_view what);
 
   // Records the failure of an SQLite call on this connection; answers its store code.
-  int fail(int sqliteResult, std::string_view what);
+  [[nodiscard]] int fail(int sqliteResult, std::string_view what);
 
   // The SQLite connection, for statements that are run once rather than kept prepared.
   sqlite3* handle() const { return db_; }
@@ -72,7 +73,7 @@ class Connection {
 
  private:
   Connection(sqlite3* db, std::string path, std::chrono::milliseconds busyTimeout);
-  int prepareStatements();
+  [[nodiscard]] int prepareStatements();
 
   // How the file looked when a connection that reads it without the log opened.
   struct FileMark {

@@ -50,8 +50,8 @@ int appendLines(std::string_view text, std::list<std::string>& found) {
 // found. A check that stops on damage it cannot read past reports that damage as its one problem;
 // one that could not read a page for another reason did not check the file, and answers that
 // failure with found empty.
-int runCheck(Connection& connection, const std::string& path, const char* sql,
-             std::list<std::string>& found) {
+[[nodiscard]] int runCheck(Connection& connection, const std::string& path, const char* sql,
+                           std::list<std::string>& found) {
   Statement statement;
   int rc = statement.prepare(connection.handle(), sql);
   int readFailure = SQLITE_OK;

@@ -25,27 +25,27 @@ inline constexpr std::size_t kMostProblems = 20;
 // connection does not keep the file in memory. kStoreOk for a sound file; kStoreCorrupt, with the
 // first problem on the error channel, for a damaged one; the failure's code when the check cannot
 // run.
-int quickCheck(Connection& connection, const std::string& path);
+[[nodiscard]] int quickCheck(Connection& connection, const std::string& path);
 
 // Checks the whole file, indexes against their tables included (PRAGMA integrity_check), inside
 // the caller's transaction, then lets the connection's cache go. kStoreOk for a sound file;
 // kStoreCorrupt with at most kMostProblems lines appended to problems for a damaged one (a check
 // that the damage stopped is one such line); another code, with problems as they were, when the
 // check cannot run.
-int integrityCheck(Connection& connection, const std::string& path,
-                   std::list<std::string>& problems);
+[[nodiscard]] int integrityCheck(Connection& connection, const std::string& path,
+                                 std::list<std::string>& problems);
 
 // Whether a store has met damage in its file. Safe from any number of threads at once.
 class DamageMark {
  public:
   // Marks the store damaged when code is kStoreCorrupt; answers code.
-  int note(int code) noexcept;
+  [[nodiscard]] int note(int code) noexcept;
 
   bool seen() const noexcept { return seen_.load(std::memory_order_acquire); }
 
   // The answer to a write, removal or batch of a store marked damaged: kStoreCorrupt, with the
   // reason on the error channel.
-  static int refuse(const std::string& path);
+  [[nodiscard]] static int refuse(const std::string& path);
 
  private:
   std::atomic<bool> seen_{false};

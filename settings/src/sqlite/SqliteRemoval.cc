@@ -6,7 +6,8 @@ namespace VeskSetting {
 namespace sqlite {
 namespace {
 
-int run(Connection& connection, Statement& statement, sqlite3_int64 id, std::string_view what) {
+[[nodiscard]] int run(Connection& connection, Statement& statement, sqlite3_int64 id,
+                      std::string_view what) {
   Query query(statement);
   const int rc = query.bind(1, id).step();
   return rc == SQLITE_DONE ? kStoreOk : connection.fail(rc, what);

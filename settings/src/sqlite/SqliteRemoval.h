@@ -17,10 +17,10 @@ namespace VeskSetting {
 namespace sqlite {
 
 // Removes the parameter name of group with its attributes, or answers kStoreNoSuchParam.
-int removeParam(Connection& connection, sqlite3_int64 group, std::string_view name);
+[[nodiscard]] int removeParam(Connection& connection, sqlite3_int64 group, std::string_view name);
 
 // Removes group, which is not the root, with every group, parameter and attribute below it.
-int removeGroup(Connection& connection, sqlite3_int64 group);
+[[nodiscard]] int removeGroup(Connection& connection, sqlite3_int64 group);
 
 }  // namespace sqlite
 }  // namespace VeskSetting

@@ -63,14 +63,14 @@ int run(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nu
 
 // Ends the transaction open on db, if any, discarding it. A ROLLBACK can fail before it runs (when
 // memory runs out compiling it), which leaves the transaction open, so its failure is answered.
-int endTransaction(sqlite3* db, const std::string& path) {
+[[nodiscard]] int endTransaction(sqlite3* db, const std::string& path) {
   if (sqlite3_get_autocommit(db) != 0) return kStoreOk;
   const int rc = run(db, "ROLLBACK");
   return rc == SQLITE_OK ? kStoreOk : reportFailure(db, rc, path, "cannot end a transaction");
 }
 
 // Creates the schema unless another connection did so first; state is what the file holds after.
-int createSchema(sqlite3* db, const std::string& path, FileState& state) {
+[[nodiscard]] int createSchema(sqlite3* db, const std::string& path, FileState& state) {
   int rc = run(db, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return reportFailure(db, rc, path, "cannot start creating the schema");
   rc = readState(db, state);
@@ -90,7 +90,7 @@ int createSchema(sqlite3* db, const std::string& path, FileState& state) {
   return endTransaction(db, path);
 }
 
-int checkState(const FileState& state, const std::string& path) {
+[[nodiscard]] int checkState(const FileState& state, const std::string& path) {
   if (state.applicationId != kApplicationId) {
     return recordFailure(kStoreCorrupt, path,
                          "not a settings database (an SQLite file of another kind); left as it is");
@@ -119,7 +119,8 @@ int journalMode(sqlite3* db, std::string_view sql, std::string& mode) {
 // Write-ahead logging lets readers run beside a writer; it is a property of the file, which a
 // settings database has from its creation on. Changing the mode does not wait for other
 // connections the way transactions do, so a busy answer is retried here, up to the busy timeout.
-int useWriteAheadLog(sqlite3* db, const std::string& path, std::chrono::milliseconds busyTimeout) {
+[[nodiscard]] int useWriteAheadLog(sqlite3* db, const std::string& path,
+                                   std::chrono::milliseconds busyTimeout) {
   std::string mode;
   int rc = journalMode(db, "PRAGMA journal_mode", mode);
   if (rc == SQLITE_OK && mode == "wal") return kStoreOk;

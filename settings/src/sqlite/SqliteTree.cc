@@ -11,7 +11,7 @@ namespace {
 // Calls visit(name) for each component of a group path below the root, from the top down; stops
 // at and answers the first code other than kStoreOk.
 template <typename Visit>
-int forEachComponent(std::string_view groupPath, Visit visit) {
+[[nodiscard]] int forEachComponent(std::string_view groupPath, Visit visit) {
   // A group path ends in "/", so every component below the root is followed by one.
   for (std::size_t start = paths::kRoot.size(); start < groupPath.size();) {
     const std::size_t end = groupPath.find('/', start);
@@ -22,8 +22,8 @@ int forEachComponent(std::string_view groupPath, Visit visit) {
   return kStoreOk;
 }
 
-int insertGroup(Connection& connection, sqlite3_int64 parent, std::string_view name,
-                sqlite3_int64& id) {
+[[nodiscard]] int insertGroup(Connection& connection, sqlite3_int64 parent, std::string_view name,
+                              sqlite3_int64& id) {
   Query query(connection.statements().insertGroup);
   const int rc = query.bind(1, parent).bind(2, name).step();
   if (rc != SQLITE_ROW) return connection.fail(rc, "cannot create a group");
@@ -31,8 +31,8 @@ int insertGroup(Connection& connection, sqlite3_int64 parent, std::string_view n
   return kStoreOk;
 }
 
-int findOrInsertParam(Connection& connection, sqlite3_int64 group, std::string_view name,
-                      sqlite3_int64& id) {
+[[nodiscard]] int findOrInsertParam(Connection& connection, sqlite3_int64 group,
+                                    std::string_view name, sqlite3_int64& id) {
   {
     Query query(connection.statements().findParam);
     const int rc = query.bind(1, group).bind(2, name).step();

@@ -19,26 +19,26 @@ namespace VeskSetting {
 namespace sqlite {
 
 // The id of the group at groupPath, or kStoreNoSuchGroup.
-int findGroup(Connection& connection, std::string_view groupPath, sqlite3_int64& id);
+[[nodiscard]] int findGroup(Connection& connection, std::string_view groupPath, sqlite3_int64& id);
 
 // The id of the group at groupPath, which is created with every missing group above it.
-int makeGroup(Connection& connection, std::string_view groupPath, sqlite3_int64& id);
+[[nodiscard]] int makeGroup(Connection& connection, std::string_view groupPath, sqlite3_int64& id);
 
 // The "value" attribute of the parameter name of group, or kStoreNoSuchParam.
-int readValue(Connection& connection, sqlite3_int64 group, std::string_view name,
-              std::string& value);
+[[nodiscard]] int readValue(Connection& connection, sqlite3_int64 group, std::string_view name,
+                            std::string& value);
 
 // Sets attributes on the parameter name of group, creating the parameter when it is missing.
-int writeParam(Connection& connection, sqlite3_int64 group, std::string_view name,
-               const std::map<std::string, std::string>& attributes);
+[[nodiscard]] int writeParam(Connection& connection, sqlite3_int64 group, std::string_view name,
+                             const std::map<std::string, std::string>& attributes);
 
 // Appends groupPath + name + "/" for each sub-group of group, in byte order of the names.
-int listSubGroups(Connection& connection, sqlite3_int64 group, std::string_view groupPath,
-                  std::list<std::string>& subGroups);
+[[nodiscard]] int listSubGroups(Connection& connection, sqlite3_int64 group,
+                                std::string_view groupPath, std::list<std::string>& subGroups);
 
 // Appends the names and values of the parameters of group, in byte order of the names.
-int listParams(Connection& connection, sqlite3_int64 group, std::list<std::string>& names,
-               std::list<std::string>& values);
+[[nodiscard]] int listParams(Connection& connection, sqlite3_int64 group,
+                             std::list<std::string>& names, std::list<std::string>& values);
 
 }  // namespace sqlite
 }  // namespace VeskSetting

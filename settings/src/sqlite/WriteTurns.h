@@ -9,8 +9,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <set>
+
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 namespace VeskSetting {
 
@@ -42,21 +44,25 @@ class WriteTurns {
   };
 
   // Waits at most timeout for the turn; true with turn holding it, false when it did not come.
-  bool take(std::chrono::milliseconds timeout, Turn& turn) {
-    std::unique_lock<std::mutex> lock(mutex_);
+  [[nodiscard]] bool take(std::chrono::milliseconds timeout, Turn& turn) EXCLUDES(mutex_) {
+    UniqueLock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     const std::uint64_t ticket = next_++;
-    if (!changed_.wait_for(lock, timeout, [&] { return serving_ == ticket; })) {
-      abandoned_.insert(ticket);
-      return false;
+    while (serving_ != ticket) {
+      if (changed_.wait_until(lock.forWaiting(), deadline) == std::cv_status::timeout &&
+          serving_ != ticket) {
+        abandoned_.insert(ticket);
+        return false;
+      }
     }
     turn = Turn(this);
     return true;
   }
 
  private:
-  void giveBack() {
+  void giveBack() EXCLUDES(mutex_) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       ++serving_;
       for (auto skip = abandoned_.find(serving_); skip != abandoned_.end();
            skip = abandoned_.find(serving_)) {
@@ -67,11 +73,11 @@ class WriteTurns {
     changed_.notify_all();
   }
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable changed_;
-  std::uint64_t next_ = 0;             // the ticket the next writer draws
-  std::uint64_t serving_ = 0;          // the ticket whose turn it is
-  std::set<std::uint64_t> abandoned_;  // tickets whose writers stopped waiting
+  std::uint64_t next_ GUARDED_BY(mutex_) = 0;             // the ticket the next writer draws
+  std::uint64_t serving_ GUARDED_BY(mutex_) = 0;          // the ticket whose turn it is
+  std::set<std::uint64_t> abandoned_ GUARDED_BY(mutex_);  // tickets whose writers stopped waiting
 };
 
 }  // namespace VeskSetting
