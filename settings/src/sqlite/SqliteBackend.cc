@@ -22,6 +22,10 @@ namespace {
 
 enum class Intent { kRead, kWrite };
 
+// What an operation runs: one statement, which SQLite makes a transaction of its own, or several,
+// which need one around them.
+enum class Span { kOneStatement, kStatements };
+
 // Idle connections kept for reuse; a burst of more threads closes the surplus afterwards.
 constexpr std::size_t kMaxIdleConnections = 32;
 
@@ -115,7 +119,7 @@ struct SqliteBackend::State {
   int takeWriteTurn(WriteTurns::Turn& turn);
 
   template <typename Operation>
-  int perform(Intent access, Operation operation);
+  int perform(Intent access, Operation operation, Span span = Span::kStatements);
   template <typename Operation>
   int performInBatch(Batch& batch, Intent access, Operation& operation);
   template <typename Operation>
@@ -200,7 +204,7 @@ int SqliteBackend::State::takeWriteTurn(WriteTurns::Turn& turn) {
 }
 
 template <typename Operation>
-int SqliteBackend::State::perform(Intent access, Operation operation) {
+int SqliteBackend::State::perform(Intent access, Operation operation, Span span) {
   if (access == Intent::kWrite && options.readOnly) return refuseWrite();
   if (Snapshot* snapshot = snapshotOfThisThread()) {
     return performInSnapshot(*snapshot, access, operation);
@@ -213,7 +217,10 @@ int SqliteBackend::State::perform(Intent access, Operation operation) {
   }
   Lease lease(*this);
   int code = lease.acquire();
-  if (code == kStoreOk) code = inTransaction(lease.connection(), access, operation);
+  if (code == kStoreOk) {
+    code = span == Span::kOneStatement ? operation(lease.connection())
+                                       : inTransaction(lease.connection(), access, operation);
+  }
   if (code == kStoreOk && !lease.connection().fileUnchanged()) {
     code = refuse(kStoreBusy, "a writer rewrote the file during the read; read again");
   }
@@ -288,6 +295,14 @@ const std::string& SqliteBackend::path() const { return state_->path; }
 
 int SqliteBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  if (sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth) {
+    return state_->perform(
+        Intent::kRead,
+        [&](Connection& connection) {
+          return sqlite::readValueAt(connection, parameterPath, value);
+        },
+        Span::kOneStatement);
+  }
   return state_->perform(Intent::kRead, [&](Connection& connection) {
     sqlite3_int64 group = 0;
     int code = sqlite::findGroup(connection, paths::parentOf(parameterPath), group);
@@ -302,6 +317,20 @@ int SqliteBackend::modParam(const std::string& parameterPath,
                             const std::map<std::string, std::string>& attributes) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   if (!paths::withinWriteLimits(parameterPath)) return kStoreBadPath;
+  // The usual write, a new value for a parameter that exists, is one UPDATE; a write that finds
+  // no parameter to update, or sets other attributes, makes what it needs in a transaction.
+  const bool valueOnly = attributes.size() == 1 && attributes.begin()->first == "value";
+  if (valueOnly && sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth) {
+    bool updated = false;
+    const int code = state_->perform(
+        Intent::kWrite,
+        [&](Connection& connection) {
+          return sqlite::updateValueAt(connection, parameterPath, attributes.begin()->second,
+                                       updated);
+        },
+        Span::kOneStatement);
+    if (code != kStoreOk || updated) return code;
+  }
   return state_->perform(Intent::kWrite, [&](Connection& connection) {
     sqlite3_int64 group = 0;
     int code = sqlite::makeGroup(connection, paths::parentOf(parameterPath), group);
@@ -314,6 +343,18 @@ int SqliteBackend::modParam(const std::string& parameterPath,
 
 int SqliteBackend::delParam(const std::string& parameterPath) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  // A parameter with no attribute but its value goes in one DELETE; one with others, or none to
+  // remove, takes the transaction that removes its attributes with it or finds what is missing.
+  if (sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth) {
+    bool removed = false;
+    const int code = state_->perform(
+        Intent::kWrite,
+        [&](Connection& connection) {
+          return sqlite::removeBareAt(connection, parameterPath, removed);
+        },
+        Span::kOneStatement);
+    if (code != kStoreOk || removed) return code;
+  }
   return state_->perform(Intent::kWrite, [&](Connection& connection) {
     sqlite3_int64 group = 0;
     int code = sqlite::findGroup(connection, paths::parentOf(parameterPath), group);
