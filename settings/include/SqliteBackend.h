@@ -35,6 +35,15 @@
 // stays open, so end it when the walk is done; a thread must end its snapshot before it ends.
 // After a read in it failed in a way that lost the transaction, further reads answer that failure.
 //
+// SQLite in the process. The first open of a store starts SQLite. When nothing in the process
+// has started it before, it first turns SQLite's memory statistics off
+// (SQLITE_CONFIG_MEMSTATUS), which SQLite keeps under one process-wide mutex that would serialise
+// the reads of every thread: sqlite3_memory_used() and the soft heap limit then do not work in
+// the process. A host that wants them, or other settings of its own, calls sqlite3_config and
+// sqlite3_initialize before it opens its first store; the store then leaves SQLite as the host
+// configured it. Configuration made before without starting SQLite (an allocator of the host's
+// own, say) is kept either way.
+//
 // Files. open creates a missing or empty file with the schema. It refuses, leaving the file's
 // bytes as they are: a file that is not a settings database or is damaged (kStoreCorrupt), one of
 // another schema version (kStoreSchemaMismatch), one that cannot be opened or created

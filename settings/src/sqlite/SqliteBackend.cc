@@ -11,6 +11,7 @@
 #include "SqliteConnection.h"
 #include "SqliteErrors.h"
 #include "SqliteRemoval.h"
+#include "SqliteStart.h"
 #include "SqliteTree.h"
 #include "WriteTurns.h"
 
@@ -282,6 +283,7 @@ int SqliteBackend::open(const std::string& path, std::shared_ptr<SqliteBackend>&
   if (path.empty() || path == ":memory:") {
     return sqlite::reportProblem(kStoreCannotOpen, path, "a settings database needs a file name");
   }
+  sqlite::startSqlite();
   auto state = std::make_unique<State>(path, options);
   std::unique_ptr<Connection> first;
   const int code = state->acquire(first);

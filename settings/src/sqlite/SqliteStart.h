@@ -1,0 +1,20 @@
+// How the settings library starts SQLite in its process. Internal to the settings library.
+
+#ifndef VESK_SETTING_SQLITE_START_H_
+#define VESK_SETTING_SQLITE_START_H_
+
+namespace VeskSetting {
+namespace sqlite {
+
+// Starts SQLite, once per process, before the first store opens a file. When nothing in the
+// process has started SQLite yet, its memory statistics are turned off first: SQLite keeps them
+// under one process-wide mutex that every allocation of every connection takes, which would
+// serialise the store's threads. When the host (or another library) started SQLite already, its
+// configuration is left as it is. Configuration the host made before without starting SQLite
+// (its own allocator, say) is kept as well. Safe from any thread.
+void startSqlite();
+
+}  // namespace sqlite
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_SQLITE_START_H_
