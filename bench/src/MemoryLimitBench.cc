@@ -99,6 +99,22 @@ BareRemoval bareMapRemoval() {
           }};
 }
 
+BareParamRemoval bareMapParamRemoval() {
+  using Map = std::unordered_map<std::string, std::string>;
+  auto map = std::make_shared<std::unique_ptr<Map>>();
+  return {"bare std::unordered_map erase of the path",
+          [map](const std::vector<std::string>& paths, std::string&) {
+            if (!*map) *map = std::make_unique<Map>(bareMap());
+            for (const std::string& path : paths) (**map)[path] = removalValue();
+            return true;
+          },
+          [map](const std::string& path, std::string& why) {
+            if ((*map)->erase(path) == 1) return true;
+            why = "the bare map misses " + path;
+            return false;
+          }};
+}
+
 }  // namespace
 
 void registerMemoryLimits(BenchStore& store) {
@@ -107,6 +123,7 @@ void registerMemoryLimits(BenchStore& store) {
   benchmark::RegisterBenchmark(benchName("write-limit", store).c_str(), writeLimitPair,
                                std::ref(store));
   registerRemovalPair(store, bareMapRemoval());
+  registerParamRemovalPair(store, bareMapParamRemoval());
 }
 
 }  // namespace vesk_bench
