@@ -7,11 +7,12 @@ namespace VeskSetting {
 namespace sqlite {
 
 // Starts SQLite, once per process, before the first store opens a file. When nothing in the
-// process has started SQLite yet, its memory statistics are turned off first: SQLite keeps them
-// under one process-wide mutex that every allocation of every connection takes, which would
-// serialise the store's threads. When the host (or another library) started SQLite already, its
-// configuration is left as it is. Configuration the host made before without starting SQLite
-// (its own allocator, say) is kept as well. Safe from any thread.
+// process has started SQLite yet, it is configured for reads on many threads first: its memory
+// statistics off (SQLite keeps them under one process-wide mutex that every allocation of every
+// connection takes), and, unless mutexes were configured already, the mutexes of
+// SqliteMutexes.h. When the host (or another library) started SQLite already, its configuration
+// is left as it is; configuration the host made before without starting SQLite (its own
+// allocator, say) is kept as well. Safe from any thread.
 void startSqlite();
 
 }  // namespace sqlite
