@@ -158,8 +158,8 @@ bool MemoryBackend::refusesWrites() const {
   return true;
 }
 
-// The strings a removal looks up with are made before it takes the lock, and what it takes out
-// of the store is released after it lets the lock go.
+// The strings a removal looks up with are made before it takes the lock, and the parameter's
+// entry is released after it lets the lock go.
 int MemoryBackend::delParam(const std::string& parameterPath) {
   if (refusesWrites()) return kStoreFailed;
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
