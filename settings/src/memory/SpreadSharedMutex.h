@@ -26,6 +26,8 @@
 #include <mutex>
 #include <thread>
 
+#include "ThreadSlot.h"
+
 namespace VeskSetting {
 
 class SpreadSharedMutex {
@@ -100,19 +102,6 @@ class SpreadSharedMutex {
     std::size_t power = 1;
     while (power < n) power *= 2;
     return power;
-  }
-
-  // The calling thread's slot number, the same for every lock of the process; dealt on the
-  // thread's first read. The number is a plain word in the thread's static TLS block, so that
-  // reaching it is one load rather than a call, as every read and every release of one needs it.
-  static std::size_t threadSlot() {
-    static thread_local std::size_t slot __attribute__((tls_model("initial-exec"))) = 0;
-    if (slot == 0) slot = dealt().fetch_add(1, std::memory_order_relaxed) + 1;
-    return slot - 1;
-  }
-  static std::atomic<std::size_t>& dealt() {
-    static std::atomic<std::size_t> count{0};
-    return count;
   }
 
   const std::size_t mask_;

@@ -13,6 +13,7 @@
 #include "SqliteRemoval.h"
 #include "SqliteStart.h"
 #include "SqliteTree.h"
+#include "ThreadSlot.h"
 #include "WriteTurns.h"
 
 namespace VeskSetting {
@@ -27,8 +28,11 @@ enum class Intent { kRead, kWrite };
 // which need one around them.
 enum class Span { kOneStatement, kStatements };
 
-// Idle connections kept for reuse; a burst of more threads closes the surplus afterwards.
+// Idle connections kept for reuse besides those on the shelves; a burst of more threads closes
+// the surplus afterwards.
 constexpr std::size_t kMaxIdleConnections = 32;
+constexpr std::size_t kShelves = 8;
+constexpr std::size_t kCacheLine = 64;
 
 // Discards the open transaction of a connection unless it was ended.
 class RollbackUnlessEnded {
@@ -106,6 +110,11 @@ struct SqliteBackend::State {
   State(std::string file, const SqliteOptions& chosen) : path(std::move(file)), options(chosen) {
     idle.reserve(kMaxIdleConnections);  // so that giving a connection back never allocates
   }
+  ~State() {
+    for (Shelf& shelf : shelves) delete shelf.connection.load(std::memory_order_acquire);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   int acquire(std::unique_ptr<Connection>& out);
   void giveBack(std::unique_ptr<Connection> connection);
@@ -133,6 +142,12 @@ struct SqliteBackend::State {
   // SQLite's lock is polled, so writers of one process left to race for it can miss it for the
   // whole busy timeout while each holds it only briefly.
   WriteTurns writers;
+  // An idle connection per thread slot, which the threads of that slot give back and take
+  // again without the mutex; idle holds the others.
+  struct alignas(kCacheLine) Shelf {
+    std::atomic<Connection*> connection{nullptr};
+  };
+  Shelf shelves[kShelves];
   std::vector<std::unique_ptr<Connection>> idle;
   std::map<std::thread::id, Batch> batches;
   std::atomic<int> batchCount{0};  // batches.size(), read without the mutex
@@ -141,6 +156,11 @@ struct SqliteBackend::State {
 };
 
 int SqliteBackend::State::acquire(std::unique_ptr<Connection>& out) {
+  Shelf& shelf = shelves[threadSlot() % kShelves];
+  if (Connection* kept = shelf.connection.exchange(nullptr, std::memory_order_acquire)) {
+    out.reset(kept);
+    return kStoreOk;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (!idle.empty()) {
@@ -157,6 +177,14 @@ void SqliteBackend::State::giveBack(std::unique_ptr<Connection> connection) {
   connection->rollback();
   // A connection whose transaction would not end is closed rather than reused.
   if (connection->inTransaction() || !connection->reusable()) return;
+  Connection* empty = nullptr;
+  auto& shelf = shelves[threadSlot() % kShelves].connection;
+  if (shelf.load(std::memory_order_relaxed) == nullptr &&
+      shelf.compare_exchange_strong(empty, connection.get(), std::memory_order_release,
+                                    std::memory_order_relaxed)) {
+    connection.release();  // the shelf holds it now
+    return;
+  }
   std::lock_guard<std::mutex> lock(mutex);
   if (idle.size() < kMaxIdleConnections) idle.push_back(std::move(connection));
 }
