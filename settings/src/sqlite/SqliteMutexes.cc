@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include <new>
+#include <cstdlib>
 
 namespace VeskSetting {
 namespace sqlite {
@@ -48,12 +48,13 @@ sqlite3_mutex* allocate(int type) {
     return reinterpret_cast<sqlite3_mutex*>(&statics[type - kFirstStatic]);
   }
   if (type != SQLITE_MUTEX_FAST && type != SQLITE_MUTEX_RECURSIVE) return nullptr;
-  Mutex* made = new (std::nothrow) Mutex;
+  // Not from sqlite3_malloc, which starts SQLite and would wait for the start that calls this.
+  auto* made = static_cast<Mutex*>(std::malloc(sizeof(Mutex)));
   if (made == nullptr) return nullptr;
   const int kind =
       type == SQLITE_MUTEX_RECURSIVE ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_ADAPTIVE_NP;
   if (initialise(*made, kind) != 0) {
-    delete made;
+    std::free(made);
     return nullptr;
   }
   return reinterpret_cast<sqlite3_mutex*>(made);
@@ -62,7 +63,7 @@ sqlite3_mutex* allocate(int type) {
 // Only mutexes that allocate made are released; SQLite never releases a static one.
 void release(sqlite3_mutex* mutex) {
   pthread_mutex_destroy(&of(mutex)->handle);
-  delete of(mutex);
+  std::free(of(mutex));
 }
 
 void enter(sqlite3_mutex* mutex) { pthread_mutex_lock(&of(mutex)->handle); }
