@@ -18,7 +18,7 @@ std::string numbered(const char* prefix, std::size_t number, int digits) {
 }
 
 // A 24-byte value that differs from parameter to parameter.
-std::string valueOf(std::size_t number) { return numbered("value-", number, 6) + "-abcdefghijk"; }
+std::string valueOf(std::size_t number) { return numbered("value-", number, 6) + "-abcdefghij"; }
 
 std::vector<ParamKey> keysOf(const std::string& group) {
   std::vector<ParamKey> keys;
@@ -56,6 +56,7 @@ std::string subGroupsGroupPath(std::size_t entries) {
 std::string subtreeGroup(bool deep) {
   return deep ? "bench/subtree-deep" : "bench/subtree-shallow";
 }
+std::string bytesGroupPath() { return std::string(kRoot) + "bench/bytes/"; }
 
 namespace {
 
@@ -105,6 +106,15 @@ int forEachParameter(
   }
   for (const bool deep : {true, false}) {
     if (const int code = forEachSubtreeParameter(deep, visit); code != 0) return code;
+  }
+  // Names of 12 bytes and values of 24, as elsewhere, with bytes that no UTF-8 text holds.
+  const std::string bytes = bytesGroupPath();
+  for (std::size_t i = 0; i < kBytesEntries; ++i) {
+    const std::string number = numbered("", i, 6);
+    const std::string value =
+        "\xff\xfe" + number + std::string("\xc0\x80\xed\xa0\x80", 5) + "-abcdefghij";
+    if (const int code = visit(bytes + "\x80\xfe-pa" + number + "\xff", value); code != 0)
+      return code;
   }
   return 0;
 }

@@ -6,7 +6,8 @@
 // Parameters of one read set and one write set, each of kKeys parameters in a group of its own;
 // for each listing size N a group of N parameters and a group of N sub-groups; and the subtree
 // pair: two groups with the same direct entries (kSubtreeEntries parameters and as many
-// sub-groups), one with a deep subtree below its sub-groups and one with nothing below them.
+// sub-groups), one with a deep subtree below its sub-groups and one with nothing below them; and
+// one group of names and values that are not UTF-8.
 // Names are short (they fit a std::string without allocating), values are 24 bytes (they do
 // not), as in most configurations.
 
@@ -76,6 +77,11 @@ std::string subGroupsGroupPath(std::size_t entries);
 
 // The deep or the shallow group of the subtree pair.
 std::string subtreeGroup(bool deep);
+
+// The group of the snapshot listing: kBytesEntries parameters whose names and values hold bytes
+// that are not UTF-8 (as a store keeps any byte but "/" in a name and any byte in a value).
+constexpr std::size_t kBytesEntries = 1000;
+std::string bytesGroupPath();
 
 // Calls visit with the path and value of every parameter of the contents with the given listing
 // sizes, in the order they are written; stops at the first call that answers other than 0 and

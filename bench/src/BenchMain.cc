@@ -2,9 +2,10 @@
 // runs them with Google Benchmark's command line (--benchmark_filter, --benchmark_format=json,
 // --benchmark_min_time, ...).
 //
-// --sqlite_memstatus=0 turns off SQLite's memory statistics before SQLite starts, as a host may,
-// to show what they cost: SQLite keeps them under one process-wide mutex that every allocation of
-// every connection takes.
+// --sqlite_memstatus=1 starts SQLite with its memory statistics on before any store opens, as a
+// host that wants them does, to show what they cost: SQLite keeps them under one process-wide
+// mutex that every allocation of every connection takes. Without it the SQLite store starts
+// SQLite itself, with them off.
 //
 // --removal_size=N gives remove's group N parameters instead of kDefaultRemovalSize.
 
@@ -58,9 +59,10 @@ bool takeNumber(int& argc, char** argv, const char* name, std::size_t& number) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (takeFlag(argc, argv, "--sqlite_memstatus=0") &&
-      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) != SQLITE_OK) {
-    std::fprintf(stderr, "vesk_bench: SQLite has started already; its statistics stay on\n");
+  if (takeFlag(argc, argv, "--sqlite_memstatus=1") &&
+      (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1) != SQLITE_OK ||
+       sqlite3_initialize() != SQLITE_OK)) {
+    std::fprintf(stderr, "vesk_bench: SQLite cannot be started with its statistics on\n");
     return 1;
   }
   if (!takeNumber(argc, argv, "--removal_size", vesk_bench::removalSize())) {

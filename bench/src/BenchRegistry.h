@@ -8,7 +8,8 @@
 // label says what it is. Listing pairs report their group's size as the counter "entries".
 // read-threads/STORE runs at several thread counts and reports reads as items. remove/STORE
 // sets one delGroup of a whole group against a bare removal of the same entries, and reports the
-// time of one removal on each side. bench/compare prints them all.
+// time of one removal on each side; remove-param/STORE does so for delParam of one parameter.
+// bench/compare prints them all.
 
 #ifndef VESK_BENCH_BENCH_REGISTRY_H_
 #define VESK_BENCH_BENCH_REGISTRY_H_
@@ -96,6 +97,24 @@ struct BareRemoval {
 
 // remove/STORE: one delGroup of remove's group against bare (RemovalBench.cc).
 void registerRemovalPair(BenchStore& store, BareRemoval bare);
+
+// Writes the parameters at paths, each with the value removalValue(), into backend, in one batch
+// where it has batches: kStoreOk, or the code of the write or commit that failed.
+int writeParams(VeskSetting::SettingBackend& backend, const std::vector<std::string>& paths);
+
+// The side that a store's delParam is measured against.
+struct BareParamRemoval {
+  std::string label;  // what it is
+  // Makes the parameters at paths, of remove's group, for the removals that follow, outside the
+  // timing; false with the reason in why.
+  std::function<bool(const std::vector<std::string>& paths, std::string& why)> prepare;
+  // Removes the parameter at path: the timed part; false with the reason in why.
+  std::function<bool(const std::string& path, std::string& why)> remove;
+};
+
+// remove-param/STORE: delParam of one parameter of remove's group against bare
+// (ParamRemovalBench.cc).
+void registerParamRemovalPair(BenchStore& store, BareParamRemoval bare);
 
 }  // namespace vesk_bench
 

@@ -5,6 +5,10 @@
 // params-subtree and groups-subtree: the configurator's listing of a group whose sub-groups hold
 // a deep subtree against the same listing of a group with the same direct entries and nothing
 // below them. A store whose listing reads only the group's direct entries has a ratio of 1.
+//
+// snapshot-listing: a group's parameter listing in a snapshot of its own (beginSnapshot,
+// getGroupParams, endSnapshot, as a reader that wants one consistent state makes it) against the
+// bare getGroupParams of the same group, on the group whose names and values are not UTF-8.
 
 #include <list>
 #include <memory>
@@ -113,6 +117,32 @@ void subtreePair(benchmark::State& state, BenchStore& store, bool params) {
       });
 }
 
+bool listBytes(const std::string& path) {
+  std::list<std::string> names;
+  std::list<std::string> values;
+  const int code = VeskSetting::Setting::instance()->getGroupParams(path, names, values);
+  const bool ok = code == 0 && names.size() == kBytesEntries;
+  releaseInStep(names, values);
+  return ok;
+}
+
+void snapshotPair(benchmark::State& state, BenchStore& store) {
+  if (!prepared(state, store)) return;
+  state.counters["entries"] = static_cast<double>(kBytesEntries);
+  state.SetLabel("bare Setting::getGroupParams of the same group, no snapshot");
+  const std::string path = bytesGroupPath();
+  runPair(
+      state, chunkFor(kBytesEntries),
+      [&] {
+        const int begun = VeskSetting::Setting::beginSnapshot();
+        if (!succeeded(state, begun == 0, "beginSnapshot failed")) return false;
+        const bool listed = listBytes(path);
+        VeskSetting::Setting::endSnapshot();
+        return succeeded(state, listed, "getGroupParams in the snapshot failed");
+      },
+      [&] { return succeeded(state, listBytes(path), "getGroupParams failed"); });
+}
+
 }  // namespace
 
 void registerListingBenchmarks(BenchStore& store) {
@@ -127,6 +157,9 @@ void registerListingBenchmarks(BenchStore& store) {
                                std::ref(store), true);
   benchmark::RegisterBenchmark(benchName("groups-subtree", store).c_str(), subtreePair,
                                std::ref(store), false);
+  benchmark::RegisterBenchmark(
+      (benchName("snapshot-listing", store) + "/" + std::to_string(kBytesEntries)).c_str(),
+      snapshotPair, std::ref(store));
 }
 
 }  // namespace vesk_bench

@@ -1,9 +1,12 @@
 // read-limit for the in-memory store: its getParamValue against what it cannot beat, a bare
 // std::unordered_map<std::string, std::string> that holds the same parameters as the store,
 // looking up the same paths and copying the value into a fresh std::string, as the store hands it
-// out. remove for the in-memory store: against the same bare map (a copy of it, made on first use)
-// erasing remove's paths one by one, as a caller that knows every path would.
+// out. write-limit: its modParam of the value against the same map (a copy of it, made on first
+// use) assigning the same value to the same paths. remove for the in-memory store: against the same
+// bare map (a copy of it, made on first use) erasing remove's paths one by one, as a caller that
+// knows every path would.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -52,6 +55,30 @@ void readLimitPair(benchmark::State& state, BenchStore& store) {
       });
 }
 
+void writeLimitPair(benchmark::State& state, BenchStore& store) {
+  if (!prepared(state, store)) return;
+  state.SetLabel("bare std::unordered_map assignment of the value");
+  static auto* const map = new std::unordered_map<std::string, std::string>(bareMap());
+  const auto& keys = contents().writeKeys;
+  const std::string& value = contents().writtenValue;
+  const std::map<std::string, std::string> attributes = {{"value", value}};
+  VeskSetting::SettingBackend& backend = *store.backend;
+  std::size_t nextX = 0;
+  std::size_t nextY = 0;
+  runPair(
+      state, kChunk,
+      [&] {
+        const ParamKey& key = nextKey(keys, nextX);
+        return succeeded(state, backend.modParam(key.path, attributes) == 0, "modParam failed");
+      },
+      [&] {
+        std::string& slot = (*map)[nextKey(keys, nextY).path];
+        slot = value;
+        benchmark::DoNotOptimize(slot.data());
+        return true;
+      });
+}
+
 BareRemoval bareMapRemoval() {
   using Map = std::unordered_map<std::string, std::string>;
   auto map = std::make_shared<std::unique_ptr<Map>>();
@@ -72,12 +99,31 @@ BareRemoval bareMapRemoval() {
           }};
 }
 
+BareParamRemoval bareMapParamRemoval() {
+  using Map = std::unordered_map<std::string, std::string>;
+  auto map = std::make_shared<std::unique_ptr<Map>>();
+  return {"bare std::unordered_map erase of the path",
+          [map](const std::vector<std::string>& paths, std::string&) {
+            if (!*map) *map = std::make_unique<Map>(bareMap());
+            for (const std::string& path : paths) (**map)[path] = removalValue();
+            return true;
+          },
+          [map](const std::string& path, std::string& why) {
+            if ((*map)->erase(path) == 1) return true;
+            why = "the bare map misses " + path;
+            return false;
+          }};
+}
+
 }  // namespace
 
 void registerMemoryLimits(BenchStore& store) {
   benchmark::RegisterBenchmark(benchName("read-limit", store).c_str(), readLimitPair,
                                std::ref(store));
+  benchmark::RegisterBenchmark(benchName("write-limit", store).c_str(), writeLimitPair,
+                               std::ref(store));
   registerRemovalPair(store, bareMapRemoval());
+  registerParamRemovalPair(store, bareMapParamRemoval());
 }
 
 }  // namespace vesk_bench

@@ -9,7 +9,8 @@
 // remove for the SQLite store: against three prepared DELETEs by the group's id (found before the
 // timing), of its parameters' attributes, its parameters and the group row, in one durable
 // transaction on the same file. The bare removal knows the group has no sub-groups; the store
-// walks the subtree below it, which is empty here.
+// walks the subtree below it, which is empty here. remove-param: delParam against one prepared
+// DELETE of the parameter's row by its path, on the same file.
 
 #include <sqlite3.h>
 
@@ -252,6 +253,43 @@ BareRemoval bareStatementRemoval(BenchStore& store) {
       [remover](std::string& why) { return bareRemoval(*remover, why); }};
 }
 
+constexpr char kRemoveParamSql[] =
+    "DELETE FROM setting_param WHERE name = ?3 AND grp ="
+    " (SELECT g2.id FROM setting_group AS g1"
+    " JOIN setting_group AS g2 ON g2.parent = g1.id AND g2.name = ?2"
+    " WHERE g1.parent = 0 AND g1.name = ?1)";
+
+// One prepared DELETE of the parameter's row by its path, in SQLite's own transaction of one
+// statement, on a connection of its own; the parameters are written through the store.
+BareParamRemoval bareParamStatement(BenchStore& store) {
+  auto bare = std::make_shared<BareConnection>();
+  return {"bare prepared sqlite3 DELETE of the path, same file and pragmas",
+          [&store, bare](const std::vector<std::string>& paths, std::string& why) {
+            if (bare->db == nullptr) *bare = openBare(store, kRemoveParamSql);
+            if (bare->statement == nullptr) {
+              why = bare->error;
+              return false;
+            }
+            const int written = writeParams(*store.backend, paths);
+            if (written != VeskSetting::kStoreOk) why = VeskSetting::Setting::lastError();
+            return written == VeskSetting::kStoreOk;
+          },
+          [bare](const std::string& path, std::string& why) {
+            // "/vesk/" GROUP "/" GROUP "/" NAME
+            const std::string_view rest = std::string_view(path).substr(6);
+            const std::size_t first = rest.find('/');
+            const std::size_t second = rest.find('/', first + 1);
+            sqlite3_stmt* statement = bare->statement.get();
+            bindKey(statement, {rest.substr(0, first), rest.substr(first + 1, second - first - 1),
+                                rest.substr(second + 1)});
+            const int rc = sqlite3_step(statement);
+            sqlite3_reset(statement);
+            const bool removed = rc == SQLITE_DONE && sqlite3_changes(bare->db.get()) == 1;
+            if (!removed) why = "the bare removal removed no row of " + path;
+            return removed;
+          }};
+}
+
 }  // namespace
 
 void registerSqliteLimits(BenchStore& store) {
@@ -260,6 +298,7 @@ void registerSqliteLimits(BenchStore& store) {
   benchmark::RegisterBenchmark(benchName("write-limit", store).c_str(), writeLimitPair,
                                std::ref(store));
   registerRemovalPair(store, bareStatementRemoval(store));
+  registerParamRemovalPair(store, bareParamStatement(store));
 }
 
 }  // namespace vesk_bench

@@ -37,6 +37,17 @@
 // stays open, so end it when the walk is done; a thread must end its snapshot before it ends.
 // After a read in it failed in a way that lost the transaction, further reads answer that failure.
 //
+// SQLite in the process. The first open of a store starts SQLite. When nothing in the process
+// has started it before, the store first configures it for reads on many threads: it turns
+// SQLite's memory statistics off (SQLITE_CONFIG_MEMSTATUS), which SQLite keeps under one
+// process-wide mutex that would serialise the reads of every thread, so that
+// sqlite3_memory_used() and the soft heap limit do not work in the process; and, unless the host
+// gave SQLite mutexes of its own, it gives SQLite POSIX mutexes whose per-object kind spins
+// briefly before it sleeps (every read takes the mutex of the file's shared-memory index). A
+// host that wants SQLite otherwise calls sqlite3_config and sqlite3_initialize before it opens
+// its first store; the store then leaves SQLite as the host configured it. Configuration made
+// before without starting SQLite (an allocator or mutexes of the host's own) is kept either way.
+//
 // Files. open creates a missing or empty file with the schema. It refuses, leaving the file's
 // bytes as they are: a file that is not a settings database or is damaged (kStoreCorrupt), one of
 // another schema version (kStoreSchemaMismatch), one that cannot be opened or created

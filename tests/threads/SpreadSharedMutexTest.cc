@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -77,6 +78,43 @@ TEST(SpreadSharedMutex, ReadersHoldItTogether) {
   two.join();
   EXPECT_TRUE(firstSaw);
   EXPECT_TRUE(secondSaw);
+}
+
+// A writer that found a reader inside sleeps until the reader leaves; readers that come while it
+// waits wait behind it. Each of them must be woken: a wake-up lost would leave a thread asleep
+// with the lock free, which the bounded waits here show.
+TEST(SpreadSharedMutex, WritersAndReadersThatSleepAreWokenWhenTheLockFrees) {
+  SpreadSharedMutex mutex(2);
+  std::promise<void> readerInside;
+  std::promise<void> readerMayLeave;
+  std::thread longReader([&] {
+    std::shared_lock<SpreadSharedMutex> lock(mutex);
+    readerInside.set_value();
+    readerMayLeave.get_future().wait();
+  });
+  readerInside.get_future().wait();
+  std::atomic<bool> readerLeft{false};
+  std::atomic<bool> writerSawReader{false};
+  auto writer = std::async(std::launch::async, [&] {
+    std::unique_lock<SpreadSharedMutex> lock(mutex);
+    writerSawReader = !readerLeft.load();
+  });
+  // Long enough that the writer has given up spinning and sleeps, in all but a very slow run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<std::future<void>> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.push_back(std::async(std::launch::async, [&] {
+      for (int read = 0; read < 100; ++read) std::shared_lock<SpreadSharedMutex> lock(mutex);
+    }));
+  }
+  readerLeft = true;
+  readerMayLeave.set_value();
+  longReader.join();
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(writerSawReader.load());
+  for (auto& reader : readers) {
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
 }
 
 }  // namespace

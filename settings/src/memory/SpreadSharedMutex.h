@@ -1,11 +1,16 @@
 // SpreadSharedMutex: a reader-writer lock for data that is read far more often than written, whose
-// readers on different threads do not touch a common cache line. It meets the standard's
-// SharedMutex requirements, so std::shared_lock and std::unique_lock hold it.
+// readers on different threads do not write to a common cache line and whose writers cost little
+// more than one mutex. It meets the standard's SharedMutex requirements, so std::shared_lock and
+// std::unique_lock hold it.
 //
-// It is a row of std::shared_mutex slots, one cache line each. A thread always reads through the
+// Readers count themselves in a row of slots, one cache line each; a thread always counts in the
 // same slot (threads are dealt slots in turn on their first read), so readers on up to slots()
-// threads share nothing; a writer takes every slot, in order, and so excludes every reader and
-// every other writer. Readers therefore scale with threads while a write costs one lock per slot.
+// threads share no line they write. A reader then reads the writer flag, a line that only writers
+// write. A writer takes the writers' mutex, raises the flag and waits until every slot counts no
+// reader: a write costs the mutex, the flag and one read of each slot, and takes no slot's lock.
+// A reader that finds the flag raised steps out of its slot and waits for the writer's mutex
+// before it tries again, so writers are not starved by a stream of readers. Waits sleep after a
+// short spin.
 //
 // Rules as for std::shared_mutex: a thread unlocks what it locked, on the same thread, and takes
 // no lock of the same object recursively. Internal to the settings library.
@@ -15,17 +20,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <thread>
+
+#include "ThreadSlot.h"
 
 namespace VeskSetting {
 
 class SpreadSharedMutex {
  public:
-  // One slot per hardware thread, rounded up to a power of two, at most kMaxSlots.
-  SpreadSharedMutex() : SpreadSharedMutex(std::thread::hardware_concurrency()) {}
+  // One slot per hardware thread, rounded up to a power of two, at most kDefaultSlots: a write
+  // reads every slot's line, and past that many the writer pays more for the lines than readers
+  // that share a slot pay for sharing it.
+  SpreadSharedMutex()
+      : SpreadSharedMutex(
+            std::min<std::size_t>(std::thread::hardware_concurrency(), kDefaultSlots)) {}
   explicit SpreadSharedMutex(std::size_t wantedSlots)
       : mask_(roundUp(std::clamp<std::size_t>(wantedSlots, 1, kMaxSlots)) - 1),
         slots_(std::make_unique<Slot[]>(mask_ + 1)) {}
@@ -34,24 +46,57 @@ class SpreadSharedMutex {
   SpreadSharedMutex& operator=(const SpreadSharedMutex&) = delete;
 
   void lock() {
-    for (std::size_t i = 0; i <= mask_; ++i) slots_[i].mutex.lock();
+    writers_.lock();
+    writing_.store(true, std::memory_order_seq_cst);
+    for (std::size_t i = 0; i <= mask_; ++i) waitUntilEmpty(slots_[i].readers);
   }
   void unlock() {
-    for (std::size_t i = mask_ + 1; i-- > 0;) slots_[i].mutex.unlock();
+    writing_.store(false, std::memory_order_release);
+    writers_.unlock();
   }
 
-  void lock_shared() { slots_[threadSlot() & mask_].mutex.lock_shared(); }
-  void unlock_shared() { slots_[threadSlot() & mask_].mutex.unlock_shared(); }
+  void lock_shared() {
+    std::atomic<long>& readers = slots_[threadSlot() & mask_].readers;
+    for (;;) {
+      readers.fetch_add(1, std::memory_order_seq_cst);
+      if (!writing_.load(std::memory_order_seq_cst)) return;
+      leave(readers);
+      // Waits out the writer; the next writer, if any, raises the flag again before it waits.
+      std::lock_guard<std::mutex> turn(writers_);
+    }
+  }
+  void unlock_shared() { leave(slots_[threadSlot() & mask_].readers); }
 
   std::size_t slots() const { return mask_ + 1; }
 
  private:
   static constexpr std::size_t kMaxSlots = 64;
+  static constexpr std::size_t kDefaultSlots = 8;
   static constexpr std::size_t kCacheLine = 64;
+  static constexpr int kSpins = 128;
 
   struct alignas(kCacheLine) Slot {
-    std::shared_mutex mutex;
+    std::atomic<long> readers{0};
   };
+
+  // A reader leaves its slot; a writer that may be waiting for that slot is woken. The writer
+  // raises the flag before it looks at the slots and looks under drain_'s mutex, so either this
+  // reader sees the flag or the writer sees the slot's new count.
+  void leave(std::atomic<long>& readers) {
+    readers.fetch_sub(1, std::memory_order_seq_cst);
+    if (writing_.load(std::memory_order_seq_cst)) {
+      { std::lock_guard<std::mutex> guard(drainMutex_); }
+      drained_.notify_all();
+    }
+  }
+
+  void waitUntilEmpty(const std::atomic<long>& readers) {
+    for (int spin = 0; spin < kSpins; ++spin) {
+      if (readers.load(std::memory_order_seq_cst) == 0) return;
+    }
+    std::unique_lock<std::mutex> guard(drainMutex_);
+    drained_.wait(guard, [&] { return readers.load(std::memory_order_seq_cst) == 0; });
+  }
 
   static std::size_t roundUp(std::size_t n) {
     std::size_t power = 1;
@@ -59,21 +104,14 @@ class SpreadSharedMutex {
     return power;
   }
 
-  // The calling thread's slot number, the same for every lock of the process; dealt on the
-  // thread's first read. The number is a plain word in the thread's static TLS block, so that
-  // reaching it is one load rather than a call, as every read and every release of one needs it.
-  static std::size_t threadSlot() {
-    static thread_local std::size_t slot __attribute__((tls_model("initial-exec"))) = 0;
-    if (slot == 0) slot = dealt().fetch_add(1, std::memory_order_relaxed) + 1;
-    return slot - 1;
-  }
-  static std::atomic<std::size_t>& dealt() {
-    static std::atomic<std::size_t> count{0};
-    return count;
-  }
-
   const std::size_t mask_;
   const std::unique_ptr<Slot[]> slots_;
+  // Raised while a writer holds the lock or waits for it; every reader reads it, writers alone
+  // write it, so it has a line of its own.
+  alignas(kCacheLine) std::atomic<bool> writing_{false};
+  alignas(kCacheLine) std::mutex writers_;  // held by the writer for the whole write
+  std::mutex drainMutex_;                   // with drained_: a writer sleeps for readers to leave
+  std::condition_variable drained_;
 };
 
 }  // namespace VeskSetting

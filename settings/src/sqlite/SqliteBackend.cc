@@ -14,8 +14,10 @@
 #include "SqliteErrors.h"
 #include "SqliteIntegrity.h"
 #include "SqliteRemoval.h"
+#include "SqliteStart.h"
 #include "SqliteTree.h"
 #include "ThreadAnnotations.h"
+#include "ThreadSlot.h"
 #include "WriteTurns.h"
 
 namespace VeskSetting {
@@ -26,8 +28,15 @@ namespace {
 
 enum class Intent { kRead, kWrite };
 
-// Idle connections kept for reuse; a burst of more threads closes the surplus afterwards.
+// What an operation runs: one statement, which SQLite makes a transaction of its own, or several,
+// which need one around them.
+enum class Span { kOneStatement, kStatements };
+
+// Idle connections kept for reuse besides those on the shelves; a burst of more threads closes
+// the surplus afterwards.
 constexpr std::size_t kMaxIdleConnections = 32;
+constexpr std::size_t kShelves = 8;
+constexpr std::size_t kCacheLine = 64;
 
 // Discards the open transaction of a connection unless it was ended.
 class RollbackUnlessEnded {
@@ -88,6 +97,11 @@ struct SqliteBackend::State {
   State(std::string file, const SqliteOptions& chosen) : path(std::move(file)), options(chosen) {
     idle.reserve(kMaxIdleConnections);  // so that giving a connection back never allocates
   }
+  ~State() {
+    for (Shelf& shelf : shelves) delete shelf.connection.load(std::memory_order_acquire);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   [[nodiscard]] int acquire(std::unique_ptr<Connection>& out) EXCLUDES(mutex);
   void giveBack(std::unique_ptr<Connection> connection) EXCLUDES(mutex);
@@ -104,7 +118,8 @@ struct SqliteBackend::State {
   [[nodiscard]] int takeWriteTurn(WriteTurns::Turn& turn);
 
   template <typename Operation>
-  [[nodiscard]] int perform(Intent access, Operation operation) EXCLUDES(mutex);
+  [[nodiscard]] int perform(Intent access, Operation operation, Span span = Span::kStatements)
+      EXCLUDES(mutex);
   template <typename Operation>
   [[nodiscard]] int performInBatch(Batch& batch, Intent access, Operation& operation);
   template <typename Operation>
@@ -118,6 +133,12 @@ struct SqliteBackend::State {
   // whole busy timeout while each holds it only briefly.
   WriteTurns writers;
   sqlite::DamageMark damage;  // set at the first damage any call meets
+  // An idle connection per thread slot, which the threads of that slot give back and take
+  // again without the mutex; idle holds the others.
+  struct alignas(kCacheLine) Shelf {
+    std::atomic<Connection*> connection{nullptr};
+  };
+  Shelf shelves[kShelves];
   std::vector<std::unique_ptr<Connection>> idle GUARDED_BY(mutex);
   std::map<std::thread::id, Batch> batches GUARDED_BY(mutex);
   std::atomic<int> batchCount{0};  // batches.size(), read without the mutex
@@ -126,6 +147,11 @@ struct SqliteBackend::State {
 };
 
 int SqliteBackend::State::acquire(std::unique_ptr<Connection>& out) {
+  Shelf& shelf = shelves[threadSlot() % kShelves];
+  if (Connection* kept = shelf.connection.exchange(nullptr, std::memory_order_acquire)) {
+    out.reset(kept);
+    return kStoreOk;
+  }
   {
     MutexLock lock(mutex);
     if (!idle.empty()) {
@@ -142,6 +168,14 @@ void SqliteBackend::State::giveBack(std::unique_ptr<Connection> connection) {
   connection->rollback();
   // A connection whose transaction would not end is closed rather than reused.
   if (connection->inTransaction() || !connection->reusable()) return;
+  Connection* empty = nullptr;
+  auto& shelf = shelves[threadSlot() % kShelves].connection;
+  if (shelf.load(std::memory_order_relaxed) == nullptr &&
+      shelf.compare_exchange_strong(empty, connection.get(), std::memory_order_release,
+                                    std::memory_order_relaxed)) {
+    connection.release();  // the shelf holds it now
+    return;
+  }
   MutexLock lock(mutex);
   if (idle.size() < kMaxIdleConnections) idle.push_back(std::move(connection));
 }
@@ -190,7 +224,7 @@ int SqliteBackend::State::takeWriteTurn(WriteTurns::Turn& turn) {
 }
 
 template <typename Operation>
-int SqliteBackend::State::perform(Intent access, Operation operation) {
+int SqliteBackend::State::perform(Intent access, Operation operation, Span span) {
   if (access == Intent::kWrite && options.readOnly) return refuseWrite();
   if (Snapshot* snapshot = snapshotOfThisThread()) {
     return damage.note(performInSnapshot(*snapshot, access, operation));
@@ -206,7 +240,10 @@ int SqliteBackend::State::perform(Intent access, Operation operation) {
   }
   Lease lease(*this);
   int code = lease.acquire();
-  if (code == kStoreOk) code = inTransaction(lease.connection(), access, operation);
+  if (code == kStoreOk) {
+    code = span == Span::kOneStatement ? operation(lease.connection())
+                                       : inTransaction(lease.connection(), access, operation);
+  }
   if (code == kStoreOk && !lease.connection().fileUnchanged()) {
     code = refuse(kStoreBusy, "a writer rewrote the file during the read; read again");
   }
@@ -251,6 +288,7 @@ int SqliteBackend::open(const std::string& path, std::shared_ptr<SqliteBackend>&
   if (path.empty() || path == ":memory:") {
     return recordFailure(kStoreCannotOpen, path, "a settings database needs a file name");
   }
+  sqlite::startSqlite();
   auto state = std::make_unique<State>(path, options);
   std::unique_ptr<Connection> first;
   int code = state->acquire(first);
@@ -266,6 +304,14 @@ const std::string& SqliteBackend::path() const { return state_->path; }
 
 int SqliteBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  if (sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth) {
+    return state_->perform(
+        Intent::kRead,
+        [&](Connection& connection) {
+          return sqlite::readValueAt(connection, parameterPath, value);
+        },
+        Span::kOneStatement);
+  }
   return state_->perform(Intent::kRead, [&](Connection& connection) {
     sqlite3_int64 group = 0;
     int code = sqlite::findGroup(connection, paths::parentOf(parameterPath), group);
@@ -280,6 +326,20 @@ int SqliteBackend::modParam(const std::string& parameterPath,
                             const std::map<std::string, std::string>& attributes) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   if (const int code = paths::checkWriteLimits(parameterPath); code != kStoreOk) return code;
+  // The usual write, a new value for a parameter that exists, is one UPDATE; a write that finds
+  // no parameter to update, or sets other attributes, makes what it needs in a transaction.
+  const bool valueOnly = attributes.size() == 1 && attributes.begin()->first == "value";
+  if (valueOnly && sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth) {
+    bool updated = false;
+    const int code = state_->perform(
+        Intent::kWrite,
+        [&](Connection& connection) {
+          return sqlite::updateValueAt(connection, parameterPath, attributes.begin()->second,
+                                       updated);
+        },
+        Span::kOneStatement);
+    if (code != kStoreOk || updated) return code;
+  }
   return state_->perform(Intent::kWrite, [&](Connection& connection) {
     sqlite3_int64 group = 0;
     int code = sqlite::makeGroup(connection, paths::parentOf(parameterPath), group);
@@ -292,6 +352,18 @@ int SqliteBackend::modParam(const std::string& parameterPath,
 
 int SqliteBackend::delParam(const std::string& parameterPath) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  // A parameter with no attribute but its value goes in one DELETE; one with others, or none to
+  // remove, takes the transaction that removes its attributes with it or finds what is missing.
+  if (sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth) {
+    bool removed = false;
+    const int code = state_->perform(
+        Intent::kWrite,
+        [&](Connection& connection) {
+          return sqlite::removeBareAt(connection, parameterPath, removed);
+        },
+        Span::kOneStatement);
+    if (code != kStoreOk || removed) return code;
+  }
   return state_->perform(Intent::kWrite, [&](Connection& connection) {
     sqlite3_int64 group = 0;
     int code = sqlite::findGroup(connection, paths::parentOf(parameterPath), group);

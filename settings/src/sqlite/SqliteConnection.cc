@@ -17,6 +17,7 @@ Connection::Connection(sqlite3* db, std::string path, std::chrono::milliseconds 
 Connection::~Connection() {
   // Statements go first; closing then rolls back any transaction still open.
   statements_ = Statements();
+  for (auto& byDepth : pathQueries_) byDepth.clear();
   sqlite3_close_v2(db_);
 }
 
@@ -100,6 +101,18 @@ int Connection::prepareStatements() {
     const int code = fail(rc, "the file does not hold the tables of its schema");
     return code == kStoreFailed ? kStoreCorrupt : code;
   }
+  return kStoreOk;
+}
+
+int Connection::pathQuery(PathQuery kind, std::size_t depth, Statement*& statement) {
+  std::vector<Statement>& byDepth = pathQueries_[static_cast<std::size_t>(kind)];
+  if (byDepth.size() <= depth) byDepth.resize(depth + 1);
+  Statement& wanted = byDepth[depth];
+  if (wanted.get() == nullptr) {
+    const int rc = wanted.prepare(db_, pathQuerySql(kind, depth));
+    if (rc != SQLITE_OK) return fail(rc, "cannot prepare a lookup of a path");
+  }
+  statement = &wanted;
   return kStoreOk;
 }
 

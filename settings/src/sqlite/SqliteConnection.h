@@ -12,7 +12,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "SqlitePathQueries.h"
 #include "SqliteStatement.h"
 
 namespace VeskSetting {
@@ -46,6 +48,13 @@ class Connection {
     Statement removeSubtreeAttributes, removeSubtreeParams, removeSubtreeGroups;
   };
   Statements& statements() { return statements_; }
+
+  // The statement of kind for a parameter depth (at most kMaxJoinedDepth) groups below the root,
+  // prepared on its first use and kept: kStoreOk with statement set, or the failure's store code.
+  [[nodiscard]] int pathQuery(PathQuery kind, std::size_t depth, Statement*& statement);
+
+  // The rows that the latest INSERT, UPDATE or DELETE on this connection changed.
+  int changes() const { return sqlite3_changes(db_); }
 
   // Runs a statement that yields no rows; answers a store code, reporting a failure as `what`.
   [[nodiscard]] int execute(Statement& statement, std::string_view what);
@@ -91,6 +100,7 @@ class Connection {
   std::string path_;
   std::chrono::milliseconds busyTimeout_;
   Statements statements_;
+  std::vector<Statement> pathQueries_[kPathQueryKinds];  // per kind, indexed by depth
   FileMark fileMark_;
   bool empty_ = false;  // a read-only connection to a file without the schema yet
 };

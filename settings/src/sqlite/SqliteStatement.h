@@ -49,6 +49,7 @@ class Query {
   // The value of a column of the current row.
   std::string_view blob(int column) const;
   sqlite3_int64 integer(int column) const { return sqlite3_column_int64(statement_, column); }
+  bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
  private:
   sqlite3_stmt* statement_;

@@ -1,5 +1,7 @@
 #include "SqliteTree.h"
 
+#include <algorithm>
+
 #include "Setting.h"
 #include "SettingPaths.h"
 #include "SqliteSchema.h"
@@ -49,7 +51,69 @@ template <typename Visit>
   return kStoreOk;
 }
 
+// Binds the names of the groups of parameterPath, from the top down, and then its own name, as
+// parameters 1 and on of a statement of SqlitePathQueries.h; answers the next parameter's index.
+int bindPath(Query& query, std::string_view parameterPath) {
+  const std::string_view groupPath = paths::parentOf(parameterPath);
+  int index = 1;
+  // Binding keeps its failure for the query's step, so the visit answers kStoreOk throughout.
+  static_cast<void>(forEachComponent(groupPath, [&](std::string_view name) {
+    query.bind(index++, name);
+    return static_cast<int>(kStoreOk);
+  }));
+  query.bind(index++, paths::nameOf(parameterPath));
+  return index;
+}
+
+// Runs the one-statement write of kind on parameterPath, with value bound after the path when
+// given; done tells whether it changed a row.
+[[nodiscard]] int writeAt(Connection& connection, PathQuery kind, std::string_view parameterPath,
+                          const std::string_view* value, bool& done, std::string_view what) {
+  Statement* statement = nullptr;
+  const int code = connection.pathQuery(kind, depthOf(parameterPath), statement);
+  if (code != kStoreOk) return code;
+  Query query(*statement);
+  const int next = bindPath(query, parameterPath);
+  if (value != nullptr) query.bind(next, *value);
+  const int rc = query.step();
+  if (rc != SQLITE_DONE) return connection.fail(rc, what);
+  done = connection.changes() != 0;
+  return kStoreOk;
+}
+
 }  // namespace
+
+std::size_t depthOf(std::string_view parameterPath) {
+  const std::string_view groupPath = paths::parentOf(parameterPath);
+  const auto slashes =
+      static_cast<std::size_t>(std::count(groupPath.begin(), groupPath.end(), '/'));
+  return slashes - 2;  // the two of the root
+}
+
+int readValueAt(Connection& connection, std::string_view parameterPath, std::string& value) {
+  Statement* statement = nullptr;
+  const int code = connection.pathQuery(PathQuery::kReadValue, depthOf(parameterPath), statement);
+  if (code != kStoreOk) return code;
+  Query query(*statement);
+  bindPath(query, parameterPath);
+  const int rc = query.step();
+  if (rc == SQLITE_DONE) return kStoreNoSuchGroup;
+  if (rc != SQLITE_ROW) return connection.fail(rc, "cannot read a parameter");
+  if (query.isNull(0)) return kStoreNoSuchParam;
+  value.assign(query.blob(0));
+  return kStoreOk;
+}
+
+int updateValueAt(Connection& connection, std::string_view parameterPath, std::string_view value,
+                  bool& done) {
+  return writeAt(connection, PathQuery::kUpdateValue, parameterPath, &value, done,
+                 "cannot write an attribute");
+}
+
+int removeBareAt(Connection& connection, std::string_view parameterPath, bool& done) {
+  return writeAt(connection, PathQuery::kRemoveBare, parameterPath, nullptr, done,
+                 "cannot remove the parameter");
+}
 
 int findGroup(Connection& connection, std::string_view groupPath, sqlite3_int64& id) {
   id = kRootGroupId;

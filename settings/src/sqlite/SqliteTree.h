@@ -24,6 +24,22 @@ namespace sqlite {
 // The id of the group at groupPath, which is created with every missing group above it.
 [[nodiscard]] int makeGroup(Connection& connection, std::string_view groupPath, sqlite3_int64& id);
 
+// How many groups below the root the parameter at parameterPath lies.
+std::size_t depthOf(std::string_view parameterPath);
+
+// The one-statement forms, for a parameter at most kMaxJoinedDepth groups below the root. Each
+// is one execution, and so one transaction of its own when no transaction is open.
+//
+// The "value" attribute of the parameter, or kStoreNoSuchGroup or kStoreNoSuchParam.
+[[nodiscard]] int readValueAt(Connection& connection, std::string_view parameterPath,
+                              std::string& value);
+// Sets the "value" attribute of the parameter when it exists; done tells whether it did.
+[[nodiscard]] int updateValueAt(Connection& connection, std::string_view parameterPath,
+                                std::string_view value, bool& done);
+// Removes the parameter when it exists and holds no attribute but "value"; done tells whether it
+// did. Otherwise nothing changed and the removal is for removeParam to make.
+[[nodiscard]] int removeBareAt(Connection& connection, std::string_view parameterPath, bool& done);
+
 // The "value" attribute of the parameter name of group, or kStoreNoSuchParam.
 [[nodiscard]] int readValue(Connection& connection, sqlite3_int64 group, std::string_view name,
                             std::string& value);
