@@ -25,18 +25,15 @@
 #ifndef VESK_SETTING_MEMORY_BACKEND_H_
 #define VESK_SETTING_MEMORY_BACKEND_H_
 
+#include <list>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
-#include <unordered_map>
 
 #include "SettingBackend.h"
 #include "vesk_setting_export.h"
 
 namespace VeskSetting {
-
-class SpreadSharedMutex;
 
 class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
  public:
@@ -59,35 +56,15 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
   void endSnapshot() override;
 
  private:
-  struct Parameter {
-    std::string value;
-    std::map<std::string, std::string> otherAttributes;
-  };
-  struct Group {
-    std::set<std::string> subGroups;                 // names, without the trailing "/"
-    std::map<std::string, const Parameter*> params;  // name to its entry in params_
-  };
-
-  struct CreatedGroups;
-  struct Subtree;
+  struct State;  // the tree and the lock that guards it
   class ReadLock;
-  using Groups = std::unordered_map<std::string, Group>;
-  using Params = std::unordered_map<std::string, Parameter>;
 
-  // Sets attributes on parameter: all of them, or none when an allocation fails.
-  static void assign(Parameter& parameter, const std::map<std::string, std::string>& attributes);
-  Group& groupFor(const std::string& groupPath, CreatedGroups& created);
-  void takeBack(const CreatedGroups& created) noexcept;
   // Whether the calling thread holds this store's snapshot, which refuses its writes; the answer
   // to such a write.
   bool holdsSnapshot() const;
   [[nodiscard]] static int refuseWrite();
-  void collect(Groups::iterator top, Subtree& subtree);
-  void unlink(Subtree& subtree) noexcept;
 
-  const std::unique_ptr<SpreadSharedMutex> mutex_;
-  Groups groups_;  // key: group path
-  Params params_;  // key: parameter path
+  const std::unique_ptr<State> state_;
 };
 
 }  // namespace VeskSetting

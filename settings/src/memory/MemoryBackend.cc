@@ -1,6 +1,7 @@
 #include "MemoryBackend.h"
 
-#include <mutex>
+#include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "Setting.h"
 #include "SettingPaths.h"
 #include "SpreadSharedMutex.h"
+#include "ThreadAnnotations.h"
 
 namespace VeskSetting {
 namespace {
@@ -18,15 +20,48 @@ thread_local const MemoryBackend* heldSnapshot __attribute__((tls_model("initial
 
 }  // namespace
 
+// The tree: every group and parameter by its path, and the lock that guards them. Its functions
+// are called with the lock held exclusively.
+struct MemoryBackend::State {
+  struct Parameter {
+    std::string value;
+    std::map<std::string, std::string> otherAttributes;
+  };
+  struct Group {
+    std::set<std::string> subGroups;                 // names, without the trailing "/"
+    std::map<std::string, const Parameter*> params;  // name to its entry in params
+  };
+  using Groups = std::unordered_map<std::string, Group>;
+  using Params = std::unordered_map<std::string, Parameter>;
+
+  struct CreatedGroups;
+  struct Subtree;
+
+  State() { groups.emplace(std::string(paths::kRoot), Group{}); }
+
+  // Sets attributes on parameter: all of them, or none when an allocation fails.
+  static void assign(Parameter& parameter, const std::map<std::string, std::string>& attributes);
+  Group& groupFor(const std::string& groupPath, CreatedGroups& created) REQUIRES(mutex);
+  void takeBack(const CreatedGroups& created) noexcept REQUIRES(mutex);
+  void collect(Groups::iterator top, Subtree& subtree) REQUIRES(mutex);
+  void unlink(Subtree& subtree) noexcept REQUIRES(mutex);
+
+  SpreadSharedMutex mutex;
+  Groups groups GUARDED_BY(mutex);  // key: group path
+  Params params GUARDED_BY(mutex);  // key: parameter path
+};
+
 // The lock of one read: the store's, shared, unless the calling thread's snapshot holds it already
-// (taking it again could wait behind a writer that waits for the snapshot).
-class MemoryBackend::ReadLock {
+// (taking it again could wait behind a writer that waits for the snapshot). Either way the lock is
+// held shared while it lives, which is what the analysis is told; it cannot follow the condition.
+class SCOPED_CAPABILITY MemoryBackend::ReadLock {
  public:
   explicit ReadLock(const MemoryBackend& store)
-      : mutex_(heldSnapshot == &store ? nullptr : store.mutex_.get()) {
+      ACQUIRE_SHARED(store.state_->mutex) NO_THREAD_SAFETY_ANALYSIS
+      : mutex_(heldSnapshot == &store ? nullptr : &store.state_->mutex) {
     if (mutex_ != nullptr) mutex_->lock_shared();
   }
-  ~ReadLock() {
+  ~ReadLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
     if (mutex_ != nullptr) mutex_->unlock_shared();
   }
   ReadLock(const ReadLock&) = delete;
@@ -36,9 +71,7 @@ class MemoryBackend::ReadLock {
   SpreadSharedMutex* const mutex_;
 };
 
-MemoryBackend::MemoryBackend() : mutex_(std::make_unique<SpreadSharedMutex>()) {
-  groups_.emplace(std::string(paths::kRoot), Group{});
-}
+MemoryBackend::MemoryBackend() : state_(std::make_unique<State>()) {}
 
 // A snapshot of the destroying thread is released, so that no later store at the same address
 // takes it for its own.
@@ -47,17 +80,17 @@ MemoryBackend::~MemoryBackend() { endSnapshot(); }
 int MemoryBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   const ReadLock lock(*this);
-  const auto found = params_.find(parameterPath);
-  if (found != params_.end()) {
+  const auto found = state_->params.find(parameterPath);
+  if (found != state_->params.end()) {
     value = found->second.value;
     return kStoreOk;
   }
-  const bool groupExists = groups_.count(std::string(paths::parentOf(parameterPath))) != 0;
+  const bool groupExists = state_->groups.count(std::string(paths::parentOf(parameterPath))) != 0;
   return groupExists ? kStoreNoSuchParam : kStoreNoSuchGroup;
 }
 
 // The groups that one write created, so that a write that fails part way takes them back.
-struct MemoryBackend::CreatedGroups {
+struct MemoryBackend::State::CreatedGroups {
   struct Link {
     const std::string* path;               // the group's path, in missing
     Group* parent;                         // the group it was linked into
@@ -67,8 +100,8 @@ struct MemoryBackend::CreatedGroups {
   std::vector<Link> links;           // those created so far, in the order of creation
 };
 
-void MemoryBackend::assign(Parameter& parameter,
-                           const std::map<std::string, std::string>& attributes) {
+void MemoryBackend::State::assign(Parameter& parameter,
+                                  const std::map<std::string, std::string>& attributes) {
   if (attributes.size() == 1 && attributes.begin()->first == "value") {
     parameter.value = attributes.begin()->second;  // a failed copy leaves the old value
     return;
@@ -85,16 +118,16 @@ void MemoryBackend::assign(Parameter& parameter,
 }
 
 // Finds the group at groupPath, creating it and every missing group above it, from the top down;
-// created records each group made, for takeBack. Called with the lock held exclusively.
-MemoryBackend::Group& MemoryBackend::groupFor(const std::string& groupPath,
-                                              CreatedGroups& created) {
+// created records each group made, for takeBack.
+MemoryBackend::State::Group& MemoryBackend::State::groupFor(const std::string& groupPath,
+                                                            CreatedGroups& created) {
   std::string path = groupPath;
-  auto found = groups_.find(path);
-  while (found == groups_.end()) {
+  auto found = groups.find(path);
+  while (found == groups.end()) {
     std::string parent(paths::parentOf(path));
     created.missing.push_back(std::move(path));
     path = std::move(parent);
-    found = groups_.find(path);
+    found = groups.find(path);
   }
   created.links.reserve(created.missing.size());  // so that recording a link never fails
   Group* group = &found->second;
@@ -102,7 +135,7 @@ MemoryBackend::Group& MemoryBackend::groupFor(const std::string& groupPath,
     const auto name = group->subGroups.emplace(paths::nameOf(*child)).first;
     Group* made;
     try {
-      made = &groups_.emplace(*child, Group{}).first->second;
+      made = &groups.emplace(*child, Group{}).first->second;
     } catch (...) {
       group->subGroups.erase(name);
       throw;
@@ -114,10 +147,10 @@ MemoryBackend::Group& MemoryBackend::groupFor(const std::string& groupPath,
 }
 
 // Undoes groupFor's creations, newest first. Erasing allocates nothing.
-void MemoryBackend::takeBack(const CreatedGroups& created) noexcept {
+void MemoryBackend::State::takeBack(const CreatedGroups& created) noexcept {
   for (auto link = created.links.rbegin(); link != created.links.rend(); ++link) {
     link->parent->subGroups.erase(link->name);
-    groups_.erase(*link->path);
+    groups.erase(*link->path);
   }
 }
 
@@ -127,26 +160,27 @@ int MemoryBackend::modParam(const std::string& parameterPath,
   if (holdsSnapshot()) return refuseWrite();
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   if (const int code = paths::checkWriteLimits(parameterPath); code != kStoreOk) return code;
-  std::unique_lock<SpreadSharedMutex> lock(*mutex_);
-  const auto found = params_.find(parameterPath);
-  if (found != params_.end()) {
-    assign(found->second, attributes);
+  State& state = *state_;
+  const SpreadWriteLock lock(state.mutex);
+  const auto found = state.params.find(parameterPath);
+  if (found != state.params.end()) {
+    State::assign(found->second, attributes);
     return kStoreOk;
   }
-  Parameter fresh;
-  assign(fresh, attributes);
-  CreatedGroups created;
+  State::Parameter fresh;
+  State::assign(fresh, attributes);
+  State::CreatedGroups created;
   try {
-    Group& group = groupFor(std::string(paths::parentOf(parameterPath)), created);
-    const auto entry = params_.emplace(parameterPath, std::move(fresh)).first;
+    State::Group& group = state.groupFor(std::string(paths::parentOf(parameterPath)), created);
+    const auto entry = state.params.emplace(parameterPath, std::move(fresh)).first;
     try {
       group.params.emplace(paths::nameOf(parameterPath), &entry->second);
     } catch (...) {
-      params_.erase(entry);
+      state.params.erase(entry);
       throw;
     }
   } catch (...) {
-    takeBack(created);
+    state.takeBack(created);
     throw;
   }
   return kStoreOk;
@@ -166,15 +200,16 @@ int MemoryBackend::delParam(const std::string& parameterPath) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   const std::string groupPath(paths::parentOf(parameterPath));
   const std::string name(paths::nameOf(parameterPath));
-  Params::node_type removed;
-  std::unique_lock<SpreadSharedMutex> lock(*mutex_);
-  const auto group = groups_.find(groupPath);
-  if (group == groups_.end()) return kStoreNoSuchGroup;
+  State& state = *state_;
+  State::Params::node_type removed;
+  const SpreadWriteLock lock(state.mutex);
+  const auto group = state.groups.find(groupPath);
+  if (group == state.groups.end()) return kStoreNoSuchGroup;
   auto& params = group->second.params;
   const auto entry = params.find(name);
   if (entry == params.end()) return kStoreNoSuchParam;
   params.erase(entry);
-  removed = params_.extract(parameterPath);
+  removed = state.params.extract(parameterPath);
   return kStoreOk;
 }
 
@@ -182,7 +217,7 @@ int MemoryBackend::delParam(const std::string& parameterPath) {
 // for every entry it takes out, and a path buffer long enough for any parameter path, since writes
 // keep them within kMaxPathBytes), so that the unlinking allocates nothing and cannot fail part
 // way.
-struct MemoryBackend::Subtree {
+struct MemoryBackend::State::Subtree {
   std::vector<Groups::iterator> groups;  // the group removed, then every group below it
   std::size_t params = 0;                // the parameters of those groups
   std::string path;
@@ -191,15 +226,15 @@ struct MemoryBackend::Subtree {
 };
 
 // Finds top and every group below it, walking down from top through each group's own entries,
-// and makes room for unlinking them all. Called with the lock held exclusively.
-void MemoryBackend::collect(Groups::iterator top, Subtree& subtree) {
+// and makes room for unlinking them all.
+void MemoryBackend::State::collect(Groups::iterator top, Subtree& subtree) {
   subtree.groups.push_back(top);
   for (std::size_t i = 0; i < subtree.groups.size(); ++i) {
     const auto& [groupPath, group] = *subtree.groups[i];
     subtree.params += group.params.size();
     for (const std::string& name : group.subGroups) {
       subtree.path.assign(groupPath).append(name).push_back('/');
-      subtree.groups.push_back(groups_.find(subtree.path));
+      subtree.groups.push_back(groups.find(subtree.path));
     }
   }
   subtree.path.reserve(kMaxPathBytes);
@@ -208,15 +243,15 @@ void MemoryBackend::collect(Groups::iterator top, Subtree& subtree) {
 }
 
 // Takes every group and parameter that collect found out of the store, into subtree.
-void MemoryBackend::unlink(Subtree& subtree) noexcept {
+void MemoryBackend::State::unlink(Subtree& subtree) noexcept {
   for (const auto& group : subtree.groups) {
     const auto& [groupPath, entries] = *group;
     for (const auto& entry : entries.params) {
       subtree.path.assign(groupPath).append(entry.first);
-      subtree.removedParams.push_back(params_.extract(subtree.path));
+      subtree.removedParams.push_back(params.extract(subtree.path));
     }
   }
-  for (const auto& group : subtree.groups) subtree.removedGroups.push_back(groups_.extract(group));
+  for (const auto& group : subtree.groups) subtree.removedGroups.push_back(groups.extract(group));
 }
 
 int MemoryBackend::delGroup(const std::string& groupPath) {
@@ -224,42 +259,45 @@ int MemoryBackend::delGroup(const std::string& groupPath) {
   if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
   const std::string parentPath(paths::parentOf(groupPath));
   const std::string name(paths::nameOf(groupPath));
-  Subtree subtree;  // declared before the lock, so that it is released after it
-  std::unique_lock<SpreadSharedMutex> lock(*mutex_);
-  const auto top = groups_.find(groupPath);
-  if (top == groups_.end()) return kStoreNoSuchGroup;
-  auto& siblings = groups_.find(parentPath)->second.subGroups;
+  State& state = *state_;
+  State::Subtree subtree;  // declared before the lock, so that it is released after it
+  const SpreadWriteLock lock(state.mutex);
+  const auto top = state.groups.find(groupPath);
+  if (top == state.groups.end()) return kStoreNoSuchGroup;
+  auto& siblings = state.groups.find(parentPath)->second.subGroups;
   const auto link = siblings.find(name);
-  collect(top, subtree);
+  state.collect(top, subtree);
   siblings.erase(link);
-  unlink(subtree);
+  state.unlink(subtree);
   return kStoreOk;
 }
 
-int MemoryBackend::beginSnapshot() {
+// The snapshot holds the lock shared from beginSnapshot to endSnapshot, across the calls of the
+// thread in between, which an analysis of one function at a time cannot follow.
+int MemoryBackend::beginSnapshot() NO_THREAD_SAFETY_ANALYSIS {
   if (heldSnapshot != nullptr) {
     return recordFailure(kStoreFailed,
                          heldSnapshot == this
                              ? "this thread holds a snapshot of this store already"
                              : "this thread holds a snapshot of another memory store");
   }
-  mutex_->lock_shared();
+  state_->mutex.lock_shared();
   heldSnapshot = this;
   return kStoreOk;
 }
 
-void MemoryBackend::endSnapshot() {
+void MemoryBackend::endSnapshot() NO_THREAD_SAFETY_ANALYSIS {
   if (heldSnapshot != this) return;
   heldSnapshot = nullptr;
-  mutex_->unlock_shared();
+  state_->mutex.unlock_shared();
 }
 
 int MemoryBackend::getGroupSubGroups(const std::string& groupPath,
                                      std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const ReadLock lock(*this);
-  const auto found = groups_.find(groupPath);
-  if (found == groups_.end()) return kStoreNoSuchGroup;
+  const auto found = state_->groups.find(groupPath);
+  if (found == state_->groups.end()) return kStoreNoSuchGroup;
   for (const std::string& name : found->second.subGroups) {
     std::string& path = subGroups.emplace_back();
     path.reserve(groupPath.size() + name.size() + 1);
@@ -272,8 +310,8 @@ int MemoryBackend::getGroupParams(const std::string& groupPath, std::list<std::s
                                   std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const ReadLock lock(*this);
-  const auto found = groups_.find(groupPath);
-  if (found == groups_.end()) return kStoreNoSuchGroup;
+  const auto found = state_->groups.find(groupPath);
+  if (found == state_->groups.end()) return kStoreNoSuchGroup;
   for (const auto& [name, parameter] : found->second.params) {
     names.push_back(name);
     values.push_back(parameter->value);

@@ -13,7 +13,8 @@
 // short spin.
 //
 // Rules as for std::shared_mutex: a thread unlocks what it locked, on the same thread, and takes
-// no lock of the same object recursively. Internal to the settings library.
+// no lock of the same object recursively. It is a lock to clang's thread-safety analysis, and
+// SpreadWriteLock holds it exclusively for a scope. Internal to the settings library.
 
 #ifndef VESK_SETTING_SPREAD_SHARED_MUTEX_H_
 #define VESK_SETTING_SPREAD_SHARED_MUTEX_H_
@@ -26,11 +27,12 @@
 #include <mutex>
 #include <thread>
 
+#include "ThreadAnnotations.h"
 #include "ThreadSlot.h"
 
 namespace VeskSetting {
 
-class SpreadSharedMutex {
+class CAPABILITY("mutex") SpreadSharedMutex {
  public:
   // One slot per hardware thread, rounded up to a power of two, at most kDefaultSlots: a write
   // reads every slot's line, and past that many the writer pays more for the lines than readers
@@ -45,17 +47,17 @@ class SpreadSharedMutex {
   SpreadSharedMutex(const SpreadSharedMutex&) = delete;
   SpreadSharedMutex& operator=(const SpreadSharedMutex&) = delete;
 
-  void lock() {
+  void lock() ACQUIRE() {
     writers_.lock();
     writing_.store(true, std::memory_order_seq_cst);
     for (std::size_t i = 0; i <= mask_; ++i) waitUntilEmpty(slots_[i].readers);
   }
-  void unlock() {
+  void unlock() RELEASE() {
     writing_.store(false, std::memory_order_release);
     writers_.unlock();
   }
 
-  void lock_shared() {
+  void lock_shared() ACQUIRE_SHARED() {
     std::atomic<long>& readers = slots_[threadSlot() & mask_].readers;
     for (;;) {
       readers.fetch_add(1, std::memory_order_seq_cst);
@@ -65,7 +67,7 @@ class SpreadSharedMutex {
       std::lock_guard<std::mutex> turn(writers_);
     }
   }
-  void unlock_shared() { leave(slots_[threadSlot() & mask_].readers); }
+  void unlock_shared() RELEASE_SHARED() { leave(slots_[threadSlot() & mask_].readers); }
 
   std::size_t slots() const { return mask_ + 1; }
 
@@ -112,6 +114,20 @@ class SpreadSharedMutex {
   alignas(kCacheLine) std::mutex writers_;  // held by the writer for the whole write
   std::mutex drainMutex_;                   // with drained_: a writer sleeps for readers to leave
   std::condition_variable drained_;
+};
+
+// Holds a SpreadSharedMutex exclusively for its lifetime.
+class SCOPED_CAPABILITY SpreadWriteLock {
+ public:
+  explicit SpreadWriteLock(SpreadSharedMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) {
+    mutex_.lock();
+  }
+  ~SpreadWriteLock() RELEASE() { mutex_.unlock(); }
+  SpreadWriteLock(const SpreadWriteLock&) = delete;
+  SpreadWriteLock& operator=(const SpreadWriteLock&) = delete;
+
+ private:
+  SpreadSharedMutex& mutex_;
 };
 
 }  // namespace VeskSetting
