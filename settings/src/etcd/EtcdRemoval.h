@@ -1,0 +1,26 @@
+// The removals of an etcd store outside a batch, each one transaction that leaves no key of what
+// it removed. Part of the etcd backend; EtcdBackend.h states the layout and the contract.
+
+#ifndef VESK_SETTING_ETCD_REMOVAL_H_
+#define VESK_SETTING_ETCD_REMOVAL_H_
+
+#include <string>
+
+#include "EtcdClient.h"
+#include "EtcdFailure.h"
+
+namespace VeskSetting {
+namespace etcd {
+
+// Removes the parameter at parameterPath: its key, its entry and its attributes, in a transaction
+// that holds only if its group exists. kStoreNoSuchGroup or kStoreNoSuchParam when they do not.
+Outcome removeParameter(Client& client, const std::string& parameterPath);
+
+// Removes the group at groupPath, not the root, with everything below it, as a Commit of that one
+// removal does. kStoreNoSuchGroup when it does not exist.
+Outcome removeGroup(Client& client, const std::string& groupPath);
+
+}  // namespace etcd
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_ETCD_REMOVAL_H_

@@ -1,0 +1,29 @@
+#include "EtcdSnapshot.h"
+
+#include <string>
+
+#include "EtcdLayout.h"
+#include "EtcdRequests.h"
+#include "EtcdVerdict.h"
+#include "StoreCode.h"
+
+namespace VeskSetting {
+namespace etcd {
+
+Outcome currentRevision(Client& client, std::int64_t& revision) {
+  Json answer;
+  Outcome outcome =
+      client.call(kRangePath, existenceProbe(std::string(kParamRoot)).toJson(), answer);
+  if (!outcome.ok()) return outcome;
+  return readRevision(answer, revision) ? Outcome(kStoreOk) : malformedAnswer();
+}
+
+Outcome inSnapshot(Outcome outcome, std::int64_t snapshot) {
+  if (outcome.code() != kRevisionCompacted || snapshot == 0) return outcome;
+  return {kStoreFailed, "the revision " + std::to_string(snapshot) +
+                            " of this thread's snapshot was compacted away meanwhile; end the "
+                            "snapshot and begin another"};
+}
+
+}  // namespace etcd
+}  // namespace VeskSetting
