@@ -161,7 +161,9 @@ int EtcdBackend::beginSnapshot() {
   }
   std::int64_t revision = 0;
   Outcome outcome = etcd::currentRevision(*client_, revision);
-  if (outcome.ok() && !batches_->beginSnapshot(revision)) outcome = kStoreFailed;
+  if (outcome.ok() && !batches_->beginSnapshot(revision)) {
+    outcome = {kStoreFailed, "a batch or a snapshot is already open on this thread"};
+  }
   return report(outcome);
 }
 
