@@ -2,9 +2,25 @@
 // lives as long as the object and is lost with it.
 //
 // Any number of readers run at once, on separate threads without contending with each other; a
-// write excludes everyone else for its duration, so every call, listings included, sees one
-// consistent state. Parameters keep every attribute written to
-// them; getParamValue reads "value", which a parameter that was never given one holds empty.
+// write or removal excludes everyone else for its duration, so every call, listings included,
+// sees one consistent state. Parameters keep every attribute written to them; getParamValue reads
+// "value", which a parameter that was never given one holds empty.
+//
+// Removal. delParam removes one parameter with its attributes; delGroup removes a group with
+// every parameter and group below it, under one hold of the lock, and takes time in proportion to
+// that subtree only. Neither removes the root. A removal that runs out of memory throws
+// std::bad_alloc and leaves the store as it was.
+//
+// Snapshots. beginSnapshot holds the store's lock shared for the calling thread until its
+// endSnapshot, so the thread's reads and listings meanwhile see one state (and take no lock of
+// their own). While it is held, writes and removals of other threads wait for endSnapshot, and so
+// may reads of other threads that queue behind such a waiting write; a write or removal of the
+// holding thread answers kStoreFailed at once, with the reason in lastError(). A thread holds one
+// snapshot at a time, of one memory store: a second beginSnapshot answers kStoreFailed, and
+// endSnapshot without one does nothing. A thread ends its snapshot before it ends, and before the
+// store is destroyed.
+//
+// There are no batches: beginBatch and commitBatch answer kStoreFailed.
 
 #ifndef VESK_SETTING_MEMORY_BACKEND_H_
 #define VESK_SETTING_MEMORY_BACKEND_H_
@@ -33,9 +49,14 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
   int getParamValue(const std::string& parameterPath, std::string& value) override;
   int modParam(const std::string& parameterPath,
                const std::map<std::string, std::string>& attributes) override;
+  int delParam(const std::string& parameterPath) override;
+  int delGroup(const std::string& groupPath) override;
   int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
   int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                      std::list<std::string>& values) override;
+
+  int beginSnapshot() override;
+  void endSnapshot() override;
 
  private:
   struct Parameter {
@@ -48,15 +69,22 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
   };
 
   struct CreatedGroups;
+  struct Subtree;
+  class ReadLock;
+  using Groups = std::unordered_map<std::string, Group>;
+  using Params = std::unordered_map<std::string, Parameter>;
 
   // Sets attributes on parameter: all of them, or none when an allocation fails.
   static void assign(Parameter& parameter, const std::map<std::string, std::string>& attributes);
   Group& groupFor(const std::string& groupPath, CreatedGroups& created);
   void takeBack(const CreatedGroups& created) noexcept;
+  // Whether the calling thread holds this store's snapshot, which refuses its writes.
+  bool refusesWrites() const;
+  void collect(Groups::iterator top, Subtree& subtree);
 
   const std::unique_ptr<SpreadSharedMutex> mutex_;
-  std::unordered_map<std::string, Group> groups_;      // key: group path
-  std::unordered_map<std::string, Parameter> params_;  // key: parameter path
+  Groups groups_;  // key: group path
+  Params params_;  // key: parameter path
 };
 
 }  // namespace VeskSetting

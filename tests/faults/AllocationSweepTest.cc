@@ -5,8 +5,8 @@
 // all non-null. A completed run hands out the whole answer; one that threw holds the empty value
 // or, for a listing, the entries copied so far followed by empty ones (the class's header). The
 // count of live blocks is the same before and after each run, store included, so a leak fails the
-// sweep in every build, not only under LeakSanitizer. Each sweep prints how many allocation points
-// it went through.
+// sweep in every build, not only under LeakSanitizer. A write or a removal that threw leaves the
+// store as it was. Each sweep prints how many allocation points it went through.
 
 #include <gtest/gtest.h>
 
@@ -341,6 +341,53 @@ class WriteProbe : public Probe {
   std::map<std::string, std::string> before_;
 };
 
+// A removal has no out-parameter either: it removes what it names and nothing else, or, when it
+// ran out of memory or was refused, nothing at all.
+class RemovalProbe : public Probe {
+ public:
+  enum class Kind { kParam, kGroup };
+
+  RemovalProbe(Backend store, Kind kind, std::string path, int code)
+      : store_(std::move(store)),
+        kind_(kind),
+        path_(std::move(path)),
+        code_(code),
+        before_(contentsOf(*store_)) {}
+
+  int call(SystemConfiguratorImpl&) override {
+    return kind_ == Kind::kParam ? store_->delParam(path_) : store_->delGroup(path_);
+  }
+
+  void checkAndRelease(const Run& run) override {
+    if (!run.threw) {
+      EXPECT_EQ(run.code, code_) << run;
+    }
+    auto expected = before_;
+    if (!run.threw && run.code == 0) {
+      // A parameter's path is its own entry; a group's is the prefix of everything below it.
+      for (auto entry = expected.lower_bound(path_);
+           entry != expected.end() && entry->first.compare(0, path_.size(), path_) == 0;) {
+        entry = expected.erase(entry);
+      }
+    }
+    EXPECT_EQ(contentsOf(*store_), expected)
+        << run << (run.threw ? ": a removal that ran out of memory changed the store" : "");
+  }
+
+ private:
+  Backend store_;
+  Kind kind_;
+  std::string path_;
+  int code_;
+  std::map<std::string, std::string> before_;
+};
+
+std::function<std::unique_ptr<Probe>(const Backend&)> removalProbe(RemovalProbe::Kind kind,
+                                                                   std::string path, int code) {
+  return
+      [=](const Backend& store) { return std::make_unique<RemovalProbe>(store, kind, path, code); };
+}
+
 struct SweepCase {
   const char* name;  // operation, store and path, as a test name
   std::function<Backend()> store;
@@ -388,6 +435,19 @@ const std::vector<SweepCase>& sweepCases() {
        writeProbe("net/ip", kLongName, kLongValue, 0)},
       {"modifySysParam_Scripted_StoreFailure", [] { return scriptedStore(scriptValue(14)); },
        writeProbe("net/ip", "address", kLongValue, 5010)},
+
+      {"delParam_Memory_Success", memoryStore,
+       removalProbe(RemovalProbe::Kind::kParam, "/vesk/net/ip/" + kLongName, 0)},
+      {"delParam_Memory_NoSuchParam", memoryStore,
+       removalProbe(RemovalProbe::Kind::kParam, "/vesk/net/ip/" + kLongName + "x", 3)},
+      {"delParam_Memory_NoSuchGroup", memoryStore,
+       removalProbe(RemovalProbe::Kind::kParam, "/vesk/net/none/" + kLongName, 1004)},
+      {"delGroup_Memory_Subtree", memoryStore,
+       removalProbe(RemovalProbe::Kind::kGroup, "/vesk/net/", 0)},
+      {"delGroup_Memory_LongName", memoryStore,
+       removalProbe(RemovalProbe::Kind::kGroup, "/vesk/net/ip/" + kLongGroup + "/", 0)},
+      {"delGroup_Memory_NoSuchGroup", memoryStore,
+       removalProbe(RemovalProbe::Kind::kGroup, "/vesk/net/" + kLongGroup + "/", 1004)},
 
       {"getSysParamGroups_Memory_Success", memoryStore,
        probe<GroupsProbe>("net/ip", 0, kStoredGroups)},
@@ -455,7 +515,8 @@ TEST_P(AllocationSweep, EveryAllocationFailureLeavesTheCallerAValidValueAndLeaks
   for (long k = 1; k < kMostPoints && points < 0; ++k) {
     const long liveBefore = vesk_test::liveAllocations();
     const bool reached = runOnce(sweepCase, k, thrown);
-    // A recorded failure holds memory of its own, so the count is compared only after a clean run.
+    // A recorded failure holds memory of its own, so the count is compared only after a clean
+    // run.
     if (HasFailure()) return;
     EXPECT_EQ(vesk_test::liveAllocations(), liveBefore)
         << "blocks leaked with allocation " << k << " failing";

@@ -1,25 +1,52 @@
 #include "MemoryBackend.h"
 
 #include <mutex>
-#include <shared_mutex>
 #include <utility>
 #include <vector>
 
+#include "LastError.h"
 #include "Setting.h"
 #include "SettingPaths.h"
 #include "SpreadSharedMutex.h"
 
 namespace VeskSetting {
+namespace {
+
+// The memory store whose snapshot the calling thread holds, or null. A plain word in the thread's
+// static TLS block, as SpreadSharedMutex's slot number is, since every read consults it.
+thread_local const MemoryBackend* heldSnapshot __attribute__((tls_model("initial-exec"))) = nullptr;
+
+}  // namespace
+
+// The lock of one read: the store's, shared, unless the calling thread's snapshot holds it already
+// (taking it again could wait behind a writer that waits for the snapshot).
+class MemoryBackend::ReadLock {
+ public:
+  explicit ReadLock(const MemoryBackend& store)
+      : mutex_(heldSnapshot == &store ? nullptr : store.mutex_.get()) {
+    if (mutex_ != nullptr) mutex_->lock_shared();
+  }
+  ~ReadLock() {
+    if (mutex_ != nullptr) mutex_->unlock_shared();
+  }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+
+ private:
+  SpreadSharedMutex* const mutex_;
+};
 
 MemoryBackend::MemoryBackend() : mutex_(std::make_unique<SpreadSharedMutex>()) {
   groups_.emplace(std::string(paths::kRoot), Group{});
 }
 
-MemoryBackend::~MemoryBackend() = default;
+// A snapshot of the destroying thread is released, so that no later store at the same address
+// takes it for its own.
+MemoryBackend::~MemoryBackend() { endSnapshot(); }
 
 int MemoryBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  std::shared_lock<SpreadSharedMutex> lock(*mutex_);
+  const ReadLock lock(*this);
   const auto found = params_.find(parameterPath);
   if (found != params_.end()) {
     value = found->second.value;
@@ -97,6 +124,7 @@ void MemoryBackend::takeBack(const CreatedGroups& created) noexcept {
 // A write either completes or, when an allocation fails, throws and leaves the store as it was.
 int MemoryBackend::modParam(const std::string& parameterPath,
                             const std::map<std::string, std::string>& attributes) {
+  if (refusesWrites()) return kStoreFailed;
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   if (!paths::withinWriteLimits(parameterPath)) return kStoreBadPath;
   std::unique_lock<SpreadSharedMutex> lock(*mutex_);
@@ -124,10 +152,99 @@ int MemoryBackend::modParam(const std::string& parameterPath,
   return kStoreOk;
 }
 
+bool MemoryBackend::refusesWrites() const {
+  if (heldSnapshot != this) return false;
+  setLastError("the settings store is read-only while this thread holds a snapshot of it");
+  return true;
+}
+
+// The strings a removal looks up with are made before it takes the lock, and what it takes out
+// of the store is released after it lets the lock go.
+int MemoryBackend::delParam(const std::string& parameterPath) {
+  if (refusesWrites()) return kStoreFailed;
+  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  const std::string groupPath(paths::parentOf(parameterPath));
+  const std::string name(paths::nameOf(parameterPath));
+  Params::node_type removed;
+  std::unique_lock<SpreadSharedMutex> lock(*mutex_);
+  const auto group = groups_.find(groupPath);
+  if (group == groups_.end()) return kStoreNoSuchGroup;
+  auto& params = group->second.params;
+  const auto entry = params.find(name);
+  if (entry == params.end()) return kStoreNoSuchParam;
+  params.erase(entry);
+  removed = params_.extract(parameterPath);
+  return kStoreOk;
+}
+
+// What one delGroup takes out: found first, while nothing is changed yet, then unlinked into room
+// made for it beforehand, so that the unlinking allocates nothing and cannot fail part way.
+struct MemoryBackend::Subtree {
+  std::vector<Groups::iterator> groups;  // the group removed, then every group below it
+  std::vector<Params::iterator> params;  // every parameter of those groups
+  std::vector<Groups::node_type> removedGroups;
+  std::vector<Params::node_type> removedParams;
+};
+
+// Gathers top and everything below it into subtree, walking down from top through each group's
+// own entries, and makes room for unlinking them all. Called with the lock held exclusively.
+void MemoryBackend::collect(Groups::iterator top, Subtree& subtree) {
+  subtree.groups.push_back(top);
+  std::string path;
+  for (std::size_t i = 0; i < subtree.groups.size(); ++i) {
+    const auto& [groupPath, group] = *subtree.groups[i];
+    for (const auto& entry : group.params) {
+      path.assign(groupPath).append(entry.first);
+      subtree.params.push_back(params_.find(path));
+    }
+    for (const std::string& name : group.subGroups) {
+      path.assign(groupPath).append(name).push_back('/');
+      subtree.groups.push_back(groups_.find(path));
+    }
+  }
+  subtree.removedGroups.reserve(subtree.groups.size());
+  subtree.removedParams.reserve(subtree.params.size());
+}
+
+int MemoryBackend::delGroup(const std::string& groupPath) {
+  if (refusesWrites()) return kStoreFailed;
+  if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
+  const std::string parentPath(paths::parentOf(groupPath));
+  const std::string name(paths::nameOf(groupPath));
+  Subtree subtree;  // declared before the lock, so that it is released after it
+  std::unique_lock<SpreadSharedMutex> lock(*mutex_);
+  const auto top = groups_.find(groupPath);
+  if (top == groups_.end()) return kStoreNoSuchGroup;
+  auto& siblings = groups_.find(parentPath)->second.subGroups;
+  const auto link = siblings.find(name);
+  collect(top, subtree);
+  siblings.erase(link);
+  for (const auto& param : subtree.params) subtree.removedParams.push_back(params_.extract(param));
+  for (const auto& group : subtree.groups) subtree.removedGroups.push_back(groups_.extract(group));
+  return kStoreOk;
+}
+
+int MemoryBackend::beginSnapshot() {
+  if (heldSnapshot != nullptr) {
+    setLastError(heldSnapshot == this ? "this thread holds a snapshot of this store already"
+                                      : "this thread holds a snapshot of another memory store");
+    return kStoreFailed;
+  }
+  mutex_->lock_shared();
+  heldSnapshot = this;
+  return kStoreOk;
+}
+
+void MemoryBackend::endSnapshot() {
+  if (heldSnapshot != this) return;
+  heldSnapshot = nullptr;
+  mutex_->unlock_shared();
+}
+
 int MemoryBackend::getGroupSubGroups(const std::string& groupPath,
                                      std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
-  std::shared_lock<SpreadSharedMutex> lock(*mutex_);
+  const ReadLock lock(*this);
   const auto found = groups_.find(groupPath);
   if (found == groups_.end()) return kStoreNoSuchGroup;
   for (const std::string& name : found->second.subGroups) {
@@ -141,7 +258,7 @@ int MemoryBackend::getGroupSubGroups(const std::string& groupPath,
 int MemoryBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                                   std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
-  std::shared_lock<SpreadSharedMutex> lock(*mutex_);
+  const ReadLock lock(*this);
   const auto found = groups_.find(groupPath);
   if (found == groups_.end()) return kStoreNoSuchGroup;
   for (const auto& [name, parameter] : found->second.params) {
