@@ -18,11 +18,23 @@
 // it creates, all or nothing. A listing reads all its pages (and a parameter listing the values)
 // at the revision of its first read, so it is one snapshot. Reads are linearizable.
 //
-// Batches. A thread's batch is kept in the process, not in the cluster: its writes are checked
-// and recorded, and its own reads and listings show the cluster's current state with them laid
-// over; other threads and hosts see none of it. commitBatch sends it as one etcd transaction, so
-// it is all or nothing, and its size is bounded by the same server limits as a write's (below):
-// a batch of more operations than --max-txn-ops allows answers kStoreFailed and writes nothing.
+// Removal. A removal is one etcd transaction too, and leaves no key of what it removed. delParam
+// deletes the parameter's key, its entry and its attributes, if its group's entry is there.
+// delGroup surveys the group's subtree at one revision (its entries, level by level), then
+// deletes the parameter keys below the group by one range of its path, its own entry, the entries
+// of every group below it by one range per group and kind that has any, and each parameter's
+// attributes by one range each. Compares make that transaction fail when any key below the group's
+// path was written after the survey or the group's entry has gone; the removal then starts again,
+// 8 rounds at most, then answers kStoreBusy.
+//
+// Batches. A thread's batch is kept in the process, not in the cluster: its writes and removals
+// are checked and recorded, and its own reads and listings show the cluster's current state with
+// them laid over; other threads and hosts see none of it. commitBatch surveys what the removals
+// cover and sends them with the writes, in their order, as one etcd transaction, so it is all or
+// nothing (etcd takes no put inside a range the same transaction deletes, so the deleted ranges
+// are cut around the keys written again). Its size is bounded by the same server limits as a
+// write's and a removal's (below): a batch of more operations than --max-txn-ops allows answers
+// kStoreFailed and writes nothing.
 // abortBatch forgets it without a request. A thread ends its batch before it ends: the batch is
 // found by the thread's id, which a later thread may be given.
 //
@@ -34,7 +46,13 @@
 // attribute, which etcd's --max-txn-ops bounds (128 by default); a parameter's size is bounded by
 // --max-request-bytes (1.5 MiB by default). A batch sends, for all its writes together, one
 // operation per group it creates, one per parameter it creates, one per value and one per other
-// attribute. A write or batch beyond them answers kStoreFailed.
+// attribute, and for its removals what they would send on their own. A group's removal sends two
+// operations, plus one per group of its subtree (itself included) that has sub-groups, one per
+// group that holds parameters, and one per parameter below it: with the default bound, a group of
+// 125 parameters, or of 60 sub-groups of one parameter each, is about the most one removal takes.
+// A parameter's removal sends three. A write, removal or batch beyond them answers kStoreFailed,
+// names the limit, and changes nothing; a group too large to remove at once is removed group by
+// group, or with a larger --max-txn-ops.
 //
 // Threads. The four calls are safe from any number of threads at once; each call in flight uses
 // a connection of its own, kept for later calls. The backend owns its connections.
@@ -43,7 +61,8 @@
 // cluster has no leader; kStoreTimeout when a member did not answer in time (a write that timed
 // out may or may not have been applied); kStoreAccessDenied when TLS, the user's credentials or
 // the user's permissions were refused; kStoreIoError when the cluster is out of space; kStoreBusy
-// when concurrent writers kept changing the groups a write creates; kStoreFailed for any other
+// when concurrent writers kept changing the groups a write creates or what a removal or a batch
+// covers; kStoreFailed for any other
 // refusal and for an answer that cannot be read. Every request is bounded by the options'
 // timeouts, tried once on each endpoint at most.
 
@@ -78,6 +97,8 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   int getParamValue(const std::string& parameterPath, std::string& value) override;
   int modParam(const std::string& parameterPath,
                const std::map<std::string, std::string>& attributes) override;
+  int delParam(const std::string& parameterPath) override;
+  int delGroup(const std::string& groupPath) override;
   int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
   int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                      std::list<std::string>& values) override;

@@ -8,6 +8,7 @@
 
 #include "EtcdBatch.h"
 #include "EtcdClient.h"
+#include "EtcdCommit.h"
 #include "EtcdFailure.h"
 #include "EtcdLayout.h"
 #include "EtcdRequests.h"
@@ -41,18 +42,10 @@ std::string locationOf(const EtcdOptions& options) {
   return location;
 }
 
-// An answer of the cluster that does not have the shape its request calls for.
-int malformed() {
-  etcd::noteFailure("an answer of the cluster is not of the expected shape");
-  return kStoreFailed;
-}
+using etcd::existenceProbe;
 
-Range existenceProbe(std::string key) {
-  Range range;
-  range.key = std::move(key);
-  range.countOnly = true;
-  return range;
-}
+// An answer of the cluster that does not have the shape its request calls for.
+int malformed() { return etcd::malformedAnswer(); }
 
 Range singleKey(std::string key, std::int64_t revision) {
   Range range;
@@ -343,118 +336,8 @@ int listParameters(etcd::Client& client, int pageSize, const std::string& groupP
   return kStoreOk;
 }
 
-// A batch's writes sent as one transaction. What exists already is surveyed first, so that the
-// transaction puts only the group and parameter entries that are missing: every operation counts
-// against the cluster's bound on the operations of one transaction. Entries once made are never
-// removed by the store, so what the survey found stays true; only a write without a value depends
-// on whether its parameter exists, and its transaction compares that.
-class BatchCommit {
- public:
-  explicit BatchCommit(const etcd::PendingWrites::Writes& writes) {
-    for (const auto& [path, attributes] : writes) {
-      const Lineage lineage(paths::parentOf(path));
-      for (std::size_t level = 1; level <= lineage.depth(); ++level) {
-        exists_.emplace(lineage.groupKey(level), Probe{true, false});
-      }
-      const etcd::Id& group = lineage.id(lineage.depth());
-      const auto value = attributes.find("value");
-      Planned planned{path,
-                      value == attributes.end() ? nullptr : &value->second,
-                      etcd::parameterPrefix(group).append(paths::nameOf(path)),
-                      {}};
-      for (const auto& [attribute, text] : attributes) {
-        if (attribute == "value") continue;
-        planned.attributes.emplace_back(etcd::attributeKey(group, paths::nameOf(path), attribute),
-                                        &text);
-      }
-      exists_.emplace(planned.entryKey, Probe{false, false});
-      if (!planned.hasValue()) exists_.emplace(path, Probe{false, false});
-      planned_.push_back(std::move(planned));
-    }
-  }
-
-  int run(etcd::Client& client) {
-    if (planned_.empty()) return kStoreOk;
-    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-      int code = survey(client);
-      if (code != kStoreOk) return code;
-      Json answer;
-      code = client.call(etcd::kTxnPath, transaction(), answer);
-      if (code != kStoreOk || etcd::readSucceeded(answer)) return code;
-    }
-    etcd::noteFailure("concurrent writers kept creating the parameters that the batch writes");
-    return kStoreBusy;
-  }
-
- private:
-  // One parameter of the batch: what its transaction puts. Points into the batch's writes.
-  struct Planned {
-    const std::string& path;
-    const std::string* value;  // null: written without a value
-    std::string entryKey;
-    std::vector<std::pair<std::string, const std::string*>> attributes;  // key, text; no "value"
-
-    bool hasValue() const { return value != nullptr; }
-  };
-
-  // Probes every key of exists_, a bounded number per transaction.
-  int survey(etcd::Client& client) {
-    auto next = exists_.begin();
-    while (next != exists_.end()) {
-      std::vector<std::map<std::string, Probe>::iterator> probed;
-      Json success = Json::array();
-      for (; next != exists_.end() && probed.size() < kValuesPerRead; ++next) {
-        success.push_back(etcd::rangeOperation(existenceProbe(next->first)));
-        probed.push_back(next);
-      }
-      Json answer;
-      const int code =
-          client.call(etcd::kTxnPath, etcd::transaction(Json::array(), std::move(success)), answer);
-      if (code != kStoreOk) return code;
-      for (std::size_t i = 0; i < probed.size(); ++i) {
-        std::int64_t count = 0;
-        const Json* probe = etcd::rangeAnswerAt(answer, i);
-        if (probe == nullptr || !etcd::readCount(*probe, count)) return malformed();
-        probed[i]->second.exists = count > 0;
-      }
-    }
-    return kStoreOk;
-  }
-
-  Json transaction() const {
-    Json compare = Json::array();
-    Json success = Json::array();
-    for (const auto& [key, probe] : exists_) {
-      if (probe.group && !probe.exists) success.push_back(etcd::putOperation(key, {}));
-    }
-    for (const Planned& planned : planned_) {
-      if (!exists_.at(planned.entryKey).exists) {
-        success.push_back(etcd::putOperation(planned.entryKey, {}));
-      }
-      if (planned.hasValue()) {
-        success.push_back(etcd::putOperation(planned.path, *planned.value));
-      } else {
-        const bool present = exists_.at(planned.path).exists;
-        compare.push_back(present ? etcd::versionIsAboveZero(planned.path)
-                                  : etcd::versionIsZero(planned.path));
-        if (!present) success.push_back(etcd::putOperation(planned.path, {}));
-      }
-      for (const auto& [key, text] : planned.attributes) {
-        success.push_back(etcd::putOperation(key, *text));
-      }
-    }
-    return etcd::transaction(std::move(compare), std::move(success));
-  }
-
-  struct Probe {
-    bool group;  // the key is a group's entry in its parent
-    bool exists;
-  };
-  std::map<std::string, Probe> exists_;  // every key the transaction may put, and whether it exists
-  std::vector<Planned> planned_;
-};
-
-// A read of the thread that has pending: the cluster's answer with the batch's writes laid over.
+// A read of the thread that has pending: the cluster's answer with the batch's removals and
+// writes laid over.
 int readInBatch(etcd::Client& client, const etcd::PendingWrites& pending,
                 const std::string& parameterPath, std::string& value) {
   const etcd::PendingWrites::Attributes* written = pending.find(parameterPath);
@@ -465,20 +348,79 @@ int readInBatch(etcd::Client& client, const etcd::PendingWrites& pending,
       return kStoreOk;
     }
   }
-  int code = readParameter(client, parameterPath, value);
+  const std::string group(paths::parentOf(parameterPath));
+  int code = kStoreNoSuchGroup;
+  if (!pending.hidesGroup(group)) {
+    code = readParameter(client, parameterPath, value);
+    // Removed on its own: its group is there, the parameter is not.
+    if (code == kStoreOk && pending.hidesParam(parameterPath)) code = kStoreNoSuchParam;
+  }
   if (written != nullptr && (code == kStoreNoSuchParam || code == kStoreNoSuchGroup)) {
     value.clear();  // written without a value: the batch creates it empty
     code = kStoreOk;
-  } else if (code == kStoreNoSuchGroup &&
-             pending.createsGroup(std::string(paths::parentOf(parameterPath)))) {
+  } else if (code == kStoreNoSuchGroup && pending.createsGroup(group)) {
     code = kStoreNoSuchParam;
   }
   return code;
 }
 
+// Whether the cluster holds the group at groupPath, not the root.
+int clusterHasGroup(etcd::Client& client, const std::string& groupPath, bool& exists) {
+  const Lineage lineage(groupPath);
+  Json answer;
+  const int code = client.call(etcd::kRangePath,
+                               existenceProbe(lineage.groupKey(lineage.depth())).toJson(), answer);
+  if (code != kStoreOk) return code;
+  std::int64_t count = 0;
+  if (!etcd::readCount(answer, count)) return malformed();
+  exists = count > 0;
+  return kStoreOk;
+}
+
+// Whether the batch's tree holds the group at groupPath, not the root.
+int batchHasGroup(etcd::Client& client, const etcd::PendingWrites& pending,
+                  const std::string& groupPath, bool& exists) {
+  exists = pending.createsGroup(groupPath);
+  if (exists || pending.hidesGroup(groupPath)) return kStoreOk;
+  return clusterHasGroup(client, groupPath, exists);
+}
+
 // A listing's code for the thread that has pending: a group that only the batch creates exists.
 int inBatch(int code, const etcd::PendingWrites& pending, const std::string& groupPath) {
   return code == kStoreNoSuchGroup && pending.createsGroup(groupPath) ? kStoreOk : code;
+}
+
+// Removes a parameter's key, its entry and its attributes in one transaction that holds only if
+// its group exists.
+int removeParameter(etcd::Client& client, const std::string& parameterPath) {
+  const Lineage lineage(paths::parentOf(parameterPath));
+  const etcd::Id& group = lineage.id(lineage.depth());
+  const std::string_view name = paths::nameOf(parameterPath);
+  Json compare = Json::array();
+  if (lineage.depth() > 0) {
+    compare.push_back(etcd::versionIsAboveZero(lineage.groupKey(lineage.depth())));
+  }
+  const std::string attributes = etcd::attributePrefix(group, name);
+  Json success = Json::array({etcd::deleteOperation(parameterPath, {}),
+                              etcd::deleteOperation(etcd::parameterPrefix(group).append(name), {}),
+                              etcd::deleteOperation(attributes, etcd::prefixEnd(attributes))});
+  Json answer;
+  const int code = client.call(etcd::kTxnPath,
+                               etcd::transaction(std::move(compare), std::move(success)), answer);
+  if (code != kStoreOk) return code;
+  if (!etcd::readSucceeded(answer)) return kStoreNoSuchGroup;
+  std::int64_t key = 0;
+  std::int64_t entry = 0;
+  if (!etcd::readDeletedAt(answer, 0, key) || !etcd::readDeletedAt(answer, 1, entry)) {
+    return malformed();
+  }
+  return key + entry > 0 ? kStoreOk : kStoreNoSuchParam;
+}
+
+int removeGroup(etcd::Client& client, const std::string& groupPath) {
+  etcd::PendingWrites removal;
+  removal.removeGroup(groupPath);
+  return etcd::Commit(removal, /*groupsMustExist=*/true).run(client);
 }
 
 }  // namespace
@@ -508,11 +450,36 @@ int EtcdBackend::modParam(const std::string& parameterPath,
   return kStoreOk;
 }
 
+int EtcdBackend::delParam(const std::string& parameterPath) {
+  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  etcd::PendingWrites* pending = batches_->mine();
+  if (pending == nullptr) return report(removeParameter(*client_, parameterPath));
+  std::string value;
+  const int code = readInBatch(*client_, *pending, parameterPath, value);
+  if (code == kStoreOk) pending->removeParam(parameterPath);
+  return report(code);
+}
+
+int EtcdBackend::delGroup(const std::string& groupPath) {
+  if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
+  etcd::PendingWrites* pending = batches_->mine();
+  if (pending == nullptr) return report(removeGroup(*client_, groupPath));
+  bool exists = false;
+  const int code = batchHasGroup(*client_, *pending, groupPath, exists);
+  if (code != kStoreOk) return report(code);
+  if (!exists) return kStoreNoSuchGroup;
+  pending->removeGroup(groupPath);
+  return kStoreOk;
+}
+
 int EtcdBackend::getGroupSubGroups(const std::string& groupPath,
                                    std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const etcd::PendingWrites* pending = batches_->mine();
-  int code = listSubGroups(*client_, listPageSize_, groupPath, subGroups);
+  int code = kStoreNoSuchGroup;
+  if (pending == nullptr || !pending->hidesGroup(groupPath)) {
+    code = listSubGroups(*client_, listPageSize_, groupPath, subGroups);
+  }
   if (pending != nullptr) {
     code = inBatch(code, *pending, groupPath);
     if (code == kStoreOk) pending->overlaySubGroups(groupPath, subGroups);
@@ -524,7 +491,10 @@ int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::str
                                 std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const etcd::PendingWrites* pending = batches_->mine();
-  int code = listParameters(*client_, listPageSize_, groupPath, names, values);
+  int code = kStoreNoSuchGroup;
+  if (pending == nullptr || !pending->hidesGroup(groupPath)) {
+    code = listParameters(*client_, listPageSize_, groupPath, names, values);
+  }
   if (pending != nullptr) {
     code = inBatch(code, *pending, groupPath);
     if (code == kStoreOk) pending->overlayParams(groupPath, names, values);
@@ -544,7 +514,7 @@ int EtcdBackend::commitBatch() {
     etcd::noteFailure("no batch is open on this thread");
     return report(kStoreFailed);
   }
-  return report(BatchCommit(pending.writes()).run(*client_));
+  return report(etcd::Commit(pending, /*groupsMustExist=*/false).run(*client_));
 }
 
 void EtcdBackend::abortBatch() {

@@ -1,15 +1,35 @@
 #include "EtcdBatch.h"
 
+#include <algorithm>
 #include <iterator>
 #include <set>
 #include <utility>
+
+#include "EtcdLayout.h"
 
 namespace VeskSetting {
 namespace etcd {
 namespace {
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+const std::string& keyOf(const PendingWrites::Writes::value_type& entry) { return entry.first; }
+const std::string& keyOf(const std::string& path) { return path; }
+
+// Erases from paths (a map or set keyed by path) every path that starts with prefix.
+template <typename Container>
+void eraseBelow(Container& paths, const std::string& prefix) {
+  const auto begin = paths.lower_bound(prefix);
+  auto end = begin;
+  while (end != paths.end() && startsWith(keyOf(*end), prefix)) ++end;
+  paths.erase(begin, end);
+}
+
+// The group path of a parameter path: up to its last "/".
+std::string_view groupOf(std::string_view parameterPath) {
+  return parameterPath.substr(0, parameterPath.rfind('/') + 1);
 }
 
 }  // namespace
@@ -26,6 +46,38 @@ void PendingWrites::add(const std::string& parameterPath, const Attributes& attr
   }
 }
 
+void PendingWrites::removeParam(const std::string& parameterPath) {
+  removedParams_.insert(parameterPath);
+  writes_.erase(parameterPath);
+}
+
+void PendingWrites::removeGroup(const std::string& groupPath) {
+  removedGroups_.insert(groupPath);
+  eraseBelow(writes_, groupPath);
+  eraseBelow(removedParams_, groupPath);
+  Paths::iterator self = removedGroups_.find(groupPath);
+  // The removed groups below it are covered by it now; it stays.
+  removedGroups_.erase(std::next(self), std::find_if_not(std::next(self), removedGroups_.end(),
+                                                         [&](const std::string& path) {
+                                                           return startsWith(path, groupPath);
+                                                         }));
+}
+
+bool PendingWrites::hidesGroup(std::string_view groupPath) const {
+  if (removedGroups_.empty()) return false;
+  // Each group path that groupPath starts with, from its first sub-group of the root down.
+  for (std::size_t slash = groupPath.find('/', kParamRoot.size()); slash != std::string_view::npos;
+       slash = groupPath.find('/', slash + 1)) {
+    if (removedGroups_.count(std::string(groupPath.substr(0, slash + 1))) != 0) return true;
+  }
+  return false;
+}
+
+bool PendingWrites::hidesParam(std::string_view parameterPath) const {
+  return removedParams_.count(std::string(parameterPath)) != 0 ||
+         hidesGroup(groupOf(parameterPath));
+}
+
 const PendingWrites::Attributes* PendingWrites::find(const std::string& parameterPath) const {
   const auto found = writes_.find(parameterPath);
   return found == writes_.end() ? nullptr : &found->second;
@@ -38,7 +90,10 @@ bool PendingWrites::createsGroup(const std::string& groupPath) const {
 
 void PendingWrites::overlaySubGroups(const std::string& groupPath,
                                      std::list<std::string>& subGroups) const {
-  std::set<std::string> merged(subGroups.begin(), subGroups.end());
+  std::set<std::string> merged;
+  for (const std::string& listed : subGroups) {
+    if (!hidesGroup(listed)) merged.insert(listed);
+  }
   for (auto it = writes_.lower_bound(groupPath);
        it != writes_.end() && startsWith(it->first, groupPath); ++it) {
     const std::size_t slash = it->first.find('/', groupPath.size());
@@ -54,7 +109,7 @@ void PendingWrites::overlayParams(const std::string& groupPath, std::list<std::s
   std::map<std::string, std::string> merged;
   for (auto name = names.begin(), value = values.begin();
        name != names.end() && value != values.end(); ++name, ++value) {
-    merged.emplace(*name, *value);
+    if (!hidesParam(groupPath + *name)) merged.emplace(*name, *value);
   }
   for (auto it = writes_.lower_bound(groupPath);
        it != writes_.end() && startsWith(it->first, groupPath); ++it) {

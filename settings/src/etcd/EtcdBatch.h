@@ -1,8 +1,9 @@
 // The batches of an etcd backend. etcd has no transaction that stays open across requests, so a
 // batch is kept in the process until its commit, which sends it as one etcd transaction: the
-// writes of a thread's batch are recorded here (merged per parameter, as writing them one after
-// the other would leave them), and the thread's reads during its batch lay them over what the
-// cluster answers. Nothing here talks to a cluster.
+// writes and removals of a thread's batch are recorded here (as their net effect: writes merged
+// per parameter, a removal dropping the writes it covers, as doing them one after the other would
+// leave the tree), and the thread's reads during its batch lay them over what the cluster
+// answers. Nothing here talks to a cluster.
 
 #ifndef VESK_SETTING_ETCD_BATCH_H_
 #define VESK_SETTING_ETCD_BATCH_H_
@@ -12,23 +13,40 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
 namespace VeskSetting {
 namespace etcd {
 
-// The writes of one batch, not yet sent. Paths are parameter paths.
+// The writes and removals of one batch, not yet sent. The batch's tree is the cluster's with the
+// removals applied first and the writes after them: a write recorded after a removal that covers
+// it stays, one recorded before is dropped by it.
 class PendingWrites {
  public:
   using Attributes = std::map<std::string, std::string>;
-  using Writes = std::map<std::string, Attributes>;  // path to its merged attributes
+  using Writes = std::map<std::string, Attributes>;  // parameter path to its merged attributes
+  using Paths = std::set<std::string>;
 
   // Records a write: its attributes replace those of the same names written before.
   void add(const std::string& parameterPath, const Attributes& attributes);
 
+  // Records the removal of the parameter at parameterPath, or of the group at groupPath (not the
+  // root) with everything below it; the caller has checked that it exists in the batch's tree.
+  void removeParam(const std::string& parameterPath);
+  void removeGroup(const std::string& groupPath);
+
   const Writes& writes() const { return writes_; }
+  const Paths& removedParams() const { return removedParams_; }
+  const Paths& removedGroups() const { return removedGroups_; }
+
+  // Whether a removal hides what the cluster holds at groupPath (the group and all below it), or
+  // at parameterPath.
+  bool hidesGroup(std::string_view groupPath) const;
+  bool hidesParam(std::string_view parameterPath) const;
 
   // The merged attributes of the parameter at path, or null when the batch does not write it.
   const Attributes* find(const std::string& parameterPath) const;
@@ -37,17 +55,20 @@ class PendingWrites {
   bool createsGroup(const std::string& groupPath) const;
 
   // Lays the batch's direct sub-groups of groupPath over a listing of them (paths, ascending
-  // byte order, as the cluster lists them).
+  // byte order, as the cluster lists them): the removed ones leave, the written ones join.
   void overlaySubGroups(const std::string& groupPath, std::list<std::string>& subGroups) const;
 
   // Lays the batch's parameters of groupPath over a listing of them (names ascending, values in
-  // step): a written value replaces the listed one; a parameter the listing lacks is added, with
-  // its written value or, written without one, the empty value it is created with.
+  // step): a removed parameter leaves; a written value replaces the listed one; a parameter the
+  // listing lacks is added, with its written value or, written without one, the empty value it is
+  // created with.
   void overlayParams(const std::string& groupPath, std::list<std::string>& names,
                      std::list<std::string>& values) const;
 
  private:
   Writes writes_;
+  Paths removedParams_;  // none lies below a group of removedGroups_ that was removed after it
+  Paths removedGroups_;
 };
 
 // The open batches of one backend, one per thread. Thread-safe; a thread reaches only its own.

@@ -130,6 +130,7 @@ int Client::send(Connection& connection, const char* path, const std::string& bo
       addFailure(member + " refused (HTTP " + std::to_string(status) +
                  "): " + refusalText(answer, text));
       verdict = judgeRefusal(status, answer, text);
+      if (verdict.advice != nullptr) addFailure(verdict.advice);
     }
     if (!verdict.tryNext) return verdict.code;
     timedOut = timedOut || verdict.code == kStoreTimeout;

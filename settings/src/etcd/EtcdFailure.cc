@@ -1,5 +1,7 @@
 #include "EtcdFailure.h"
 
+#include "Setting.h"
+
 namespace VeskSetting {
 namespace etcd {
 namespace {
@@ -19,6 +21,11 @@ void addFailure(std::string_view what) {
 }
 
 const std::string& failureText() { return text(); }
+
+int malformedAnswer() {
+  noteFailure("an answer of the cluster is not of the expected shape");
+  return kStoreFailed;
+}
 
 }  // namespace etcd
 }  // namespace VeskSetting

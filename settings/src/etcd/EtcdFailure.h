@@ -19,6 +19,9 @@ void addFailure(std::string_view what);
 
 const std::string& failureText();
 
+// Notes that an answer of the cluster lacks the shape its request calls for; answers kStoreFailed.
+int malformedAnswer();
+
 }  // namespace etcd
 }  // namespace VeskSetting
 

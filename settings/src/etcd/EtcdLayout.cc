@@ -29,7 +29,7 @@ Id childId(char domain, const Id& parent, std::string_view name, std::string& sc
   return sha256(scratch);
 }
 
-std::string hex(const Id& id) {
+std::string hexDigits(const Id& id) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(id.size() * 2);
@@ -42,7 +42,7 @@ std::string hex(const Id& id) {
 
 std::string prefixOf(std::string_view kind, const Id& id) {
   std::string key(kMetaRoot);
-  key.append(kind).append(hex(id)).push_back('/');
+  key.append(kind).append(hexDigits(id)).push_back('/');
   return key;
 }
 
@@ -69,12 +69,27 @@ std::string subGroupPrefix(const Id& group) { return prefixOf("g/", group); }
 
 std::string parameterPrefix(const Id& group) { return prefixOf("p/", group); }
 
-std::string attributeKey(const Id& group, std::string_view name, std::string_view attribute) {
+Id subGroupId(const Id& group, std::string_view name) {
   std::string scratch;
-  std::string key = prefixOf("a/", childId(kParameterDomain, group, name, scratch));
+  return childId(kGroupDomain, group, name, scratch);
+}
+
+Id parameterId(const Id& group, std::string_view name) {
+  std::string scratch;
+  return childId(kParameterDomain, group, name, scratch);
+}
+
+std::string attributeKey(const Id& group, std::string_view name, std::string_view attribute) {
+  std::string key = attributePrefix(group, name);
   key.append(attribute);
   return key;
 }
+
+std::string attributePrefix(const Id& group, std::string_view name) {
+  return prefixOf("a/", parameterId(group, name));
+}
+
+std::string hexOf(const Id& id) { return hexDigits(id); }
 
 std::string prefixEnd(std::string_view prefix) {
   std::string end(prefix);

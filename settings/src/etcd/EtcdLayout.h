@@ -39,8 +39,17 @@ class Lineage {
 std::string subGroupPrefix(const Id& group);
 std::string parameterPrefix(const Id& group);
 
-// The key of an attribute other than "value" of the parameter name in group.
+// The id of group's sub-group name, and of group's parameter name (<P> of the layout).
+Id subGroupId(const Id& group, std::string_view name);
+Id parameterId(const Id& group, std::string_view name);
+
+// The key of an attribute other than "value" of the parameter name in group, and the prefix of
+// all of them: the prefix followed by the attribute's name.
 std::string attributeKey(const Id& group, std::string_view name, std::string_view attribute);
+std::string attributePrefix(const Id& group, std::string_view name);
+
+// An id as the layout's keys spell it: 64 lower-case hex digits.
+std::string hexOf(const Id& id);
 
 // The end of the key range that holds exactly the keys that start with prefix (which is not
 // empty and does not end in 0xff).

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "Base64.h"
 
@@ -60,10 +61,32 @@ Json Range::toJson() const {
   return request;
 }
 
+Range existenceProbe(std::string key, std::int64_t revision) {
+  Range range;
+  range.key = std::move(key);
+  range.revision = revision;
+  range.countOnly = true;
+  return range;
+}
+
 Json rangeOperation(const Range& range) { return Json{{"request_range", range.toJson()}}; }
 
 Json putOperation(std::string_view key, std::string_view value) {
   return Json{{"request_put", {{"key", base64Encode(key)}, {"value", base64Encode(value)}}}};
+}
+
+Json deleteOperation(std::string_view key, std::string_view end) {
+  Json request{{"key", base64Encode(key)}};
+  if (!end.empty()) request["range_end"] = base64Encode(end);
+  return Json{{"request_delete_range", std::move(request)}};
+}
+
+Json noneModifiedSince(std::string_view key, std::string_view end, std::int64_t revision) {
+  return Json{{"target", "MOD"},
+              {"key", base64Encode(key)},
+              {"range_end", base64Encode(end)},
+              {"result", "LESS"},
+              {"mod_revision", revision}};
 }
 
 Json versionIsZero(std::string_view key) { return versionCompare(key, "EQUAL"); }
@@ -100,16 +123,29 @@ bool readMore(const Json& rangeAnswer) { return readFlag(rangeAnswer, "more"); }
 
 bool readSucceeded(const Json& txnAnswer) { return readFlag(txnAnswer, "succeeded"); }
 
-const Json* rangeAnswerAt(const Json& txnAnswer, std::size_t index) {
+namespace {
+
+const Json* responseAt(const Json& txnAnswer, std::size_t index, const char* kind) {
   const auto responses = txnAnswer.find("responses");
   if (responses == txnAnswer.end() || !responses->is_array() || index >= responses->size()) {
     return nullptr;
   }
   const Json& response = (*responses)[index];
   if (!response.is_object()) return nullptr;
-  const auto range = response.find("response_range");
-  if (range == response.end() || !range->is_object()) return nullptr;
-  return &*range;
+  const auto found = response.find(kind);
+  if (found == response.end() || !found->is_object()) return nullptr;
+  return &*found;
+}
+
+}  // namespace
+
+const Json* rangeAnswerAt(const Json& txnAnswer, std::size_t index) {
+  return responseAt(txnAnswer, index, "response_range");
+}
+
+bool readDeletedAt(const Json& txnAnswer, std::size_t index, std::int64_t& deleted) {
+  const Json* answer = responseAt(txnAnswer, index, "response_delete_range");
+  return answer != nullptr && readNumber(*answer, "deleted", deleted);
 }
 
 }  // namespace etcd

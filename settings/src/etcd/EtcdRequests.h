@@ -38,11 +38,18 @@ struct KeyValue {
   std::string value;
 };
 
+// A count of the keys at key (one key), at revision (0: the latest).
+Range existenceProbe(std::string key, std::int64_t revision = 0);
+
 // Operations and comparisons of a txn.
 Json rangeOperation(const Range& range);
 Json putOperation(std::string_view key, std::string_view value);
+// Deletes the keys from key up to end (end empty: the key alone).
+Json deleteOperation(std::string_view key, std::string_view end);
 Json versionIsZero(std::string_view key);
 Json versionIsAboveZero(std::string_view key);
+// True when no key from key up to end was modified at revision or later.
+Json noneModifiedSince(std::string_view key, std::string_view end, std::int64_t revision);
 Json transaction(Json compare, Json success);
 
 bool readRevision(const Json& answer, std::int64_t& revision);  // from its header
@@ -52,6 +59,8 @@ bool readMore(const Json& rangeAnswer);
 bool readSucceeded(const Json& txnAnswer);
 // The answer of the txn's range operation at position index, or null.
 const Json* rangeAnswerAt(const Json& txnAnswer, std::size_t index);
+// The number of keys that the txn's delete operation at position index removed.
+bool readDeletedAt(const Json& txnAnswer, std::size_t index, std::int64_t& deleted);
 
 }  // namespace etcd
 }  // namespace VeskSetting

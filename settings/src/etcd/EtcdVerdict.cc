@@ -21,6 +21,10 @@ enum GrpcCode : long {
   kUnauthenticated = 16,
 };
 
+constexpr const char* kTooManyOperations =
+    "the transaction holds more operations than the member's --max-txn-ops allows (128 by "
+    "default); nothing of it was applied";
+
 bool mentions(std::string_view text, std::string_view word) {
   return text.find(word) != std::string_view::npos;
 }
@@ -43,6 +47,8 @@ Verdict judgeGrpc(long code, std::string_view message) {
       if (mentions(message, "auth") || mentions(message, "user") || mentions(message, "role")) {
         return {kStoreAccessDenied, false};
       }
+      if (mentions(message, "too many operations"))
+        return {kStoreFailed, false, kTooManyOperations};
       return {kStoreFailed, false};
     case kOutOfRange:
       if (mentions(message, "compacted")) return {kRevisionCompacted, false};

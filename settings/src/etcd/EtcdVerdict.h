@@ -20,8 +20,9 @@ enum InternalCode : int {
 };
 
 struct Verdict {
-  int code;      // a StoreCode or an InternalCode
-  bool tryNext;  // the member could not serve the request; another one may
+  int code;                      // a StoreCode or an InternalCode
+  bool tryNext;                  // the member could not serve the request; another one may
+  const char* advice = nullptr;  // what to change for the request to pass, for the error text
 };
 
 // curl could not complete the exchange; errorText is curl's error buffer.

@@ -11,12 +11,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <list>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "EtcdBackend.h"
@@ -401,6 +403,70 @@ TEST_F(EtcdCluster, ABatchTooLargeForOneTransactionIsRefusedWhole) {
   ASSERT_EQ(backend.modParam("/vesk/big/p", {{"value", "v"}}), 0);
   backend.abortBatch();
   EXPECT_EQ(vesk_test::rawKeys(options(), "/vesk/"), std::vector<std::string>{});
+}
+
+// Every raw key of the settings layout, under both prefixes.
+std::vector<std::string> layoutKeys(const EtcdOptions& options) {
+  std::vector<std::string> keys = vesk_test::rawKeys(options, "/vesk/");
+  const std::vector<std::string> meta = vesk_test::rawKeys(options, "/vesk-meta/");
+  keys.insert(keys.end(), meta.begin(), meta.end());
+  return keys;
+}
+
+// Removals, on their own and in a batch, leave exactly the keys that a cluster holds which was only
+// ever given what remains: no parameter key, entry or attribute of what they removed.
+TEST_F(EtcdCluster, RemovalsLeaveNoKeyBehind) {
+  EtcdBackend backend(options());
+  const std::vector<std::pair<std::string, std::map<std::string, std::string>>> tree = {
+      {"/vesk/net/port", {{"value", "443"}, {"unit", "tcp"}}},
+      {"/vesk/net/host", {{"value", "h"}, {"unit", "name"}, {"note", "n"}}},
+      {"/vesk/net/tls/cert", {{"value", "c"}, {"unit", "file"}}},
+      {"/vesk/net/tls/ca/root", {{"value", "r"}}},
+      {"/vesk/net/tlsx/p", {{"value", "beside"}}},
+      {"/vesk/keep/p", {{"value", "1"}, {"note", "old"}}},
+      {"/vesk/keep/sub/p", {{"value", "1"}}},
+      {"/vesk/gone/a/b/p", {{"value", "x"}, {"unit", "u"}}},
+  };
+  for (const auto& [path, attributes] : tree) ASSERT_EQ(backend.modParam(path, attributes), 0);
+  EXPECT_EQ(backend.delParam("/vesk/net/host"), 0);
+  EXPECT_EQ(backend.delGroup("/vesk/net/tls/"), 0);
+  EXPECT_EQ(backend.delGroup("/vesk/gone/"), 0);
+  ASSERT_EQ(backend.beginBatch(), 0);
+  EXPECT_EQ(backend.delGroup("/vesk/keep/"), 0);
+  ASSERT_EQ(backend.modParam("/vesk/keep/q", {{"value", "2"}}), 0);
+  EXPECT_EQ(backend.delParam("/vesk/net/port"), 0);
+  ASSERT_EQ(backend.modParam("/vesk/net/port", {{"unit", "ms"}}), 0);
+  ASSERT_EQ(backend.commitBatch(), 0);
+  const std::vector<std::string> left = layoutKeys(options());
+
+  ASSERT_EQ(vesk_test::wipeSettings(options()), 0);
+  ASSERT_EQ(backend.modParam("/vesk/net/port", {{"unit", "ms"}}), 0);
+  ASSERT_EQ(backend.modParam("/vesk/net/tlsx/p", {{"value", "beside"}}), 0);
+  ASSERT_EQ(backend.modParam("/vesk/keep/q", {{"value", "2"}}), 0);
+  EXPECT_EQ(left, layoutKeys(options()));
+  EXPECT_EQ(left.size(), 10u);  // 3 parameter keys, 3 group entries, 3 parameter entries, a unit
+}
+
+TEST_F(EtcdCluster, ARemovalTooLargeForOneTransactionRemovesNothing) {
+  EtcdBackend backend(options());
+  // One operation per parameter, for its attributes: more than the members' --max-txn-ops.
+  constexpr int kParams = 33000;
+  constexpr int kPerBatch = 11000;
+  for (int first = 0; first < kParams; first += kPerBatch) {
+    ASSERT_EQ(backend.beginBatch(), 0);
+    for (int i = first; i < first + kPerBatch; ++i) {
+      ASSERT_EQ(backend.modParam("/vesk/huge/p" + std::to_string(i), {{"value", "v"}}), 0);
+    }
+    ASSERT_EQ(backend.commitBatch(), 0) << VeskSetting::Setting::lastError();
+  }
+  const std::size_t before = layoutKeys(options()).size();
+  EXPECT_EQ(before, 2u * kParams + 1);
+  EXPECT_EQ(backend.delGroup("/vesk/huge/"), VeskSetting::kStoreFailed);
+  EXPECT_NE(VeskSetting::Setting::lastError().find("--max-txn-ops"), std::string::npos)
+      << VeskSetting::Setting::lastError();
+  EXPECT_EQ(layoutKeys(options()).size(), before);
+  std::string value;
+  EXPECT_EQ(backend.getParamValue("/vesk/huge/p0", value), 0);
 }
 
 }  // namespace

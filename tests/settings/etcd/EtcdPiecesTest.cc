@@ -1,5 +1,6 @@
 // The etcd backend's pieces that need no cluster: base64, the key layout, the location and its
-// environment, the password file, and how a batch lays its writes over what the cluster lists.
+// environment, the password file, and how a batch lays its writes and removals over what the
+// cluster lists.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -279,6 +280,58 @@ TEST(EtcdBatch, WritesLieOverTheListingsAsCommittingThemWouldLeaveThem) {
   pending.overlayParams("/vesk/new/", noNames, noValues);
   EXPECT_TRUE(noNames.empty());
   EXPECT_TRUE(noValues.empty());
+}
+
+TEST(EtcdBatch, RemovalsHideWhatTheyCoverAndWritesAfterThemStay) {
+  PendingWrites pending;
+  pending.add("/vesk/a/b/before", {{"value", "dropped"}});
+  pending.add("/vesk/a/keep", {{"value", "k"}});
+  pending.removeParam("/vesk/a/b/c/p");
+  pending.removeGroup("/vesk/a/b/");
+  pending.add("/vesk/a/b/after", {{"unit", "ms"}});
+  pending.removeParam("/vesk/a/keep");
+  pending.removeParam("/vesk/x/p");
+
+  EXPECT_EQ(pending.find("/vesk/a/b/before"), nullptr);
+  EXPECT_EQ(pending.find("/vesk/a/keep"), nullptr);
+  ASSERT_NE(pending.find("/vesk/a/b/after"), nullptr);
+  // The parameter removed before its group is covered by the group's removal.
+  EXPECT_EQ(pending.removedParams(), (PendingWrites::Paths{"/vesk/a/keep", "/vesk/x/p"}));
+  for (const auto& [group, hidden] :
+       std::vector<std::pair<std::string, bool>>{{"/vesk/", false},
+                                                 {"/vesk/a/", false},
+                                                 {"/vesk/a/b/", true},
+                                                 {"/vesk/a/b/c/d/", true},
+                                                 {"/vesk/a/bb/", false},
+                                                 {"/vesk/x/", false}}) {
+    EXPECT_EQ(pending.hidesGroup(group), hidden) << group;
+  }
+  EXPECT_TRUE(pending.hidesParam("/vesk/a/b/after"));  // the cluster's copy; the batch writes it
+  EXPECT_TRUE(pending.hidesParam("/vesk/x/p"));
+  EXPECT_FALSE(pending.hidesParam("/vesk/x/q"));
+  // A group removed below one removed already adds nothing; one above takes the place of both.
+  pending.removeGroup("/vesk/a/b/c/");
+  pending.removeGroup("/vesk/a/");
+  EXPECT_EQ(pending.removedGroups(), PendingWrites::Paths{"/vesk/a/"});
+  EXPECT_TRUE(pending.writes().empty());
+  pending.add("/vesk/a/b/again", {{"value", "2"}});
+
+  std::list<std::string> subGroups = {"/vesk/a/", "/vesk/x/"};
+  pending.overlaySubGroups("/vesk/", subGroups);
+  EXPECT_EQ(subGroups, (std::list<std::string>{"/vesk/a/", "/vesk/x/"}));
+  std::list<std::string> listed = {"/vesk/a/b/", "/vesk/a/old/"};
+  pending.overlaySubGroups("/vesk/a/", listed);
+  EXPECT_EQ(listed, std::list<std::string>{"/vesk/a/b/"});  // made again; "old" is gone
+  std::list<std::string> names = {"again", "p", "q"};
+  std::list<std::string> values = {"1", "x", "y"};
+  pending.overlayParams("/vesk/a/b/", names, values);
+  EXPECT_EQ(names, std::list<std::string>{"again"});
+  EXPECT_EQ(values, std::list<std::string>{"2"});
+  names = {"p", "q"};
+  values = {"x", "y"};
+  pending.overlayParams("/vesk/x/", names, values);
+  EXPECT_EQ(names, std::list<std::string>{"q"});
+  EXPECT_EQ(values, std::list<std::string>{"y"});
 }
 
 TEST(EtcdBatch, EachThreadHasItsOwnBatch) {

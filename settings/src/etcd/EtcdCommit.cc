@@ -1,0 +1,281 @@
+#include "EtcdCommit.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "EtcdFailure.h"
+#include "EtcdRequests.h"
+#include "EtcdVerdict.h"
+#include "Setting.h"
+
+namespace VeskSetting {
+namespace etcd {
+namespace {
+
+// Rounds of a commit whose survey concurrent writers made stale before it applied.
+constexpr int kCommitAttempts = 8;
+// Reads per transaction of the survey: etcd's default bound on the operations of one.
+constexpr std::size_t kReadsPerTransaction = 128;
+
+// The group path of a parameter path, and the parameter's name in it.
+std::string_view groupOf(std::string_view parameterPath) {
+  return parameterPath.substr(0, parameterPath.rfind('/') + 1);
+}
+std::string_view nameOf(std::string_view parameterPath) {
+  return parameterPath.substr(parameterPath.rfind('/') + 1);
+}
+
+// The end of the range that holds key alone.
+std::string keyEnd(std::string_view key) {
+  std::string end(key);
+  end.push_back('\0');
+  return end;
+}
+
+Range keysUnder(const std::string& prefix, std::int64_t revision) {
+  Range range;
+  range.key = prefix;
+  range.end = prefixEnd(prefix);
+  range.revision = revision;
+  range.keysOnly = true;
+  return range;
+}
+
+// The names of the keys of a range answer below prefix.
+int namesUnder(const Json* rangeAnswer, const std::string& prefix,
+               std::vector<std::string>& names) {
+  std::vector<KeyValue> found;
+  if (rangeAnswer == nullptr || !readKeyValues(*rangeAnswer, found)) return malformedAnswer();
+  for (KeyValue& entry : found) {
+    if (entry.key.compare(0, prefix.size(), prefix) != 0) return malformedAnswer();
+    names.push_back(entry.key.substr(prefix.size()));
+  }
+  return kStoreOk;
+}
+
+}  // namespace
+
+Commit::Commit(const PendingWrites& pending, bool groupsMustExist)
+    : pending_(pending), groupsMustExist_(groupsMustExist) {
+  for (const std::string& path : pending.removedGroups()) {
+    const Lineage lineage(path);
+    RemovedGroup group{path, lineage.id(lineage.depth()), lineage.groupKey(lineage.depth()), false};
+    exists_.emplace(group.entryKey, false);
+    groups_.push_back(std::move(group));
+  }
+  for (const auto& [path, attributes] : pending.writes()) {
+    const Lineage lineage(groupOf(path));
+    const Id& group = lineage.id(lineage.depth());
+    const auto value = attributes.find("value");
+    Planned planned{path,
+                    value == attributes.end() ? nullptr : &value->second,
+                    {},
+                    parameterPrefix(group).append(nameOf(path)),
+                    {}};
+    for (std::size_t level = 1; level <= lineage.depth(); ++level) {
+      planned.groupKeys.push_back(lineage.groupKey(level));
+      exists_.emplace(planned.groupKeys.back(), false);
+    }
+    for (const auto& [attribute, text] : attributes) {
+      if (attribute == "value") continue;
+      planned.attributes.emplace_back(attributeKey(group, nameOf(path), attribute), &text);
+    }
+    exists_.emplace(planned.entryKey, false);
+    if (!planned.hasValue()) exists_.emplace(path, false);
+    planned_.push_back(std::move(planned));
+  }
+}
+
+int Commit::run(Client& client) {
+  if (planned_.empty() && groups_.empty() && pending_.removedParams().empty()) return kStoreOk;
+  for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
+    int code = survey(client);
+    if (code == kRevisionCompacted) continue;
+    if (code != kStoreOk) return code;
+    Json answer;
+    code = client.call(kTxnPath, changes(), answer);
+    if (code != kStoreOk || readSucceeded(answer)) return code;
+  }
+  noteFailure("concurrent writers kept changing what the transaction writes or removes");
+  return kStoreBusy;
+}
+
+int Commit::survey(Client& client) {
+  revision_ = 0;
+  deletes_.clear();
+  int code = probe(client);
+  for (RemovedGroup& group : groups_) {
+    if (code != kStoreOk) return code;
+    group.existed = exists_.at(group.entryKey);
+    if (!group.existed) {
+      if (groupsMustExist_) return kStoreNoSuchGroup;
+      continue;
+    }
+    deletes_.push_back({group.path, prefixEnd(group.path)});
+    deletes_.push_back({group.entryKey, keyEnd(group.entryKey)});
+    code = surveySubtree(client, group.id);
+  }
+  if (code != kStoreOk) return code;
+  for (const std::string& path : pending_.removedParams()) {
+    if (!pending_.hidesGroup(groupOf(path))) addRemovedParam(path);
+  }
+  // Sorted and merged, so that deleted() can search them and no key is deleted twice.
+  std::sort(deletes_.begin(), deletes_.end(),
+            [](const KeyRange& a, const KeyRange& b) { return a.begin < b.begin; });
+  std::vector<KeyRange> merged;
+  for (KeyRange& range : deletes_) {
+    if (!merged.empty() && range.begin <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, range.end);
+    } else {
+      merged.push_back(std::move(range));
+    }
+  }
+  deletes_.swap(merged);
+  return kStoreOk;
+}
+
+// Probes every key of exists_, a bounded number per transaction; the first sets the revision.
+int Commit::probe(Client& client) {
+  auto next = exists_.begin();
+  while (next != exists_.end()) {
+    std::vector<std::map<std::string, bool>::iterator> probed;
+    Json success = Json::array();
+    for (; next != exists_.end() && probed.size() < kReadsPerTransaction; ++next) {
+      success.push_back(rangeOperation(existenceProbe(next->first, revision_)));
+      probed.push_back(next);
+    }
+    Json answer;
+    const int code = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
+    if (code != kStoreOk) return code;
+    if (revision_ == 0 && !readRevision(answer, revision_)) return malformedAnswer();
+    for (std::size_t i = 0; i < probed.size(); ++i) {
+      std::int64_t count = 0;
+      const Json* found = rangeAnswerAt(answer, i);
+      if (found == nullptr || !readCount(*found, count)) return malformedAnswer();
+      probed[i]->second = count > 0;
+    }
+  }
+  return kStoreOk;
+}
+
+// Adds the deletes of the entries below group, level by level, read at the survey's revision:
+// one range for its sub-groups' entries and one for its parameters' entries where it has any,
+// one for each parameter's attributes.
+int Commit::surveySubtree(Client& client, const Id& group) {
+  std::vector<Id> level{group};
+  while (!level.empty()) {
+    std::vector<Id> below;
+    for (std::size_t start = 0; start < level.size(); start += kReadsPerTransaction / 2) {
+      const std::size_t end = std::min(level.size(), start + kReadsPerTransaction / 2);
+      Json success = Json::array();
+      for (std::size_t i = start; i < end; ++i) {
+        success.push_back(rangeOperation(keysUnder(subGroupPrefix(level[i]), revision_)));
+        success.push_back(rangeOperation(keysUnder(parameterPrefix(level[i]), revision_)));
+      }
+      Json answer;
+      int code = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
+      for (std::size_t i = start; i < end && code == kStoreOk; ++i) {
+        const std::string groups = subGroupPrefix(level[i]);
+        const std::string params = parameterPrefix(level[i]);
+        std::vector<std::string> groupNames;
+        std::vector<std::string> paramNames;
+        code = namesUnder(rangeAnswerAt(answer, 2 * (i - start)), groups, groupNames);
+        if (code == kStoreOk) {
+          code = namesUnder(rangeAnswerAt(answer, 2 * (i - start) + 1), params, paramNames);
+        }
+        if (!groupNames.empty()) deletes_.push_back({groups, prefixEnd(groups)});
+        if (!paramNames.empty()) deletes_.push_back({params, prefixEnd(params)});
+        for (const std::string& name : groupNames) below.push_back(subGroupId(level[i], name));
+        for (const std::string& name : paramNames) {
+          std::string attributes = attributePrefix(level[i], name);
+          std::string attributesEnd = prefixEnd(attributes);
+          deletes_.push_back({std::move(attributes), std::move(attributesEnd)});
+        }
+      }
+      if (code != kStoreOk) return code;
+    }
+    level.swap(below);
+  }
+  return kStoreOk;
+}
+
+void Commit::addRemovedParam(const std::string& path) {
+  const Lineage lineage(groupOf(path));
+  const Id& group = lineage.id(lineage.depth());
+  const std::string entry = parameterPrefix(group).append(nameOf(path));
+  std::string attributes = attributePrefix(group, nameOf(path));
+  std::string attributesEnd = prefixEnd(attributes);
+  deletes_.push_back({path, keyEnd(path)});
+  deletes_.push_back({entry, keyEnd(entry)});
+  deletes_.push_back({std::move(attributes), std::move(attributesEnd)});
+}
+
+bool Commit::deleted(const std::string& key) const {
+  const auto after = std::upper_bound(
+      deletes_.begin(), deletes_.end(), key,
+      [](const std::string& wanted, const KeyRange& range) { return wanted < range.begin; });
+  return after != deletes_.begin() && key < std::prev(after)->end;
+}
+
+Json Commit::changes() const {
+  Json compare = Json::array();
+  std::vector<std::pair<std::string, const std::string*>> puts;  // key, value (null: empty)
+  // A key the survey found and no delete removes exists when the transaction applies.
+  const auto present = [&](const std::string& key) { return exists_.at(key) && !deleted(key); };
+  std::map<std::string, bool> groupKeys;  // a group key put (false) or compared (true)
+  for (const Planned& planned : planned_) {
+    // Groups exist from the root down to some level, so the deepest one present vouches for all
+    // those above it.
+    const std::string* deepest = nullptr;
+    for (const std::string& key : planned.groupKeys) {
+      if (present(key)) {
+        deepest = &key;
+      } else if (groupKeys.emplace(key, false).second) {
+        puts.emplace_back(key, nullptr);
+      }
+    }
+    if (deepest != nullptr && groupKeys.emplace(*deepest, true).second) {
+      compare.push_back(versionIsAboveZero(*deepest));
+    }
+    const bool entryPresent = present(planned.entryKey);
+    if (!entryPresent) puts.emplace_back(planned.entryKey, nullptr);
+    if (planned.hasValue()) {
+      if (entryPresent) compare.push_back(versionIsAboveZero(planned.entryKey));
+      puts.emplace_back(planned.path, planned.value);
+    } else if (present(planned.path)) {
+      compare.push_back(versionIsAboveZero(planned.path));
+    } else {
+      if (!deleted(planned.path)) compare.push_back(versionIsZero(planned.path));
+      puts.emplace_back(planned.path, nullptr);
+    }
+    for (const auto& [key, text] : planned.attributes) puts.emplace_back(key, text);
+  }
+  for (const RemovedGroup& group : groups_) {
+    compare.push_back(noneModifiedSince(group.path, prefixEnd(group.path), revision_ + 1));
+    compare.push_back(group.existed ? versionIsAboveZero(group.entryKey)
+                                    : versionIsZero(group.entryKey));
+  }
+  // etcd refuses a transaction that puts a key inside a range it deletes: each range of deletes
+  // is cut around the keys put again.
+  using Put = std::pair<std::string, const std::string*>;
+  std::sort(puts.begin(), puts.end(), [](const Put& a, const Put& b) { return a.first < b.first; });
+  Json success = Json::array();
+  for (const KeyRange& range : deletes_) {
+    std::string begin = range.begin;
+    for (auto put = std::lower_bound(
+             puts.begin(), puts.end(), begin,
+             [](const Put&candidate, const std::string&key) { return candidate.first < key; });
+         put != puts.end() && put->first < range.end; ++put) {
+      if (begin < put->first) success.push_back(deleteOperation(begin, put->first));
+      begin = keyEnd(put->first);
+    }
+    if (begin < range.end) success.push_back(deleteOperation(begin, range.end));
+  }
+  for (const auto& [key, value] : puts) {
+    success.push_back(putOperation(key, value == nullptr ? std::string_view() : *value));
+  }
+  return etcd::transaction(std::move(compare), std::move(success));
+}
+
+}  // namespace etcd
+}  // namespace VeskSetting

@@ -1,0 +1,85 @@
+// Commit: the writes and removals of a batch, or one removal on its own, sent to a cluster as one
+// etcd transaction, all of it or nothing.
+//
+// The cluster is surveyed first, at one revision: which of the group and parameter entries that
+// the writes need exist already (the transaction puts only the missing ones, since every
+// operation counts against the cluster's bound on the operations of one transaction), and for
+// each removed group its whole subtree. The transaction then deletes what the removals cover (the
+// parameter keys of a removed group by one range of its path, the entries of each group below it
+// by one range each, and the attributes of each parameter by one range each) except the keys that
+// the writes put again, and puts what the writes make. Compares guard what the survey found: that
+// nothing below a removed group was written after the survey's revision, that the group entries
+// and parameters the writes rely on still exist. A transaction whose compares fail is surveyed
+// and sent again, a bounded number of times, then answers kStoreBusy.
+//
+// Not thread-safe; one commit is one call of one thread. It points into the PendingWrites it is
+// given, which outlives it.
+
+#ifndef VESK_SETTING_ETCD_COMMIT_H_
+#define VESK_SETTING_ETCD_COMMIT_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EtcdBatch.h"
+#include "EtcdClient.h"
+#include "EtcdLayout.h"
+
+namespace VeskSetting {
+namespace etcd {
+
+class Commit {
+ public:
+  // With groupsMustExist (a removal on its own), a removed group that the cluster lacks makes run
+  // answer kStoreNoSuchGroup and send nothing; otherwise (a batch) such a group is gone already,
+  // and the rest of the commit goes on.
+  Commit(const PendingWrites& pending, bool groupsMustExist);
+
+  // kStoreOk once the transaction is applied; otherwise the code of the failure, and nothing of
+  // the commit is applied.
+  int run(Client& client);
+
+ private:
+  struct Planned {
+    const std::string& path;
+    const std::string* value;            // null: written without a value
+    std::vector<std::string> groupKeys;  // the entry of each group of its lineage, top down
+    std::string entryKey;                // its entry in its group
+    std::vector<std::pair<std::string, const std::string*>> attributes;  // key, text; no "value"
+
+    bool hasValue() const { return value != nullptr; }
+  };
+  struct RemovedGroup {
+    const std::string& path;
+    Id id;
+    std::string entryKey;  // its entry in its parent
+    bool existed;          // at the survey's revision
+  };
+  struct KeyRange {
+    std::string begin;
+    std::string end;  // excluded
+  };
+
+  int survey(Client& client);
+  int probe(Client& client);
+  int surveySubtree(Client& client, const Id& group);
+  void addRemovedParam(const std::string& path);
+  bool deleted(const std::string& key) const;  // whether a range of deletes_ holds key
+  Json changes() const;  // the transaction that applies the commit as surveyed
+
+  const PendingWrites& pending_;
+  const bool groupsMustExist_;
+  std::vector<Planned> planned_;
+  std::vector<RemovedGroup> groups_;
+  std::map<std::string, bool> exists_;  // every key probed, and whether it exists at revision_
+  std::int64_t revision_ = 0;           // of the survey; 0 when it read nothing
+  std::vector<KeyRange> deletes_;       // after the survey: sorted, disjoint
+};
+
+}  // namespace etcd
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_ETCD_COMMIT_H_
