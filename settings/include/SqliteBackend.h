@@ -35,9 +35,18 @@
 // stays open, so end it when the walk is done; a thread must end its snapshot before it ends.
 // After a read in it failed in a way that lost the transaction, further reads answer that failure.
 //
+// Change notification. Every write and removal is also recorded in a change log in the file, in
+// its own transaction, trimmed to the newest 10,000 changes. A subscription reads that log on a
+// thread of its own, whoever wrote it: a writer of this process or of another that has the file
+// open. It wakes when the file or its log changes (inotify on the file's folder; where that is not
+// to be had, a poll every second) and otherwise sleeps; a subscriber that falls behind the log's
+// bound gets a resync. A subscription reads the file as a read-only store would, writing nothing
+// to it; a file of version 1 opened read-only has no log and answers kStoreSchemaMismatch.
+//
 // Files. open creates a missing or empty file with the schema. It refuses, leaving the file's
 // bytes as they are: a file that is not a settings database or is damaged (kStoreCorrupt), one of
-// another schema version (kStoreSchemaMismatch), one that cannot be opened or created
+// another schema version (kStoreSchemaMismatch; a file of version 1, which predates the change log,
+// is upgraded), one that cannot be opened or created
 // (kStoreCannotOpen). Damage found later, and failures of the medium, answer kStoreCorrupt and
 // kStoreIoError. Every such failure, and kStoreBusy, leaves its reason in Setting::lastError().
 //
@@ -98,6 +107,9 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
 
   int beginSnapshot() override;
   void endSnapshot() override;
+
+  int watch(const std::string& groupPath, WatchCallback callback,
+            std::unique_ptr<Subscription>& out) override;
 
   // The file this store keeps its data in, as it was given to open.
   const std::string& path() const;

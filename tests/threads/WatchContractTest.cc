@@ -307,15 +307,8 @@ TEST_P(WatchContract, ASubscriptionMayOutliveItsStore) {
   subscription.reset();
 }
 
-// The backends that tell of changes so far.
-std::vector<vesk_test::BackendFactory> watchingBackends() {
-  std::vector<vesk_test::BackendFactory> chosen;
-  for (auto& factory : vesk_test::contractBackends())
-    if (factory.name == "Memory") chosen.push_back(factory);
-  return chosen;
-}
-
-INSTANTIATE_TEST_SUITE_P(Backends, WatchContract, ::testing::ValuesIn(watchingBackends()),
+INSTANTIATE_TEST_SUITE_P(Backends, WatchContract,
+                         ::testing::ValuesIn(vesk_test::contractBackends()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 #include "Setting.h"
 #include "SettingPaths.h"
+#include "SqliteChangeLog.h"
 #include "SqliteConnection.h"
 #include "SqliteErrors.h"
 #include "SqliteRemoval.h"
 #include "SqliteTree.h"
+#include "SqliteWatch.h"
 #include "WriteTurns.h"
 
 namespace VeskSetting {
@@ -64,6 +66,19 @@ int inTransaction(Connection& connection, Intent access, Operation& operation) {
   code = operation(connection);
   if (code != kStoreOk) return code;
   return connection.execute(statements.commit, "cannot commit");
+}
+
+// Logs the write of attributes to the parameter at parameterPath with the value it holds now.
+int logWrite(Connection& connection, sqlite3_int64 group, const std::string& parameterPath,
+             const std::map<std::string, std::string>& attributes) {
+  const auto given = attributes.find("value");
+  if (given != attributes.end()) {
+    return sqlite::logChange(connection, Change::Kind::kSet, parameterPath, given->second);
+  }
+  std::string value;
+  const int code = sqlite::readValue(connection, group, paths::nameOf(parameterPath), value);
+  return code == kStoreOk ? sqlite::logChange(connection, Change::Kind::kSet, parameterPath, value)
+                          : code;
 }
 
 }  // namespace
@@ -308,6 +323,7 @@ int SqliteBackend::modParam(const std::string& parameterPath,
     if (code == kStoreOk) {
       code = sqlite::writeParam(connection, group, paths::nameOf(parameterPath), attributes);
     }
+    if (code == kStoreOk) code = logWrite(connection, group, parameterPath, attributes);
     return code;
   });
 }
@@ -319,6 +335,8 @@ int SqliteBackend::delParam(const std::string& parameterPath) {
     int code = sqlite::findGroup(connection, paths::parentOf(parameterPath), group);
     if (code == kStoreOk)
       code = sqlite::removeParam(connection, group, paths::nameOf(parameterPath));
+    if (code == kStoreOk)
+      code = sqlite::logChange(connection, Change::Kind::kUnset, parameterPath, {});
     return code;
   });
 }
@@ -329,6 +347,8 @@ int SqliteBackend::delGroup(const std::string& groupPath) {
     sqlite3_int64 group = 0;
     int code = sqlite::findGroup(connection, groupPath, group);
     if (code == kStoreOk) code = sqlite::removeGroup(connection, group);
+    if (code == kStoreOk)
+      code = sqlite::logChange(connection, Change::Kind::kRemoved, groupPath, {});
     return code;
   });
 }
@@ -425,6 +445,12 @@ int SqliteBackend::beginSnapshot() {
   state_->snapshots.emplace(std::this_thread::get_id(), std::move(snapshot));
   state_->snapshotCount.fetch_add(1, std::memory_order_release);
   return kStoreOk;
+}
+
+int SqliteBackend::watch(const std::string& groupPath, WatchCallback callback,
+                         std::unique_ptr<Subscription>& out) {
+  return sqlite::SqliteWatch::start(state_->path, state_->options.busyTimeout, groupPath,
+                                    std::move(callback), out);
 }
 
 void SqliteBackend::endSnapshot() {

@@ -17,6 +17,7 @@ Connection::Connection(sqlite3* db, std::string path, std::chrono::milliseconds 
 Connection::~Connection() {
   // Statements go first; closing then rolls back any transaction still open.
   statements_ = Statements();
+  logStatements_ = LogStatements();
   sqlite3_close_v2(db_);
 }
 

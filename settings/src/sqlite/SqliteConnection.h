@@ -46,6 +46,14 @@ class Connection {
   };
   Statements& statements() { return statements_; }
 
+  // The change log's statements (SqliteChangeLog.h), prepared on first use, as a file that
+  // predates the log has not got its table.
+  struct LogStatements {
+    Statement append, trim, newest, after;
+  };
+  LogStatements& logStatements() { return logStatements_; }
+  sqlite3* handle() const { return db_; }
+
   // Runs a statement that yields no rows; answers a store code, reporting a failure as `what`.
   int execute(Statement& statement, std::string_view what);
 
@@ -87,6 +95,7 @@ class Connection {
   std::string path_;
   std::chrono::milliseconds busyTimeout_;
   Statements statements_;
+  LogStatements logStatements_;
   FileMark fileMark_;
   bool empty_ = false;  // a read-only connection to a file without the schema yet
 };
