@@ -38,8 +38,29 @@
 // abortBatch forgets it without a request. A thread ends its batch before it ends: the batch is
 // found by the thread's id, which a later thread may be given.
 //
+// Snapshots. beginSnapshot reads the cluster's current revision and pins the calling thread to
+// it: the thread's reads and listings until endSnapshot are made at that revision (linearizable
+// reads, as always, of that revision), so that a walk over many groups sees one state. The
+// snapshot holds nothing in the cluster and costs one request to begin. Inside it the thread's
+// writes and removals answer kStoreFailed, and so do beginBatch and a second beginSnapshot;
+// beginSnapshot inside a batch does too. The cluster keeps old revisions only until it compacts
+// them (etcd's --auto-compaction-* or an explicit compaction): a read of a snapshot whose
+// revision was compacted away answers kStoreFailed with a text that says so, and the thread ends
+// the snapshot and may begin another. Like a batch, a snapshot is found by the thread's id.
+//
+// Checking. check reads every key of both prefixes at one revision (the whole tree is held in
+// memory while it is checked) and reports, a line each: a parameter entry without its key, a key
+// under /vesk/ without its entry (in a group that exists or not), a group or parameter entry below
+// a group that cannot be reached from the root, an attribute of a parameter that is gone, and a
+// key of no kind of the layout. kStoreCorrupt with the first 20 lines when it finds any (the last
+// line says how many more there are), and from then on the backend refuses every write, removal
+// and commit with kStoreCorrupt, as Setting.h states; its reads go on. Keys put or deleted by hand
+// are what makes such damage (the store's own transactions leave none), and it is mended by hand
+// too, after which a new backend writes again.
+//
 // Working with etcdctl. The value of an existing parameter may be changed with `etcdctl put`. A
-// key put under /vesk/ by hand, without its entry, is read by getParamValue but is in no listing.
+// key put under /vesk/ by hand, without its entry, is read by getParamValue but is in no listing,
+// and check reports it.
 // Removing a platform's settings means deleting both prefixes, "/vesk/" and "/vesk-meta/".
 //
 // Server limits. A write sends one operation per group it creates plus two and one per other
@@ -69,6 +90,7 @@
 #ifndef VESK_SETTING_ETCD_BACKEND_H_
 #define VESK_SETTING_ETCD_BACKEND_H_
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -107,14 +129,25 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   int commitBatch() override;
   void abortBatch() override;
 
+  int beginSnapshot() override;
+  void endSnapshot() override;
+
+  int check(std::list<std::string>& problems) override;
+
  private:
   // Records the reason of a failure on the calling thread's error channel; answers code.
   int report(int code) const;
+  // The answer of a write or removal inside a snapshot.
+  int readOnly() const;
+  // Whether a check found the tree damaged, in which case a write answers this code.
+  bool refusesWrites() const { return damaged_.load(std::memory_order_relaxed); }
+  int damaged() const;
 
   std::unique_ptr<etcd::Client> client_;
   std::unique_ptr<etcd::BatchTable> batches_;
   int listPageSize_;
-  std::string location_;  // "etcd://" and the endpoints, for error texts
+  std::atomic<bool> damaged_{false};  // a check found the tree damaged
+  std::string location_;              // "etcd://" and the endpoints, for error texts
 };
 
 // Makes the backend for a location "etcd://HOST:PORT[,HOST:PORT...]" (or the endpoint list

@@ -16,9 +16,11 @@
 // of that thread then belongs to it, until commitBatch makes all of its writes durable at once or
 // abortBatch discards them. While a batch is open it holds the file's write lock: other writers
 // wait (up to their busy timeout), readers elsewhere see the state from before the batch. One
-// batch per thread at a time; a thread must end its batch before it ends. After a write in a
-// batch failed in a way that lost the transaction, further calls in it answer that failure, and
-// commitBatch does too.
+// batch per thread at a time; a thread must end its batch before it ends. A call that fails inside
+// a batch undoes itself alone, except where the failure ended the whole transaction (a failed
+// read or write of the file, a full disk, memory running out, std::bad_alloc included): then
+// every later call of the batch answers that failure, and commitBatch does too and keeps nothing.
+// So a commit that answers kStoreOk keeps exactly the writes of the batch that answered kStoreOk.
 //
 // Removal. delParam and delGroup are writes like modParam, each one transaction (or one step of a
 // batch); delGroup removes the whole subtree at once and holds the file's write lock meanwhile,
@@ -46,9 +48,18 @@
 // Files. open creates a missing or empty file with the schema. It refuses, leaving the file's
 // bytes as they are: a file that is not a settings database or is damaged (kStoreCorrupt), one of
 // another schema version (kStoreSchemaMismatch; a file of version 1, which predates the change log,
-// is upgraded), one that cannot be opened or created
-// (kStoreCannotOpen). Damage found later, and failures of the medium, answer kStoreCorrupt and
-// kStoreIoError. Every such failure, and kStoreBusy, leaves its reason in Setting::lastError().
+// is upgraded), one that cannot be opened or created (kStoreCannotOpen). Failures of the medium
+// answer kStoreIoError. Every such failure, and kStoreBusy, leaves its reason in
+// Setting::lastError().
+//
+// Damage. What is found when: (1) open for writing runs SQLite's quick check once (not per
+// connection): it reads every page and checks each page's structure, but not that the
+// indexes agree with their tables; a file it finds damaged is refused. (2) After that, a damaged
+// page is found by whichever call reads it, which answers kStoreCorrupt; damage that no call reads
+// stays unseen. (3) check() runs the full integrity check, indexes included. A read-only opening
+// runs no check at open, so damage there is seen only by (2) and (3). Once the store has seen
+// damage by (2) or (3), it never writes to the file again: every later write, removal, batch and
+// commit answers kStoreCorrupt, and the file is left for repair.
 //
 // Read-only opening (SqliteOptions::readOnly). The store writes nothing to any file and creates
 // none: it never creates the file or its schema, never changes the journal mode. A missing file
@@ -107,6 +118,10 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
 
   int beginSnapshot() override;
   void endSnapshot() override;
+
+  // Runs SQLite's full check of the file: kStoreOk when it is sound; kStoreCorrupt with the first
+  // problems found (at most 20 lines) appended to problems, and the store marked damaged.
+  int check(std::list<std::string>& problems) override;
 
   int watch(const std::string& groupPath, WatchCallback callback,
             std::unique_ptr<Subscription>& out) override;

@@ -45,17 +45,33 @@ int set(SqliteBackend& store, const std::string& path, const std::string& value)
   return store.modParam(path, {{"value", value}});
 }
 
-// Writes enough parameters to spread the file over many pages, then closes it.
-void fillStore(const std::string& path) {
+// Writes enough parameters to spread the file over many pages, each group's over all of them,
+// then closes it.
+void fillStore(const std::string& path, int parameters = 400) {
   auto store = openStore(path);
   ASSERT_TRUE(store);
   ASSERT_EQ(store->beginBatch(), 0);
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < parameters; ++i) {
     ASSERT_EQ(set(*store, "/vesk/fill/g" + std::to_string(i % 9) + "/p" + std::to_string(i),
                   std::string(300, static_cast<char>('a' + i % 26))),
               0);
   }
   ASSERT_EQ(store->commitBatch(), 0);
+}
+
+constexpr std::size_t kPageSize = 4096;
+
+// Overwrites two pages in the middle of the file with pseudo-random bytes; answers the file's
+// bytes after.
+std::string damageTwoMiddlePages(const std::string& path) {
+  std::string bytes = vesk_test::readFile(path);
+  const std::size_t first = bytes.size() / kPageSize / 2 * kPageSize;
+  unsigned state = 2024;
+  for (std::size_t i = first; i < first + 2 * kPageSize && i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
+  }
+  vesk_test::writeFile(path, bytes);
+  return bytes;
 }
 
 class SqliteStore : public ::testing::Test {
@@ -164,6 +180,12 @@ const BadFile kBadFiles[] = {
        std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
      },
      VeskSetting::kStoreCorrupt, "malformed"},
+    {"two pages in the middle overwritten",
+     [](const std::string& path) {
+       fillStore(path, 1600);
+       damageTwoMiddlePages(path);
+     },
+     VeskSetting::kStoreCorrupt, "the file is damaged"},
     {"another program's database",
      [](const std::string& path) {
        vesk_test::RawDatabase(path).exec("CREATE TABLE accounts(id INTEGER, owner TEXT)");
@@ -217,22 +239,61 @@ TEST_F(SqliteStore, MissingFolderCannotBeOpened) {
   EXPECT_EQ(store, nullptr);
 }
 
-TEST_F(SqliteStore, DamageFoundAfterOpeningAnswersCorrupt) {
+// Damage that appears after the store was opened is met by the first call that reads it; from
+// then on the store writes nothing to the file, in a batch or outside one, and its full check names
+// the damage. A second store on the file learns of the damage from its own check alone.
+TEST_F(SqliteStore, DamageMetByAnyCallStopsEveryWriteAndTheCheckNamesIt) {
+  fillStore(path_, 1600);
+  auto store = openStore(path_);
+  auto watcher = openStore(path_);
+  ASSERT_TRUE(store && watcher);
+  Strings problems;
+  EXPECT_EQ(store->check(problems), 0) << Setting::lastError();
+  EXPECT_TRUE(problems.empty());
+  ASSERT_EQ(store->beginBatch(), 0);
+  ASSERT_EQ(set(*store, "/vesk/untouched/before", "1"), 0);
+
+  const std::string damaged = damageTwoMiddlePages(path_);
+  int corruptListings = 0;
+  for (int group = 0; group < 9; ++group) {
+    Strings names, values;
+    const int code =
+        store->getGroupParams("/vesk/fill/g" + std::to_string(group) + "/", names, values);
+    EXPECT_TRUE(code == 0 || code == VeskSetting::kStoreCorrupt) << code;
+    corruptListings += code == VeskSetting::kStoreCorrupt ? 1 : 0;
+  }
+  ASSERT_GT(corruptListings, 0) << "no listing met the damaged pages";
+  EXPECT_EQ(set(*store, "/vesk/untouched/after", "2"), VeskSetting::kStoreCorrupt);
+  EXPECT_THAT(Setting::lastError(), HasSubstr("found damaged and is not written to"));
+  EXPECT_EQ(store->commitBatch(), VeskSetting::kStoreCorrupt);
+  EXPECT_EQ(set(*store, "/vesk/untouched/p", "3"), VeskSetting::kStoreCorrupt);
+  EXPECT_EQ(store->beginBatch(), VeskSetting::kStoreCorrupt);
+  EXPECT_EQ(get(*store, "/vesk/untouched/before").first, VeskSetting::kStoreNoSuchGroup);
+
+  EXPECT_EQ(set(*watcher, "/vesk/untouched/p", "4"), 0) << "the watcher has met no damage yet";
+  problems.clear();
+  EXPECT_EQ(watcher->check(problems), VeskSetting::kStoreCorrupt);
+  EXPECT_GE(problems.size(), 1u);
+  EXPECT_LE(problems.size(), 20u);
+  EXPECT_THAT(problems.front(), HasSubstr("Page"));
+  EXPECT_THAT(Setting::lastError(), HasSubstr("the file is damaged"));
+  EXPECT_EQ(set(*watcher, "/vesk/untouched/p", "5"), VeskSetting::kStoreCorrupt);
+  EXPECT_EQ(get(*watcher, "/vesk/untouched/p"), std::make_pair(0, std::string("4")));
+}
+
+// A file damaged while no store had it open is refused by the next open for writing.
+TEST_F(SqliteStore, DamageMadeWhileClosedIsRefusedAtOpening) {
   fillStore(path_);
   std::string bytes = vesk_test::readFile(path_);
-  const std::size_t pageSize = 4096;
-  ASSERT_GT(bytes.size(), 8 * pageSize);
+  ASSERT_GT(bytes.size(), 8 * kPageSize);
   // The first page, with the header and catalogue, stays sound; the tables' pages do not.
-  for (std::size_t i = pageSize; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+  for (std::size_t i = kPageSize; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
   vesk_test::writeFile(path_, bytes);
 
-  auto store = openStore(path_);
-  ASSERT_TRUE(store);
-  Strings names, values;
-  EXPECT_EQ(store->getGroupParams("/vesk/fill/g1/", names, values), VeskSetting::kStoreCorrupt);
-  EXPECT_THAT(Setting::lastError(), HasSubstr("malformed"));
-  EXPECT_EQ(set(*store, "/vesk/fill/g1/new", "x"), VeskSetting::kStoreCorrupt);
-  store.reset();
+  std::shared_ptr<SqliteBackend> store;
+  EXPECT_EQ(SqliteBackend::open(path_, store), VeskSetting::kStoreCorrupt);
+  EXPECT_THAT(Setting::lastError(), HasSubstr("the file is damaged"));
+  EXPECT_EQ(store, nullptr);
   EXPECT_TRUE(vesk_test::readFile(path_) == bytes);
 }
 

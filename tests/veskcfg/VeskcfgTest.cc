@@ -2,20 +2,30 @@
 // import, error lines and exit statuses, wrong usage, the choice of the store, and imports that
 // fail without leaving a trace.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "RawDatabase.h"
 #include "RunProgram.h"
 #include "TempFolder.h"
+
+extern char** environ;
 
 namespace {
 
@@ -25,16 +35,36 @@ using vesk_test::ProgramResult;
 
 class Veskcfg : public ::testing::Test {
  protected:
-  // Runs veskcfg in the test's folder, with no VESK_SETTINGS_DB unless given.
-  ProgramResult run(const std::vector<std::string>& arguments, const std::string& location = "") {
+  // The environment of a run: the test's folder as the current one, a home folder inside it (so
+  // that the default store is the test's own), no XDG_DATA_HOME, and VESK_SETTINGS_DB only when
+  // location is given.
+  vesk_test::ProgramEnvironment environment(const std::string& location = "") {
     vesk_test::ProgramEnvironment environment;
     environment.workingDirectory = folder_.path();
+    environment.set["HOME"] = home_;
+    environment.unset.push_back("XDG_DATA_HOME");
     if (location.empty()) {
       environment.unset.push_back("VESK_SETTINGS_DB");
     } else {
       environment.set["VESK_SETTINGS_DB"] = location;
     }
-    return vesk_test::runProgram(VESKCFG_PROGRAM, arguments, environment);
+    return environment;
+  }
+
+  // Runs veskcfg in the test's folder, with no VESK_SETTINGS_DB unless given.
+  ProgramResult run(const std::vector<std::string>& arguments, const std::string& location = "") {
+    return vesk_test::runProgram(VESKCFG_PROGRAM, arguments, environment(location));
+  }
+
+  // Runs veskcfg through the shell, with redirections of its standard input or output such as
+  // "> /dev/full", and a file-size limit in blocks of 512 bytes (0 for none).
+  ProgramResult runShell(const std::string& redirections, int blocks,
+                         const std::vector<std::string>& arguments) {
+    std::string script = blocks > 0 ? "ulimit -f " + std::to_string(blocks) + "; " : "";
+    script += "exec \"$0\" \"$@\" " + redirections;
+    std::vector<std::string> all = {"-c", script, VESKCFG_PROGRAM};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return vesk_test::runProgram("/bin/sh", all, environment());
   }
 
   // Runs a command on store_ that must succeed, and answers its output.
@@ -61,6 +91,7 @@ class Veskcfg : public ::testing::Test {
 
   vesk_test::TempFolder folder_;
   const std::string store_ = folder_.file("store.db");
+  const std::string home_ = folder_.file("home");
 };
 
 TEST_F(Veskcfg, PlainAnswersAreForPeopleAndGrep) {
@@ -121,25 +152,64 @@ TEST_F(Veskcfg, ExportThenImportRebuildsTheTree) {
   EXPECT_EQ(run({"--store", netCopy, "tree"}).out, ok({"tree", "net"}));
 }
 
+TEST_F(Veskcfg, AnyBytesButNulSurviveExportAndImport) {
+  ok({"set", "net", "plain", "\xff\xfe value"});
+  ok({"set", "net", "na\xffme", "v=1\nline2"});
+  ok({"set", "b\xfe/sub", "k=\n", "caf\xc3\xa9"});
+  ok({"set", "/", "=", "\xc3\xa9\xff"});
+  // Plain answers carry the bytes as they are.
+  const std::string tree = ok({"tree"});
+  EXPECT_THAT(tree, HasSubstr("/vesk/net/na\xffme=v=1\nline2\n"));
+  EXPECT_THAT(tree, HasSubstr("/vesk/b\xfe/sub/k=\n=caf\xc3\xa9\n"));
+
+  using nlohmann::json;
+  const std::string whole = ok({"export"});
+  const json document = json::parse(whole);
+  EXPECT_EQ(document["params"]["="], json({{"base64", "w6n/"}}));
+  EXPECT_EQ(document["groups"]["net"]["params"]["plain"], json({{"base64", "//4gdmFsdWU="}}));
+  EXPECT_EQ(document["groups"]["net"]["binaryParams"]["bmH/bWU="], "v=1\nline2");
+  // UTF-8 stays as it is, in names and values.
+  EXPECT_EQ(document["binaryGroups"]["Yv4="]["groups"]["sub"]["params"]["k=\n"], "caf\xc3\xa9");
+
+  const std::string file = folder_.file("bytes.json");
+  vesk_test::writeFile(file, whole);
+  const std::string copy = folder_.file("copy.db");
+  const ProgramResult imported = run({"--store", copy, "import", file});
+  EXPECT_EQ(imported.exitStatus, 0) << imported.err;
+  EXPECT_EQ(run({"--store", copy, "tree"}).out, tree);
+  EXPECT_EQ(run({"--store", copy, "export"}).out, whole);
+
+  // The JSON answers use the same forms.
+  EXPECT_EQ(json::parse(ok({"groups", "--json"})), json({json({{"base64", "Yv4="}}), "net"}));
+  EXPECT_EQ(
+      json::parse(ok({"params", "net", "--json"})),
+      json({{"/binary", {{"bmH/bWU=", "v=1\nline2"}}}, {"plain", {{"base64", "//4gdmFsdWU="}}}}));
+  EXPECT_EQ(json::parse(ok({"tree", "net", "--json"}))["/binary"]["L3Zlc2svbmV0L25h/21l"],
+            "v=1\nline2");
+  EXPECT_EQ(json::parse(ok({"get", "--json", "net", "na\xffme"})),
+            json({{"path", {{"base64", "L3Zlc2svbmV0L25h/21l"}}}, {"value", "v=1\nline2"}}));
+}
+
 TEST_F(Veskcfg, FailuresGiveOneLineWithTheCodeAndItsMeaning) {
   ok({"set", "net", "port", "443"});
   struct Case {
     std::vector<std::string> arguments;
     std::string line;
+    int status;  // 1 for what does not exist, 3 for every other failure
   };
   const std::vector<Case> cases = {
-      {{"get", "nett", "port"}, "veskcfg: error 5003: no such group \"/vesk/nett/\"\n"},
-      {{"get", "net", "host"}, "veskcfg: error 5017: no such parameter \"/vesk/net/host\"\n"},
-      {{"set", "net", "", "x"}, "veskcfg: error 5007: invalid path \"/vesk/net/\"\n"},
-      {{"groups", "nett"}, "veskcfg: error 5003: no such group \"/vesk/nett/\"\n"},
-      {{"params", "net/port"}, "veskcfg: error 5003: no such group \"/vesk/net/port/\"\n"},
-      {{"tree", "x"}, "veskcfg: error 5003: no such group \"/vesk/x/\"\n"},
-      {{"export", "x"}, "veskcfg: error 5003: no such group \"/vesk/x/\"\n"},
+      {{"get", "nett", "port"}, "veskcfg: error 5003: no such group \"/vesk/nett/\"\n", 1},
+      {{"get", "net", "host"}, "veskcfg: error 5017: no such parameter \"/vesk/net/host\"\n", 1},
+      {{"set", "net", "", "x"}, "veskcfg: error 5007: invalid path \"/vesk/net/\"\n", 3},
+      {{"groups", "nett"}, "veskcfg: error 5003: no such group \"/vesk/nett/\"\n", 1},
+      {{"params", "net/port"}, "veskcfg: error 5003: no such group \"/vesk/net/port/\"\n", 1},
+      {{"tree", "x"}, "veskcfg: error 5003: no such group \"/vesk/x/\"\n", 1},
+      {{"export", "x"}, "veskcfg: error 5003: no such group \"/vesk/x/\"\n", 1},
   };
   for (const Case& failing : cases) {
     SCOPED_TRACE(failing.arguments.front());
     const ProgramResult result = onStore(failing.arguments);
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, failing.status);
     EXPECT_EQ(result.err, failing.line);
     EXPECT_EQ(result.out, "");
   }
@@ -179,7 +249,7 @@ TEST_F(Veskcfg, StoresThatCannotBeUsedAreNamedWithTheirReason) {
        "Is a directory"},
       {folder_.file("missing.db"),
        {"groups"},
-       "veskcfg: error 5026: cannot open store \"",
+       "veskcfg: error 5026: cannot open store (",
        "no such file"},
   };
   for (const Case& failing : cases) {
@@ -188,7 +258,7 @@ TEST_F(Veskcfg, StoresThatCannotBeUsedAreNamedWithTheirReason) {
     std::vector<std::string> arguments = {"--store", failing.file};
     arguments.insert(arguments.end(), failing.arguments.begin(), failing.arguments.end());
     const ProgramResult result = run(arguments);
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, 3);
     EXPECT_THAT(result.err, StartsWith(failing.start));
     EXPECT_THAT(result.err, HasSubstr(failing.reason));
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
@@ -196,6 +266,117 @@ TEST_F(Veskcfg, StoresThatCannotBeUsedAreNamedWithTheirReason) {
   }
   // A command that only reads does not create the store it was pointed at.
   EXPECT_FALSE(std::filesystem::exists(folder_.file("missing.db")));
+}
+
+// The names of the files in folder.
+std::vector<std::string> filesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Veskcfg, CommandsThatReadNeverCreateOrChangeAFile) {
+  const std::string stores = folder_.file("stores");
+  std::filesystem::create_directory(stores);
+  const std::string empty = stores + "/e.db";
+  vesk_test::writeFile(empty, "");
+  const std::string full = stores + "/full.db";
+  ASSERT_EQ(run({"--store", full, "set", "net", "port", "443"}).exitStatus, 0);
+  const std::string fullBytes = vesk_test::readFile(full);
+  ASSERT_EQ(filesIn(stores), (std::vector<std::string>{"e.db", "full.db"}));
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;  // on the empty file
+  };
+  const std::vector<Case> cases = {
+      {{"tree"}, 0, ""},
+      {{"tree", "--json"}, 0, "{}\n"},
+      {{"groups"}, 0, ""},
+      {{"params"}, 0, ""},
+      {{"get", "net", "port"}, 1, ""},
+      {{"export"}, 0, "{\n  \"group\": \"/vesk/\"\n}\n"},
+      {{"check"}, 0, "ok\n"},
+  };
+  for (const Case& reading : cases) {
+    SCOPED_TRACE(::testing::PrintToString(reading.arguments));
+    std::vector<std::string> arguments = {"--store", empty};
+    arguments.insert(arguments.end(), reading.arguments.begin(), reading.arguments.end());
+    const ProgramResult onEmpty = run(arguments);
+    EXPECT_EQ(onEmpty.exitStatus, reading.status) << onEmpty.err;
+    EXPECT_EQ(onEmpty.out, reading.out);
+    arguments[1] = full;
+    EXPECT_EQ(run(arguments).exitStatus, 0);
+    EXPECT_EQ(std::filesystem::file_size(empty), 0U);
+    EXPECT_TRUE(vesk_test::readFile(full) == fullBytes);
+    EXPECT_EQ(filesIn(stores), (std::vector<std::string>{"e.db", "full.db"}));
+  }
+  // A missing file is refused, and stays missing.
+  const ProgramResult missing = run({"--store", stores + "/missing.db", "tree"});
+  EXPECT_EQ(missing.exitStatus, 3);
+  EXPECT_THAT(missing.err, HasSubstr("no such file"));
+  EXPECT_EQ(filesIn(stores), (std::vector<std::string>{"e.db", "full.db"}));
+}
+
+TEST_F(Veskcfg, ALocationIsTheSameKindForEveryCommand) {
+  // "://" inside a path does not make it another kind of store: reads and writes both take it
+  // for a file, in the folder "d:".
+  std::filesystem::create_directory(folder_.file("d:"));
+  const std::string location = "./d://x";
+  const ProgramResult before = run({"--store", location, "get", "a", "b"});
+  EXPECT_EQ(before.exitStatus, 3);
+  EXPECT_THAT(before.err, HasSubstr("no such file"));
+  EXPECT_EQ(run({"--store", location, "set", "a", "b", "c"}).exitStatus, 0);
+  EXPECT_EQ(run({"--store", location, "get", "a", "b"}).out, "c\n");
+  EXPECT_TRUE(std::filesystem::exists(folder_.file("d:/x")));
+  // A scheme the library does not know is refused by every command alike.
+  for (const char* command : {"get", "set"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> arguments = {"--store", "foo://x", command, "a", "b"};
+    if (std::string(command) == "set") arguments.push_back("c");
+    const ProgramResult unknown = run(arguments);
+    EXPECT_EQ(unknown.exitStatus, 3);
+    EXPECT_THAT(unknown.err, HasSubstr("unknown kind of location \"foo://\""));
+  }
+}
+
+TEST_F(Veskcfg, CheckSaysOkOrListsTheDamage) {
+  const std::string empty = folder_.file("empty.db");
+  vesk_test::writeFile(empty, "");
+  const ProgramResult onEmpty = run({"--store", empty, "check"});
+  EXPECT_EQ(onEmpty.exitStatus, 0) << onEmpty.err;
+  EXPECT_EQ(onEmpty.out, "ok\n");
+  EXPECT_EQ(std::filesystem::file_size(empty), 0U);
+
+  std::string document = R"({"params": {)";
+  for (int i = 0; i < 1600; ++i) {
+    document += (i == 0 ? "\"p" : ", \"p") + std::to_string(i) + "\": \"" +
+                std::string(100, static_cast<char>('a' + i % 26)) + "\"";
+  }
+  vesk_test::writeFile(folder_.file("fill.json"), document + "}}");
+  ok({"import", folder_.file("fill.json")});
+  EXPECT_EQ(ok({"check"}), "ok\n");
+
+  // Two pages in the middle of the file overwritten with noise.
+  std::string bytes = vesk_test::readFile(store_);
+  const std::size_t page = 4096;
+  ASSERT_GT(bytes.size(), 8 * page);
+  const std::size_t first = bytes.size() / page / 2 * page;
+  unsigned noise = 2024;
+  for (std::size_t i = first; i < first + 2 * page; ++i) {
+    bytes[i] = static_cast<char>((noise = noise * 1103515245 + 12345) >> 16);
+  }
+  vesk_test::writeFile(store_, bytes);
+  const ProgramResult damaged = onStore({"check"});
+  EXPECT_EQ(damaged.exitStatus, 3);
+  EXPECT_THAT(damaged.out, HasSubstr("Page"));
+  EXPECT_NE(damaged.out, "ok\n");
+  EXPECT_THAT(damaged.err, StartsWith("veskcfg: error 5024: not a settings database or corrupt ("));
+  EXPECT_THAT(damaged.err, HasSubstr("listed)\n"));
+  EXPECT_TRUE(vesk_test::readFile(store_) == bytes);
 }
 
 TEST_F(Veskcfg, WrongUsageShowsTheUsageAndExitsTwo) {
@@ -217,33 +398,86 @@ TEST_F(Veskcfg, WrongUsageShowsTheUsageAndExitsTwo) {
     EXPECT_THAT(result.err, HasSubstr("Usage: veskcfg"));
     EXPECT_EQ(result.out, "");
   }
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"frobnicate", "a"}, {"--store", store_, "frobnicate"}}) {
+    const ProgramResult unknown = run(arguments);
+    EXPECT_EQ(unknown.exitStatus, 2);
+    EXPECT_THAT(unknown.err, StartsWith("veskcfg: unknown command \"frobnicate\"\n"));
+    EXPECT_THAT(unknown.err, HasSubstr("Usage: veskcfg"));
+  }
   EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
 }
 
 TEST_F(Veskcfg, HelpDescribesTheFormatAndVersionIsPrinted) {
   const ProgramResult help = run({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
-  for (const char* part : {"get", "set", "groups", "params", "tree", "export", "import",
-                           "VESK_SETTINGS_DB", "\"params\"", "\"groups\"", "--json"}) {
+  for (const char* part :
+       {"get", "set", "groups", "params", "tree", "export", "import", "VESK_SETTINGS_DB",
+        "\"params\"", "\"groups\"", "--json", "1 not found", "2 wrong usage",
+        "3 every other failure", "base64", "binaryParams", "binaryGroups", "/binary"}) {
     EXPECT_THAT(help.out, HasSubstr(part));
   }
-  const ProgramResult commandHelp = run({"import", "--help"});
-  EXPECT_EQ(commandHelp.exitStatus, 0);
-  EXPECT_THAT(commandHelp.out, HasSubstr("Usage: veskcfg import"));
+  for (const char* command :
+       {"get", "set", "unset", "rm", "groups", "params", "tree", "export", "import", "check"}) {
+    SCOPED_TRACE(command);
+    const ProgramResult commandHelp = run({command, "--help"});
+    EXPECT_EQ(commandHelp.exitStatus, 0);
+    EXPECT_THAT(commandHelp.out, HasSubstr(std::string("Usage: veskcfg ") + command));
+    EXPECT_THAT(commandHelp.out, HasSubstr("--store"));
+  }
+  EXPECT_THAT(help.out, HasSubstr("/vesk/vesk/"));
   const ProgramResult version = run({"--version"});
   EXPECT_EQ(version.exitStatus, 0);
   EXPECT_THAT(version.out, testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+\n"));
 }
 
-TEST_F(Veskcfg, StoreComesFromTheOptionThenTheEnvironmentThenTheCurrentFolder) {
+TEST_F(Veskcfg, StoreComesFromTheOptionThenTheEnvironmentThenTheUserDataFolder) {
   const std::string fromEnvironment = folder_.file("env.db");
   EXPECT_EQ(run({"set", "w", "p", "env"}, fromEnvironment).exitStatus, 0);
   EXPECT_EQ(run({"--store", store_, "set", "w", "p", "option"}, fromEnvironment).exitStatus, 0);
-  EXPECT_EQ(run({"set", "w", "p", "default"}).exitStatus, 0);
   EXPECT_EQ(run({"get", "w", "p"}, fromEnvironment).out, "env\n");
   EXPECT_EQ(run({"get", "w", "p", "--store", store_}, fromEnvironment).out, "option\n");
+
+  // The default file: a read creates nothing, the first write makes the folder, owner only.
+  const std::string dataFolder = home_ + "/.local/share/vesk";
+  const ProgramResult before = run({"get", "w", "p"});
+  EXPECT_EQ(before.exitStatus, 3);
+  EXPECT_THAT(before.err, HasSubstr(dataFolder + "/settings.db"));
+  EXPECT_FALSE(std::filesystem::exists(home_));
+  EXPECT_EQ(run({"set", "w", "p", "default"}).exitStatus, 0);
   EXPECT_EQ(run({"get", "w", "p"}).out, "default\n");
-  EXPECT_TRUE(std::filesystem::exists(folder_.file("vesk-settings.db")));
+  EXPECT_TRUE(std::filesystem::exists(dataFolder + "/settings.db"));
+  EXPECT_EQ(std::filesystem::status(dataFolder).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("vesk-settings.db")));
+  EXPECT_THAT(run({"--help"}).out, HasSubstr("which here is " + dataFolder + "/settings.db."));
+
+  // XDG_DATA_HOME when it is an absolute path; the home folder's default when it is empty or
+  // relative; never the current folder.
+  struct Case {
+    std::string dataHome;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {folder_.file("data"), folder_.file("data") + "/vesk/settings.db"},
+      {"", dataFolder + "/settings.db"},
+      {"relative", dataFolder + "/settings.db"},
+  };
+  for (const Case& choice : cases) {
+    SCOPED_TRACE(choice.dataHome);
+    vesk_test::ProgramEnvironment changed = environment();
+    changed.unset.clear();
+    changed.unset.push_back("VESK_SETTINGS_DB");
+    changed.set["XDG_DATA_HOME"] = choice.dataHome;
+    EXPECT_THAT(vesk_test::runProgram(VESKCFG_PROGRAM, {"--help"}, changed).out,
+                HasSubstr("which here is " + choice.file + "."));
+    EXPECT_EQ(vesk_test::runProgram(VESKCFG_PROGRAM, {"set", "x", "y", "z"}, changed).exitStatus,
+              0);
+    EXPECT_EQ(
+        vesk_test::runProgram(VESKCFG_PROGRAM, {"get", "x", "y", "--store", choice.file}, changed)
+            .out,
+        "z\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("relative")));
 }
 
 TEST_F(Veskcfg, FailedImportLeavesTheStoreAsItWas) {
@@ -256,33 +490,42 @@ TEST_F(Veskcfg, FailedImportLeavesTheStoreAsItWas) {
   };
   const std::vector<Case> cases = {
       {"not JSON", "{\"params\": {\"a\": \"1\"", "not valid JSON"},
-      {"a number as value", R"({"params": {"new": "1", "n": 5}})", "params.n is not a string"},
+      {"a number as value", R"({"params": {"new": "1", "n": 5}})", "params.n is neither a string"},
       {"an unknown member", R"({"params": {"new": "1"}, "values": {}})", "values: unknown member"},
       {"a name with a slash", R"({"groups": {"a/b": {}}})", "a name holds"},
-      // Written in order: the parameters of the root, then those of "later", whose empty name
-      // the store refuses after the first writes were made.
+      {"a value that is not base64", R"({"params": {"v": {"base64": "!!"}}})",
+       "params.v.base64 is not a base64 string"},
+      {"a NUL through base64", R"({"params": {"v": {"base64": "AA=="}}})", "params.v holds a NUL"},
+      {"an encoded name with a slash", R"({"binaryParams": {"YS9i": "1"}})",
+       "binaryParams.YS9i: a name holds"},
+      {"a value of another shape", R"({"params": {"v": {"base64": "AA==", "x": 1}}})",
+       "params.v is neither a string nor"},
+      {"an empty parameter name", R"({"groups": {"later": {"params": {"": "x"}}}})",
+       "groups.later.params.\"\": a parameter's name is empty"},
+      // Written in order: the parameters of the root, then those of "later", whose name is
+      // longer than the store takes, after the first writes were made.
       {"a write refused half way",
        R"({"params": {"first": "1", "second": "2"},
-           "groups": {"net": {"params": {"port": "9"}}, "later": {"params": {"": "x"}}}})",
-       "veskcfg: error 5007: invalid path \"/vesk/later/\" (import stopped, nothing of it was "
-       "written)\n"},
+           "groups": {"net": {"params": {"port": "9"}}, "later": {"params": {")" +
+           std::string(9000, 'n') + R"(": "x"}}}})",
+       "veskcfg: error 5007: invalid path \"/vesk/later/nnnn"},
   };
   for (const Case& failing : cases) {
     SCOPED_TRACE(failing.name);
     const std::string file = folder_.file("import.json");
     vesk_test::writeFile(file, failing.document);
     const ProgramResult result = onStore({"import", file});
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, 3);
     EXPECT_THAT(result.err, HasSubstr(failing.reason));
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
     EXPECT_EQ(ok({"export"}), before);
   }
-  EXPECT_EQ(onStore({"import", folder_.file("absent.json")}).exitStatus, 1);
+  EXPECT_EQ(onStore({"import", folder_.file("absent.json")}).exitStatus, 3);
   // A document that is not valid leaves a store that was missing uncreated.
   const std::string invalid = folder_.file("invalid.json");
   vesk_test::writeFile(invalid, R"({"params": {"a": true}})");
   const std::string untouched = folder_.file("untouched.db");
-  EXPECT_EQ(run({"--store", untouched, "import", invalid}).exitStatus, 1);
+  EXPECT_EQ(run({"--store", untouched, "import", invalid}).exitStatus, 3);
   EXPECT_FALSE(std::filesystem::exists(untouched));
 }
 
@@ -294,11 +537,357 @@ TEST_F(Veskcfg, ImportIntoALockedStoreAnswersBusyAndWritesNothing) {
   vesk_test::RawDatabase holder(store_);
   ASSERT_EQ(holder.exec("BEGIN IMMEDIATE"), SQLITE_OK);
   const ProgramResult result = onStore({"import", file});
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.exitStatus, 3);
   EXPECT_THAT(result.err, StartsWith("veskcfg: error 5010: store busy"));
   EXPECT_THAT(result.err, HasSubstr("locked"));
   ASSERT_EQ(holder.exec("ROLLBACK"), SQLITE_OK);
   EXPECT_EQ(ok({"export"}), before);
+}
+
+TEST_F(Veskcfg, OutputThatCannotBeWrittenIsAFailure) {
+  fillSample();
+  const std::vector<std::vector<std::string>> commands = {
+      {"get", "net", "port"},
+      {"get", "--json", "net", "port"},
+      {"groups"},
+      {"params", "net"},
+      {"tree"},
+      {"tree", "--json"},
+      {"export"},
+      {"--help"},
+      {"--version"},
+  };
+  for (std::vector<std::string> arguments : commands) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    arguments.insert(arguments.begin(), {"--store", store_});
+    const ProgramResult result = runShell("> /dev/full", 0, arguments);
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.err, "veskcfg: cannot write the output: No space left on device\n");
+  }
+}
+
+TEST_F(Veskcfg, OutputCutShortByAFileSizeLimitIsAFailure) {
+  // An export of about 400 kB, and a limit of 128 kB: room for the store's own shared-memory file
+  // (32 kB), not for the export.
+  std::string document = R"({"params": {)";
+  for (int i = 0; i < 3000; ++i) {
+    document +=
+        (i == 0 ? "" : ",") + ("\"p" + std::to_string(i) + "\": \"") + std::string(120, 'v') + "\"";
+  }
+  vesk_test::writeFile(folder_.file("big.json"), document + "}}");
+  ok({"import", folder_.file("big.json")});
+  const int blocks = 256;
+  const std::string cut = folder_.file("cut.json");
+  const ProgramResult result = runShell("> " + cut, blocks, {"--store", store_, "export"});
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.err, "veskcfg: cannot write the output: File too large\n");
+  EXPECT_EQ(vesk_test::readFile(cut).size(), blocks * 512U);
+  // An answer that fits is no failure under the same limit.
+  const std::string small = folder_.file("small.txt");
+  const ProgramResult fits = runShell("> " + small, blocks, {"--store", store_, "get", "/", "p7"});
+  EXPECT_EQ(fits.exitStatus, 0) << fits.err;
+  EXPECT_EQ(vesk_test::readFile(small), std::string(120, 'v') + "\n");
+}
+
+// A document whose parameter p lies depth groups below the root, in groups named g, after a
+// parameter of the root.
+std::string deepDocument(int depth) {
+  std::string document = R"({"params": {"first": "1"}, "groups": )";
+  for (int i = 1; i < depth; ++i) document += R"({"g": {"groups": )";
+  document += R"({"g": {"params": {"p": "v"}}})";
+  for (int i = 1; i < depth; ++i) document += "}}";
+  return document + "}";
+}
+
+TEST_F(Veskcfg, WritesBeyondTheStoreLimitsNameTheLimitAndWriteNothing) {
+  fillSample();
+  const std::string before = ok({"export"});
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string limit;
+    std::string place;
+  };
+  const std::vector<Case> cases = {
+      {"2000 groups deep", deepDocument(2000),
+       "at most 1024 groups below the root; this one lies 2000 below it",
+       "\"" + folder_.file("limit.json") + "\" at groups.g.groups.g.groups.g"},
+      {"a name of 9000 bytes",
+       R"({"groups": {"a": {"params": {")" + std::string(9000, 'n') + R"(": "v"}}}})",
+       "at most 8192 bytes; this one holds 9008",
+       "\"" + folder_.file("limit.json") + "\" at groups.a.params.nnnn"},
+  };
+  for (const Case& beyond : cases) {
+    SCOPED_TRACE(beyond.name);
+    const std::string file = folder_.file("limit.json");
+    vesk_test::writeFile(file, beyond.document);
+    const ProgramResult result = onStore({"import", file});
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_THAT(result.err, StartsWith("veskcfg: error 5007: invalid path \"/vesk/"));
+    EXPECT_THAT(result.err, HasSubstr(beyond.limit));
+    EXPECT_THAT(result.err, HasSubstr(beyond.place));
+    EXPECT_THAT(result.err, HasSubstr("import stopped, nothing of it was written)\n"));
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    EXPECT_LT(result.err.size(), 1000U);  // long paths and places are shortened
+    EXPECT_EQ(ok({"export"}), before);
+  }
+  std::string deepGroup = "a";
+  for (int i = 0; i < 1100; ++i) deepGroup += "/a";
+  const ProgramResult set = onStore({"set", deepGroup, "p", "v"});
+  EXPECT_EQ(set.exitStatus, 3);
+  EXPECT_THAT(set.err, HasSubstr("at most 1024 groups below the root; this one lies 1101"));
+}
+
+TEST_F(Veskcfg, ImportNamesItsSourceAndCountsWhatItWrote) {
+  const std::string one = folder_.file("one.json");
+  vesk_test::writeFile(one, R"({"group": "net", "params": {"port": "443"}})");
+  EXPECT_EQ(ok({"import", one}), "imported 1 parameter into /vesk/net/\n");
+  // From standard input.
+  const ProgramResult piped = runShell("< " + one, 0, {"--store", store_, "import", "-"});
+  EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+  EXPECT_EQ(piped.out, "imported 1 parameter into /vesk/net/\n");
+  const std::string two = folder_.file("two.json");
+  vesk_test::writeFile(two, R"({"params": {"a": "1"}, "groups": {"b": {"params": {"c": "2"}}}})");
+  EXPECT_EQ(ok({"import", two}), "imported 2 parameters into /vesk/\n");
+  const std::string bad = folder_.file("bad.json");
+  vesk_test::writeFile(bad, R"({"groups": {"b": {"params": {"c": 2}}}})");
+  EXPECT_EQ(onStore({"import", bad}).err,
+            "veskcfg: \"" + bad +
+                "\": groups.b.params.c is neither a string nor {\"base64\": \"...\"}\n");
+  const ProgramResult badPiped = runShell("< " + bad, 0, {"--store", store_, "import", "-"});
+  EXPECT_EQ(badPiped.exitStatus, 3);
+  EXPECT_THAT(badPiped.err, StartsWith("veskcfg: \"standard input\": groups.b.params.c is"));
+  EXPECT_EQ(ok({"tree"}), "/vesk/a=1\n/vesk/b/c=2\n/vesk/net/port=443\n");
+}
+
+// Runs veskcfg with its standard error on a terminal of its own (a pseudo-terminal) and its
+// standard output on /dev/null, and answers what the terminal showed, or "" when it could not run.
+std::string terminalSees(const std::vector<std::string>& arguments) {
+  int terminal = -1;
+  int device = -1;
+  if (openpty(&terminal, &device, nullptr, nullptr, nullptr) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, device, 2);
+  posix_spawn_file_actions_addclose(&actions, terminal);
+  std::vector<std::string> texts = {VESKCFG_PROGRAM};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, VESKCFG_PROGRAM, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(device);
+  std::string seen;
+  char buffer[4096];
+  // Once the program has ended, reading the terminal's other side answers an error.
+  while (spawned == 0) {
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got > 0) {
+      seen.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(terminal);
+  if (spawned == 0) waitpid(child, nullptr, 0);
+  return seen;
+}
+
+TEST_F(Veskcfg, LongWorkDrawsProgressOnlyWhereATerminalSeesIt) {
+  std::string document = R"({"groups": {"many": {"params": {)";
+  for (int i = 0; i < 5000; ++i) {
+    document += (i == 0 ? "\"p" : ", \"p") + std::to_string(i) + "\": \"v\"";
+  }
+  const std::string file = folder_.file("many.json");
+  vesk_test::writeFile(file, document + "}}}}");
+  const ProgramResult imported = onStore({"import", file});
+  EXPECT_EQ(imported.exitStatus, 0);
+  EXPECT_EQ(imported.err, "");
+  const ProgramResult exported = onStore({"export"});
+  EXPECT_EQ(exported.exitStatus, 0);
+  EXPECT_EQ(exported.err, "");
+  EXPECT_EQ(nlohmann::json::parse(exported.out)["groups"]["many"]["params"].size(), 5000U);
+
+  // On a terminal: a bar for the import, a count for the export, each wiped at its end; nothing
+  // for a small export.
+  const std::string importing = terminalSees({"--store", store_, "import", file});
+  EXPECT_THAT(importing, HasSubstr("veskcfg: importing ["));
+  EXPECT_THAT(importing, HasSubstr("/5000 parameters"));
+  EXPECT_THAT(importing, testing::EndsWith("\r\033[K"));
+  const std::string exporting = terminalSees({"--store", store_, "export"});
+  EXPECT_THAT(exporting, HasSubstr("veskcfg: exporting 5000 parameters"));
+  EXPECT_THAT(exporting, testing::EndsWith("\r\033[K"));
+  ok({"rm", "many"});
+  ok({"set", "a", "b", "c"});
+  EXPECT_EQ(terminalSees({"--store", store_, "export"}), "");
+}
+
+TEST_F(Veskcfg, UnsetAndRmRemoveAParameterAndASubtree) {
+  fillSample();
+  ok({"unset", "net", "port"});
+  EXPECT_EQ(ok({"params", "net"}), "host=a b=c\n");
+  ok({"rm", "net/tls"});
+  EXPECT_EQ(ok({"groups", "net"}), "");
+  ok({"rm", "/vesk/sys/"});
+  EXPECT_EQ(ok({"tree"}), "/vesk/top=1\n/vesk/net/host=a b=c\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string line;
+  };
+  const std::vector<Case> missing = {
+      {{"unset", "net", "port"}, "veskcfg: error 5017: no such parameter \"/vesk/net/port\"\n"},
+      {{"unset", "nett", "port"}, "veskcfg: error 5003: no such group \"/vesk/nett/\"\n"},
+      {{"rm", "net/tls"}, "veskcfg: error 5003: no such group \"/vesk/net/tls/\"\n"},
+  };
+  for (const Case& gone : missing) {
+    SCOPED_TRACE(::testing::PrintToString(gone.arguments));
+    const ProgramResult result = onStore(gone.arguments);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, gone.line);
+  }
+}
+
+TEST_F(Veskcfg, RmOfTheRootAsksForForce) {
+  fillSample();
+  const std::string before = ok({"tree"});
+  for (const char* root : {"/", "/vesk/", "vesk", ""}) {
+    SCOPED_TRACE(root);
+    const ProgramResult refused = onStore({"rm", root});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_EQ(refused.err,
+              "veskcfg: rm of the root /vesk/ removes every group and parameter of the store; add "
+              "--force to do so\n");
+  }
+  EXPECT_EQ(ok({"tree"}), before);
+  // Refused before any store is opened: a missing one stays missing.
+  EXPECT_EQ(run({"--store", folder_.file("none.db"), "rm", "/"}).exitStatus, 2);
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("none.db")));
+  // A group named vesk at the top is not the root.
+  ok({"set", "/vesk/vesk/", "p", "1"});
+  ok({"rm", "/vesk/vesk/"});
+  EXPECT_EQ(ok({"tree"}), before);
+
+  ok({"rm", "--force", "/"});
+  EXPECT_EQ(ok({"tree"}), "");
+  EXPECT_EQ(ok({"groups"}), "");
+  ok({"set", "a", "b", "c"});
+  EXPECT_EQ(ok({"tree"}), "/vesk/a/b=c\n");
+}
+
+TEST_F(Veskcfg, ImportReplaceLeavesExactlyTheDocument) {
+  fillSample();
+  const std::string net = folder_.file("net.json");
+  vesk_test::writeFile(net, R"({"group": "net", "params": {"port": "8443"},
+                               "groups": {"new": {"params": {"x": "1"}}}})");
+  EXPECT_EQ(ok({"import", "--replace", net}), "imported 2 parameters into /vesk/net/\n");
+  EXPECT_EQ(ok({"tree"}),
+            "/vesk/top=1\n/vesk/net/port=8443\n/vesk/net/new/x=1\n"
+            "/vesk/sys/name=caf\xc3\xa9 'x'; DROP TABLE t\n");
+  // A group that does not exist yet is simply written.
+  const std::string fresh = folder_.file("fresh.json");
+  vesk_test::writeFile(fresh, R"({"group": "fresh", "params": {"a": "1"}})");
+  EXPECT_EQ(ok({"import", "--replace", fresh}), "imported 1 parameter into /vesk/fresh/\n");
+
+  // The root's document replaces the whole store; a failure half way keeps it as it was.
+  const std::string before = ok({"export"});
+  const std::string failing = folder_.file("failing.json");
+  vesk_test::writeFile(failing,
+                       R"({"params": {"only": "1", ")" + std::string(9000, 'n') + R"(": "x"}})");
+  EXPECT_EQ(onStore({"import", "--replace", failing}).exitStatus, 3);
+  EXPECT_EQ(ok({"export"}), before);
+  const std::string root = folder_.file("root.json");
+  vesk_test::writeFile(root, R"({"params": {"only": "1"}, "groups": {"net": {}}})");
+  EXPECT_EQ(ok({"import", "--replace", root}), "imported 1 parameter into /vesk/\n");
+  EXPECT_EQ(ok({"tree"}), "/vesk/only=1\n");
+  EXPECT_EQ(ok({"groups"}), "");
+  // Without --replace an import only adds and overwrites.
+  vesk_test::writeFile(root, R"({"params": {"other": "2"}})");
+  ok({"import", root});
+  EXPECT_EQ(ok({"tree"}), "/vesk/only=1\n/vesk/other=2\n");
+}
+
+// A document of 100 groups of 10 parameters, every value being value.
+std::string uniformDocument(const std::string& value) {
+  nlohmann::json groups = nlohmann::json::object();
+  for (int g = 0; g < 100; ++g) {
+    nlohmann::json params = nlohmann::json::object();
+    for (int p = 0; p < 10; ++p) params["p" + std::to_string(p)] = value;
+    groups["g" + std::to_string(g)]["params"] = params;
+  }
+  return nlohmann::json({{"groups", groups}}).dump();
+}
+
+TEST_F(Veskcfg, TreeAndExportReadOneStateWhileImportsRunBeside) {
+  const std::string first = folder_.file("first.json");
+  const std::string second = folder_.file("second.json");
+  vesk_test::writeFile(first, uniformDocument("first"));
+  vesk_test::writeFile(second, uniformDocument("second"));
+  ok({"import", first});
+  std::atomic<bool> done{false};
+  std::atomic<int> imports{0};
+  std::thread writer([&] {
+    while (!done.load()) {
+      const ProgramResult result = onStore({"import", imports.load() % 2 == 0 ? second : first});
+      if (result.exitStatus != 0) ADD_FAILURE() << result.err;
+      ++imports;
+    }
+  });
+  // Each answer holds the 1000 values of one document, never some of each.
+  for (int read = 0; read < 40; ++read) {
+    const bool exporting = read % 2 == 0;
+    const ProgramResult result = onStore({exporting ? "export" : "tree"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    std::vector<std::string> values;
+    if (exporting) {
+      const nlohmann::json document = nlohmann::json::parse(result.out);
+      for (const auto& group : document["groups"].items()) {
+        for (const auto& param : group.value()["params"].items()) values.push_back(param.value());
+      }
+    } else {
+      std::size_t start = 0;
+      for (std::size_t end; (end = result.out.find('\n', start)) != std::string::npos;
+           start = end + 1) {
+        const std::string line = result.out.substr(start, end - start);
+        values.push_back(line.substr(line.find('=') + 1));
+      }
+    }
+    ASSERT_EQ(values.size(), 1000U);
+    EXPECT_EQ(std::count(values.begin(), values.end(), values.front()), 1000)
+        << (exporting ? "export " : "tree ") << read << " mixes the documents";
+  }
+  done = true;
+  writer.join();
+  EXPECT_GT(imports.load(), 2);  // the reads did run beside imports
+}
+
+TEST_F(Veskcfg, GetWithADefaultAnswersItForWhatIsMissing) {
+  ok({"set", "net", "port", "443"});
+  EXPECT_EQ(ok({"get", "net", "port", "--default", "80"}), "443\n");
+  EXPECT_EQ(ok({"get", "net", "host", "--default", "localhost"}), "localhost\n");
+  EXPECT_EQ(ok({"get", "nett", "port", "--default", ""}), "\n");
+  EXPECT_EQ(nlohmann::json::parse(ok({"get", "--json", "net", "host", "--default", "x"})),
+            nlohmann::json({{"path", "/vesk/net/host"}, {"value", "x"}}));
+  // A store that cannot be read is no missing parameter.
+  const ProgramResult noStore =
+      run({"--store", folder_.file("absent.db"), "get", "net", "port", "--default", "80"});
+  EXPECT_EQ(noStore.exitStatus, 3);
+  EXPECT_EQ(noStore.out, "");
+}
+
+TEST_F(Veskcfg, NullEndsTheRecordsOfTheListings) {
+  ok({"set", "net", "a\nb", "1\n2"});
+  ok({"set", "net/tls", "cert", "x"});
+  using namespace std::string_literals;
+  EXPECT_EQ(ok({"groups", "-z"}), "net\0"s);
+  EXPECT_EQ(ok({"params", "net", "--null"}), "a\nb=1\n2\0"s);
+  EXPECT_EQ(ok({"tree", "-z"}), "/vesk/net/a\nb=1\n2\0/vesk/net/tls/cert=x\0"s);
+  const ProgramResult both = onStore({"tree", "-z", "--json"});
+  EXPECT_EQ(both.exitStatus, 2);
+  EXPECT_THAT(both.err, HasSubstr("excludes"));
 }
 
 // The same commands on an etcd cluster, when the environment names one (VESK_TEST_ETCD, as
@@ -340,6 +929,15 @@ TEST_F(VeskcfgOnEtcd, ReadsWritesListsAndExports) {
   const ProgramResult missing = run({"--store", location_, "get", group_ + "-nope", "port"});
   EXPECT_EQ(missing.exitStatus, 1);
   EXPECT_THAT(missing.err, StartsWith("veskcfg: error 5003: no such group"));
+  // Removal, and a replacing import.
+  okOn({"unset", group_, "port"});
+  EXPECT_EQ(okOn({"tree", group_}), root + "tls/cert=/etc/net.pem\n");
+  const std::string document = folder_.file("replace.json");
+  vesk_test::writeFile(document, R"({"group": ")" + group_ + R"(", "params": {"only": "1"}})");
+  EXPECT_EQ(okOn({"import", "--replace", document}), "imported 1 parameter into " + root + "\n");
+  EXPECT_EQ(okOn({"tree", group_}), root + "only=1\n");
+  okOn({"rm", group_});
+  EXPECT_EQ(run({"--store", location_, "get", group_, "only"}).exitStatus, 1);
 }
 
 TEST_F(VeskcfgOnEtcd, ImportsADocumentFromAFileStore) {

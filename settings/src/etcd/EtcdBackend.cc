@@ -10,6 +10,7 @@
 #include "EtcdClient.h"
 #include "EtcdCommit.h"
 #include "EtcdFailure.h"
+#include "EtcdIndexCheck.h"
 #include "EtcdLayout.h"
 #include "EtcdRequests.h"
 #include "EtcdVerdict.h"
@@ -31,6 +32,10 @@ constexpr int kWriteAttempts = 8;
 constexpr int kListingAttempts = 3;
 // Values read per transaction: etcd's default bound on the operations of one.
 constexpr std::size_t kValuesPerRead = 128;
+// Keys read per request of a check.
+constexpr std::int64_t kCheckPageSize = 1000;
+// Lines of problems that a check answers at most.
+constexpr std::size_t kProblemLines = 20;
 
 // The location that names the cluster of options, for error texts.
 std::string locationOf(const EtcdOptions& options) {
@@ -178,7 +183,8 @@ class Write {
 };
 
 // The names of the entries under one prefix of the group at the end of a lineage, read page by
-// page at the revision of the first page, which also checks that the group exists.
+// page at one revision (given, or that of the first page), which also checks that the group
+// exists.
 class Listing {
  public:
   Listing(const Lineage& lineage, std::string prefix, int pageSize)
@@ -190,9 +196,11 @@ class Listing {
     page.end = etcd::prefixEnd(prefix_);
     page.limit = pageSize_;
     page.keysOnly = true;
+    page.revision = revision;
     Json success = Json::array({etcd::rangeOperation(page)});
     if (lineage_.depth() > 0) {
-      success.push_back(etcd::rangeOperation(existenceProbe(lineage_.groupKey(lineage_.depth()))));
+      success.push_back(
+          etcd::rangeOperation(existenceProbe(lineage_.groupKey(lineage_.depth()), revision)));
     }
     Json answer;
     int code = client.call(etcd::kTxnPath, etcd::transaction(Json::array(), success), answer);
@@ -202,7 +210,9 @@ class Listing {
     if (code != kStoreOk) return code;
     if (!exists) return kStoreNoSuchGroup;
     const Json* first = etcd::rangeAnswerAt(answer, 0);
-    if (first == nullptr || !etcd::readRevision(answer, revision)) return malformed();
+    if (first == nullptr || (revision == 0 && !etcd::readRevision(answer, revision))) {
+      return malformed();
+    }
     bool more = false;
     code = takeNames(*first, names, more);
     page.revision = revision;
@@ -258,11 +268,14 @@ int readValues(etcd::Client& client, const std::string& groupPath, std::int64_t 
   return kStoreOk;
 }
 
-int readParameter(etcd::Client& client, const std::string& parameterPath, std::string& value) {
+// Reads the parameter at revision (0: the latest).
+int readParameter(etcd::Client& client, const std::string& parameterPath, std::string& value,
+                  std::int64_t revision) {
   const Lineage lineage(paths::parentOf(parameterPath));
-  Json success = Json::array({etcd::rangeOperation(singleKey(parameterPath, 0))});
+  Json success = Json::array({etcd::rangeOperation(singleKey(parameterPath, revision))});
   if (lineage.depth() > 0) {
-    success.push_back(etcd::rangeOperation(existenceProbe(lineage.groupKey(lineage.depth()))));
+    success.push_back(
+        etcd::rangeOperation(existenceProbe(lineage.groupKey(lineage.depth()), revision)));
   }
   Json answer;
   int code =
@@ -297,15 +310,21 @@ int writeParameter(etcd::Client& client, const std::string& parameterPath,
   return kStoreBusy;
 }
 
+// A listing at the snapshot's revision is made once: that revision cannot be read again later.
+// Any other starts again at a later revision when its own was compacted away while it read.
+int listingAttempts(std::int64_t snapshot) { return snapshot > 0 ? 1 : kListingAttempts; }
+
+// The sub-groups of groupPath, at the revision snapshot (0: the latest).
 int listSubGroups(etcd::Client& client, int pageSize, const std::string& groupPath,
-                  std::list<std::string>& subGroups) {
+                  std::int64_t snapshot, std::list<std::string>& subGroups) {
   const Lineage lineage(groupPath);
   const Listing listing(lineage, etcd::subGroupPrefix(lineage.id(lineage.depth())), pageSize);
   std::vector<std::string> names;
   int code = etcd::kRevisionCompacted;
-  for (int attempt = 0; attempt < kListingAttempts && code == etcd::kRevisionCompacted; ++attempt) {
+  for (int attempt = 0; attempt < listingAttempts(snapshot) && code == etcd::kRevisionCompacted;
+       ++attempt) {
     names.clear();
-    std::int64_t revision = 0;
+    std::int64_t revision = snapshot;
     code = listing.read(client, names, revision);
   }
   if (code != kStoreOk) return code;
@@ -313,18 +332,21 @@ int listSubGroups(etcd::Client& client, int pageSize, const std::string& groupPa
   return kStoreOk;
 }
 
+// The parameters of groupPath and their values, at the revision snapshot (0: the latest).
 int listParameters(etcd::Client& client, int pageSize, const std::string& groupPath,
-                   std::list<std::string>& names, std::list<std::string>& values) {
+                   std::int64_t snapshot, std::list<std::string>& names,
+                   std::list<std::string>& values) {
   const Lineage lineage(groupPath);
   const Listing listing(lineage, etcd::parameterPrefix(lineage.id(lineage.depth())), pageSize);
   std::list<std::string> listedNames;
   std::list<std::string> listedValues;
   int code = etcd::kRevisionCompacted;
-  for (int attempt = 0; attempt < kListingAttempts && code == etcd::kRevisionCompacted; ++attempt) {
+  for (int attempt = 0; attempt < listingAttempts(snapshot) && code == etcd::kRevisionCompacted;
+       ++attempt) {
     listedNames.clear();
     listedValues.clear();
     std::vector<std::string> entries;
-    std::int64_t revision = 0;
+    std::int64_t revision = snapshot;
     code = listing.read(client, entries, revision);
     if (code == kStoreOk) {
       code = readValues(client, groupPath, revision, entries, listedNames, listedValues);
@@ -334,6 +356,45 @@ int listParameters(etcd::Client& client, int pageSize, const std::string& groupP
   names.splice(names.end(), listedNames);
   values.splice(values.end(), listedValues);
   return kStoreOk;
+}
+
+// Every key under prefix, read page by page at one revision (given, or that of the first page).
+int readAllKeys(etcd::Client& client, std::string_view prefix, std::int64_t& revision,
+                std::vector<std::string>& keys) {
+  Range page;
+  page.key = std::string(prefix);
+  page.end = etcd::prefixEnd(prefix);
+  page.limit = kCheckPageSize;
+  page.keysOnly = true;
+  for (bool more = true; more;) {
+    page.revision = revision;
+    Json answer;
+    const int code = client.call(etcd::kRangePath, page.toJson(), answer);
+    if (code != kStoreOk) return code;
+    std::vector<KeyValue> found;
+    if (!etcd::readKeyValues(answer, found) ||
+        (revision == 0 && !etcd::readRevision(answer, revision))) {
+      return malformed();
+    }
+    for (KeyValue& entry : found) keys.push_back(std::move(entry.key));
+    more = etcd::readMore(answer) && !found.empty();
+    if (more) page.key = keys.back() + '\0';
+  }
+  return kStoreOk;
+}
+
+// The problems of the cluster's tree, read at one revision.
+int findProblems(etcd::Client& client, std::vector<std::string>& problems) {
+  int code = etcd::kRevisionCompacted;
+  for (int attempt = 0; attempt < kListingAttempts && code == etcd::kRevisionCompacted; ++attempt) {
+    std::vector<std::string> parameterKeys;
+    std::vector<std::string> metaKeys;
+    std::int64_t revision = 0;
+    code = readAllKeys(client, etcd::kParamRoot, revision, parameterKeys);
+    if (code == kStoreOk) code = readAllKeys(client, etcd::kMetaRoot, revision, metaKeys);
+    if (code == kStoreOk) problems = etcd::findIndexProblems(parameterKeys, metaKeys);
+  }
+  return code;
 }
 
 // A read of the thread that has pending: the cluster's answer with the batch's removals and
@@ -351,7 +412,7 @@ int readInBatch(etcd::Client& client, const etcd::PendingWrites& pending,
   const std::string group(paths::parentOf(parameterPath));
   int code = kStoreNoSuchGroup;
   if (!pending.hidesGroup(group)) {
-    code = readParameter(client, parameterPath, value);
+    code = readParameter(client, parameterPath, value, 0);
     // Removed on its own: its group is there, the parameter is not.
     if (code == kStoreOk && pending.hidesParam(parameterPath)) code = kStoreNoSuchParam;
   }
@@ -423,6 +484,25 @@ int removeGroup(etcd::Client& client, const std::string& groupPath) {
   return etcd::Commit(removal, /*groupsMustExist=*/true).run(client);
 }
 
+// The cluster's revision now, as a read's answer reports it.
+int currentRevision(etcd::Client& client, std::int64_t& revision) {
+  Json answer;
+  const int code =
+      client.call(etcd::kRangePath, existenceProbe(std::string(etcd::kParamRoot)).toJson(), answer);
+  if (code != kStoreOk) return code;
+  return etcd::readRevision(answer, revision) ? kStoreOk : malformed();
+}
+
+// The code of a read made at the revision of a snapshot (0: none): a revision compacted away is
+// gone for good, so the snapshot can read no more.
+int inSnapshot(int code, std::int64_t snapshot) {
+  if (code != etcd::kRevisionCompacted || snapshot == 0) return code;
+  etcd::noteFailure("the revision " + std::to_string(snapshot) +
+                    " of this thread's snapshot was compacted away meanwhile; end the snapshot "
+                    "and begin another");
+  return kStoreFailed;
+}
+
 }  // namespace
 
 EtcdBackend::EtcdBackend(const EtcdOptions& options)
@@ -435,16 +515,21 @@ EtcdBackend::~EtcdBackend() = default;
 
 int EtcdBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  const etcd::PendingWrites* pending = batches_->mine();
-  if (pending != nullptr) return report(readInBatch(*client_, *pending, parameterPath, value));
-  return report(readParameter(*client_, parameterPath, value));
+  const etcd::BatchTable::View open = batches_->view();
+  if (open.batch != nullptr)
+    return report(readInBatch(*client_, *open.batch, parameterPath, value));
+  return report(
+      inSnapshot(readParameter(*client_, parameterPath, value, open.snapshot), open.snapshot));
 }
 
 int EtcdBackend::modParam(const std::string& parameterPath,
                           const std::map<std::string, std::string>& attributes) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   if (!paths::withinWriteLimits(parameterPath)) return kStoreBadPath;
-  etcd::PendingWrites* pending = batches_->mine();
+  if (refusesWrites()) return damaged();
+  const etcd::BatchTable::View open = batches_->view();
+  if (open.snapshot != 0) return readOnly();
+  etcd::PendingWrites* pending = open.batch;
   if (pending == nullptr) return report(writeParameter(*client_, parameterPath, attributes));
   pending->add(parameterPath, attributes);
   return kStoreOk;
@@ -452,7 +537,10 @@ int EtcdBackend::modParam(const std::string& parameterPath,
 
 int EtcdBackend::delParam(const std::string& parameterPath) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  etcd::PendingWrites* pending = batches_->mine();
+  if (refusesWrites()) return damaged();
+  const etcd::BatchTable::View open = batches_->view();
+  if (open.snapshot != 0) return readOnly();
+  etcd::PendingWrites* pending = open.batch;
   if (pending == nullptr) return report(removeParameter(*client_, parameterPath));
   std::string value;
   const int code = readInBatch(*client_, *pending, parameterPath, value);
@@ -462,7 +550,10 @@ int EtcdBackend::delParam(const std::string& parameterPath) {
 
 int EtcdBackend::delGroup(const std::string& groupPath) {
   if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
-  etcd::PendingWrites* pending = batches_->mine();
+  if (refusesWrites()) return damaged();
+  const etcd::BatchTable::View open = batches_->view();
+  if (open.snapshot != 0) return readOnly();
+  etcd::PendingWrites* pending = open.batch;
   if (pending == nullptr) return report(removeGroup(*client_, groupPath));
   bool exists = false;
   const int code = batchHasGroup(*client_, *pending, groupPath, exists);
@@ -475,10 +566,12 @@ int EtcdBackend::delGroup(const std::string& groupPath) {
 int EtcdBackend::getGroupSubGroups(const std::string& groupPath,
                                    std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
-  const etcd::PendingWrites* pending = batches_->mine();
+  const etcd::BatchTable::View open = batches_->view();
+  const etcd::PendingWrites* pending = open.batch;
   int code = kStoreNoSuchGroup;
   if (pending == nullptr || !pending->hidesGroup(groupPath)) {
-    code = listSubGroups(*client_, listPageSize_, groupPath, subGroups);
+    code = inSnapshot(listSubGroups(*client_, listPageSize_, groupPath, open.snapshot, subGroups),
+                      open.snapshot);
   }
   if (pending != nullptr) {
     code = inBatch(code, *pending, groupPath);
@@ -490,10 +583,13 @@ int EtcdBackend::getGroupSubGroups(const std::string& groupPath,
 int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                                 std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
-  const etcd::PendingWrites* pending = batches_->mine();
+  const etcd::BatchTable::View open = batches_->view();
+  const etcd::PendingWrites* pending = open.batch;
   int code = kStoreNoSuchGroup;
   if (pending == nullptr || !pending->hidesGroup(groupPath)) {
-    code = listParameters(*client_, listPageSize_, groupPath, names, values);
+    code =
+        inSnapshot(listParameters(*client_, listPageSize_, groupPath, open.snapshot, names, values),
+                   open.snapshot);
   }
   if (pending != nullptr) {
     code = inBatch(code, *pending, groupPath);
@@ -504,7 +600,7 @@ int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::str
 
 int EtcdBackend::beginBatch() {
   if (batches_->begin()) return kStoreOk;
-  etcd::noteFailure("a batch is already open on this thread");
+  etcd::noteFailure("a batch or a snapshot is already open on this thread");
   return report(kStoreFailed);
 }
 
@@ -514,12 +610,54 @@ int EtcdBackend::commitBatch() {
     etcd::noteFailure("no batch is open on this thread");
     return report(kStoreFailed);
   }
+  if (refusesWrites()) return damaged();
   return report(etcd::Commit(pending, /*groupsMustExist=*/false).run(*client_));
 }
 
 void EtcdBackend::abortBatch() {
   etcd::PendingWrites discarded;
   batches_->take(discarded);
+}
+
+int EtcdBackend::beginSnapshot() {
+  const etcd::BatchTable::View open = batches_->view();
+  if (open.batch != nullptr || open.snapshot != 0) {
+    etcd::noteFailure("a batch or a snapshot is already open on this thread");
+    return report(kStoreFailed);
+  }
+  std::int64_t revision = 0;
+  int code = currentRevision(*client_, revision);
+  if (code == kStoreOk && !batches_->beginSnapshot(revision)) code = kStoreFailed;
+  return report(code);
+}
+
+void EtcdBackend::endSnapshot() { batches_->endSnapshot(); }
+
+int EtcdBackend::check(std::list<std::string>& problems) {
+  std::vector<std::string> found;
+  const int code = findProblems(*client_, found);
+  if (code != kStoreOk) return report(code);
+  if (found.empty()) return kStoreOk;
+  const std::size_t shown = found.size() <= kProblemLines ? found.size() : kProblemLines - 1;
+  for (std::size_t i = 0; i < shown; ++i) problems.push_back(std::move(found[i]));
+  if (shown < found.size()) {
+    problems.push_back("and " + std::to_string(found.size() - shown) + " more problems");
+  }
+  damaged_.store(true, std::memory_order_relaxed);
+  etcd::noteFailure("the settings tree in the cluster is damaged: " + std::to_string(found.size()) +
+                    " problems found");
+  return report(kStoreCorrupt);
+}
+
+int EtcdBackend::damaged() const {
+  etcd::noteFailure(
+      "a check found the settings tree in the cluster damaged, so this store writes no more");
+  return report(kStoreCorrupt);
+}
+
+int EtcdBackend::readOnly() const {
+  etcd::noteFailure("this thread has a snapshot open, and a snapshot is read-only");
+  return report(kStoreFailed);
 }
 
 int EtcdBackend::report(int code) const {

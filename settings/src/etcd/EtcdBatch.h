@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <mutex>
@@ -71,22 +72,40 @@ class PendingWrites {
   Paths removedGroups_;
 };
 
-// The open batches of one backend, one per thread. Thread-safe; a thread reaches only its own.
+// The open batches and snapshots of one backend, one of them per thread at most. Thread-safe; a
+// thread reaches only its own.
 class BatchTable {
  public:
-  // Opens the calling thread's batch; false when it has one open already.
-  bool begin();
+  // What the calling thread has open: a batch, a snapshot's revision, or neither.
+  struct View {
+    PendingWrites* batch = nullptr;  // valid until the thread ends its batch
+    std::int64_t snapshot = 0;       // 0: none
+  };
 
-  // The calling thread's open batch, or null. The pointer stays valid until the thread ends its
-  // batch.
-  PendingWrites* mine();
+  // Opens the calling thread's batch, or its snapshot at revision (above 0); false when it has a
+  // batch or a snapshot open already.
+  bool begin();
+  bool beginSnapshot(std::int64_t revision);
+
+  View view();
+  PendingWrites* mine() { return view().batch; }
 
   // Ends the calling thread's batch, moving its writes into out; false when it had none open.
   bool take(PendingWrites& out);
 
+  // Ends the calling thread's snapshot; false when it had none open.
+  bool endSnapshot();
+
  private:
+  struct Open {
+    std::int64_t snapshot = 0;  // 0: a batch
+    PendingWrites writes;
+  };
+
+  bool open(std::int64_t snapshot);
+
   std::mutex mutex_;
-  std::unordered_map<std::thread::id, PendingWrites> open_;
+  std::unordered_map<std::thread::id, Open> open_;
   // The size of open_, read without the lock so that calls outside batches take no lock: a
   // thread's own begin comes before its later calls, so it never reads 0 while its batch is open.
   std::atomic<std::size_t> openCount_{0};

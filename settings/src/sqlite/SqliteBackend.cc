@@ -8,9 +8,11 @@
 
 #include "Setting.h"
 #include "SettingPaths.h"
+#include "SqliteBatchCall.h"
 #include "SqliteChangeLog.h"
 #include "SqliteConnection.h"
 #include "SqliteErrors.h"
+#include "SqliteIntegrity.h"
 #include "SqliteRemoval.h"
 #include "SqliteTree.h"
 #include "SqliteWatch.h"
@@ -35,23 +37,6 @@ class RollbackUnlessEnded {
 
  private:
   Connection& connection_;
-};
-
-// Undoes the writes of one call inside a batch unless the call succeeded.
-class SavepointGuard {
- public:
-  explicit SavepointGuard(Connection& connection) : connection_(connection) {}
-  ~SavepointGuard() {
-    if (released_ || !connection_.inTransaction()) return;
-    auto& statements = connection_.statements();
-    sqlite::Query(statements.rollbackToSavepoint).step();
-    sqlite::Query(statements.release).step();
-  }
-  void released() { released_ = true; }
-
- private:
-  Connection& connection_;
-  bool released_ = false;
 };
 
 // Runs operation as one transaction of its own on connection.
@@ -143,6 +128,7 @@ struct SqliteBackend::State {
   // SQLite's lock is polled, so writers of one process left to race for it can miss it for the
   // whole busy timeout while each holds it only briefly.
   WriteTurns writers;
+  sqlite::DamageMark damage;  // set at the first damage any call meets
   std::vector<std::unique_ptr<Connection>> idle;
   std::map<std::thread::id, Batch> batches;
   std::atomic<int> batchCount{0};  // batches.size(), read without the mutex
@@ -218,9 +204,12 @@ template <typename Operation>
 int SqliteBackend::State::perform(Intent access, Operation operation) {
   if (access == Intent::kWrite && options.readOnly) return refuseWrite();
   if (Snapshot* snapshot = snapshotOfThisThread()) {
-    return performInSnapshot(*snapshot, access, operation);
+    return damage.note(performInSnapshot(*snapshot, access, operation));
   }
-  if (Batch* batch = batchOfThisThread()) return performInBatch(*batch, access, operation);
+  if (Batch* batch = batchOfThisThread()) {
+    return damage.note(performInBatch(*batch, access, operation));
+  }
+  if (access == Intent::kWrite && damage.seen()) return damage.refuse(path);
   WriteTurns::Turn turn;
   if (access == Intent::kWrite) {
     const int code = takeWriteTurn(turn);
@@ -232,32 +221,15 @@ int SqliteBackend::State::perform(Intent access, Operation operation) {
   if (code == kStoreOk && !lease.connection().fileUnchanged()) {
     code = refuse(kStoreBusy, "a writer rewrote the file during the read; read again");
   }
-  return code;
+  return damage.note(code);
 }
 
 template <typename Operation>
 int SqliteBackend::State::performInBatch(Batch& batch, Intent access, Operation& operation) {
-  if (batch.lostCode != kStoreOk) {
-    return refuse(batch.lostCode, "the batch was lost to an earlier failure; abort it");
-  }
-  Connection& connection = *batch.connection;
-  int code;
-  if (access == Intent::kRead) {
-    code = operation(connection);
-  } else {
-    code = connection.execute(connection.statements().savepoint, "cannot start a write");
-    if (code == kStoreOk) {
-      SavepointGuard guard(connection);
-      code = operation(connection);
-      if (code == kStoreOk) {
-        code = connection.execute(connection.statements().release, "cannot write");
-      }
-      if (code == kStoreOk) guard.released();
-    }
-  }
-  // Some failures (a full disk, a failed write) end the whole transaction at once.
-  if (!connection.inTransaction()) batch.lostCode = code != kStoreOk ? code : kStoreFailed;
-  return code;
+  if (access == Intent::kWrite && damage.seen()) return damage.refuse(path);
+  sqlite::BatchCall call(*batch.connection, access == Intent::kWrite, batch.lostCode, path);
+  const int code = call.start();
+  return code != kStoreOk ? code : call.finish(operation(*batch.connection));
 }
 
 template <typename Operation>
@@ -292,7 +264,9 @@ int SqliteBackend::open(const std::string& path, std::shared_ptr<SqliteBackend>&
   }
   auto state = std::make_unique<State>(path, options);
   std::unique_ptr<Connection> first;
-  const int code = state->acquire(first);
+  int code = state->acquire(first);
+  // Once per open for writing rather than per connection: the check reads the whole file.
+  if (code == kStoreOk && !options.readOnly) code = sqlite::quickCheck(*first, path);
   if (code != kStoreOk) return code;
   state->giveBack(std::move(first));
   out.reset(new SqliteBackend(std::move(state)));
@@ -383,6 +357,7 @@ int SqliteBackend::beginBatch() {
   if (state_->snapshotOfThisThread() != nullptr) {
     return state_->refuse(kStoreFailed, "a snapshot is open on this thread; end it first");
   }
+  if (state_->damage.seen()) return state_->damage.refuse(state_->path);
   WriteTurns::Turn turn;
   int code = state_->takeWriteTurn(turn);
   if (code != kStoreOk) return code;
@@ -406,12 +381,16 @@ int SqliteBackend::commitBatch() {
   if (!state_->takeBatchOfThisThread(batch)) {
     return state_->refuse(kStoreFailed, "no batch is open on this thread");
   }
+  Connection& connection = *batch.connection;
   int code = batch.lostCode;
+  if (code == kStoreOk && !connection.inTransaction()) code = kStoreFailed;
   if (code != kStoreOk) {
     state_->refuse(code, "the batch was lost to an earlier failure; nothing of it was kept");
+  } else if (state_->damage.seen()) {
+    code = state_->damage.refuse(state_->path);
   } else {
-    code =
-        batch.connection->execute(batch.connection->statements().commit, "cannot commit the batch");
+    code = state_->damage.note(
+        connection.execute(connection.statements().commit, "cannot commit the batch"));
   }
   state_->giveBack(std::move(batch.connection));
   return code;
@@ -456,6 +435,12 @@ int SqliteBackend::watch(const std::string& groupPath, WatchCallback callback,
 void SqliteBackend::endSnapshot() {
   State::Snapshot snapshot;
   if (state_->takeSnapshotOfThisThread(snapshot)) state_->giveBack(std::move(snapshot.connection));
+}
+
+int SqliteBackend::check(std::list<std::string>& problems) {
+  return state_->perform(Intent::kRead, [&](Connection& connection) {
+    return sqlite::integrityCheck(connection, state_->path, problems);
+  });
 }
 
 }  // namespace VeskSetting

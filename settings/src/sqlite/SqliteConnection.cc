@@ -35,8 +35,9 @@ int Connection::open(const std::string& path, std::chrono::milliseconds busyTime
   std::unique_ptr<Connection> connection(new Connection(handle.get(), path, busyTimeout));
   sqlite3* db = handle.release();  // the connection closes it from here on
   if (rc != SQLITE_OK) {
-    reportFailure(db, rc, path, "cannot open");
-    return kStoreCannotOpen;
+    // A failed read of the file's header is a failure of the medium, not of the file.
+    const int code = reportFailure(db, rc, path, "cannot open");
+    return code == kStoreIoError ? code : kStoreCannotOpen;
   }
   sqlite3_extended_result_codes(db, 1);
   const auto milliseconds = busyTimeout.count();

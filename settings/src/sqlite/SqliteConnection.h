@@ -52,13 +52,15 @@ class Connection {
     Statement append, trim, newest, after;
   };
   LogStatements& logStatements() { return logStatements_; }
-  sqlite3* handle() const { return db_; }
 
   // Runs a statement that yields no rows; answers a store code, reporting a failure as `what`.
   int execute(Statement& statement, std::string_view what);
 
   // Records the failure of an SQLite call on this connection; answers its store code.
   int fail(int sqliteResult, std::string_view what);
+
+  // The SQLite connection, for statements that are run once rather than kept prepared.
+  sqlite3* handle() const { return db_; }
 
   // Whether a transaction is open on the connection.
   bool inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }

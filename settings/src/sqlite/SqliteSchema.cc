@@ -80,6 +80,14 @@ std::string stampOf(int version) {
   return "PRAGMA user_version = " + std::to_string(version) + ";";
 }
 
+// Ends the transaction open on db, if any, discarding it. A ROLLBACK can fail before it runs (when
+// memory runs out compiling it), which leaves the transaction open, so its failure is answered.
+int endTransaction(sqlite3* db, const std::string& path) {
+  if (sqlite3_get_autocommit(db) != 0) return kStoreOk;
+  const int rc = run(db, "ROLLBACK");
+  return rc == SQLITE_OK ? kStoreOk : reportFailure(db, rc, path, "cannot end a transaction");
+}
+
 // Creates the schema unless another connection did so first; state is what the file holds after.
 int createSchema(sqlite3* db, const std::string& path, FileState& state) {
   int rc = run(db, "BEGIN IMMEDIATE");
@@ -98,8 +106,7 @@ int createSchema(sqlite3* db, const std::string& path, FileState& state) {
     if (sqlite3_get_autocommit(db) == 0) run(db, "ROLLBACK");
     return code;
   }
-  if (sqlite3_get_autocommit(db) == 0) run(db, "ROLLBACK");
-  return kStoreOk;
+  return endTransaction(db, path);
 }
 
 // Brings a file of version 1 to the current version, unless another connection did so first;
@@ -116,8 +123,8 @@ int upgradeSchema(sqlite3* db, const std::string& path, FileState& state) {
   }
   const int code =
       rc == SQLITE_OK ? kStoreOk : reportFailure(db, rc, path, "cannot upgrade the schema");
-  if (sqlite3_get_autocommit(db) == 0) run(db, "ROLLBACK");
-  return code;
+  const int endCode = endTransaction(db, path);
+  return code != kStoreOk ? code : endCode;
 }
 
 int checkState(const FileState& state, const std::string& path,
@@ -187,8 +194,9 @@ int prepareReadOnly(sqlite3* db, const std::string& path, bool& empty) {
   const int readCode =
       rc == SQLITE_OK ? kStoreOk
                       : reportFailure(db, rc, path, "cannot read it as a database, left as it is");
-  if (sqlite3_get_autocommit(db) == 0) run(db, "ROLLBACK");
+  const int endCode = endTransaction(db, path);
   if (readCode != kStoreOk) return readCode;
+  if (endCode != kStoreOk) return endCode;
   empty = state.empty();
   if (!empty) return checkState(state, path, kOldestReadableVersion);
   rc = createTemporarySchema(db);
@@ -204,8 +212,9 @@ int prepareDatabase(sqlite3* db, const std::string& path, std::chrono::milliseco
   const int readCode =
       rc == SQLITE_OK ? kStoreOk
                       : reportFailure(db, rc, path, "cannot read it as a database, left as it is");
-  if (sqlite3_get_autocommit(db) == 0) run(db, "ROLLBACK");
+  const int endCode = endTransaction(db, path);
   if (readCode != kStoreOk) return readCode;
+  if (endCode != kStoreOk) return endCode;
   if (state.empty()) {
     // A new file turns to write-ahead logging before its first transaction.
     int code = useWriteAheadLog(db, path, busyTimeout);

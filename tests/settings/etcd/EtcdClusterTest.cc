@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "EtcdBackend.h"
+#include "EtcdLayout.h"
 #include "EtcdTestSupport.h"
 #include "RunProgram.h"
 #include "Setting.h"
@@ -467,6 +468,208 @@ TEST_F(EtcdCluster, ARemovalTooLargeForOneTransactionRemovesNothing) {
   EXPECT_EQ(layoutKeys(options()).size(), before);
   std::string value;
   EXPECT_EQ(backend.getParamValue("/vesk/huge/p0", value), 0);
+}
+
+// A writer changes every group of a tree in each of its transactions; a walk over the tree inside
+// a snapshot sees one of its states throughout, however long it takes.
+TEST_F(EtcdCluster, ASnapshotWalkSeesOneStateOfManyGroups) {
+  constexpr int kGroups = 12;
+  const auto group = [](int g) { return "/vesk/walk/g" + nameOf(g) + "/"; };
+  EtcdBackend backend(options());
+  const auto writeRound = [&](EtcdBackend& writer, int round) {
+    if (writer.beginBatch() != 0) return false;
+    for (int g = 0; g < kGroups; ++g) {
+      writer.modParam(group(g) + "round", {{"value", std::to_string(round)}});
+      if (round % 2 == 1) {
+        writer.modParam(group(g) + "odd/p", {{"value", "x"}});
+      } else if (round > 0) {
+        writer.delGroup(group(g) + "odd/");
+      }
+    }
+    return writer.commitBatch() == 0;
+  };
+  ASSERT_TRUE(writeRound(backend, 0));
+  std::atomic<bool> done{false};
+  std::atomic<int> writeFailures{0};
+  std::atomic<int> rounds{0};
+  std::thread writer([&] {
+    EtcdBackend own(optionsFor({1}));
+    for (int round = 1; !done || rounds < 3; ++round) {
+      if (!writeRound(own, round)) ++writeFailures;
+      ++rounds;
+    }
+  });
+  int walks = 0;
+  while (walks < 20 || rounds < 3) {
+    ASSERT_EQ(backend.beginSnapshot(), 0) << VeskSetting::Setting::lastError();
+    std::set<std::string> seen;
+    for (int g = 0; g < kGroups; ++g) {
+      std::string value;
+      Strings subGroups, names, values;
+      ASSERT_EQ(backend.getParamValue(group(g) + "round", value), 0);
+      ASSERT_EQ(backend.getGroupSubGroups(group(g), subGroups), 0);
+      ASSERT_EQ(backend.getGroupParams(group(g), names, values), 0);
+      const bool odd = std::stoi(value) % 2 == 1;
+      EXPECT_EQ(subGroups.size(), odd ? 1u : 0u) << "round " << value;
+      EXPECT_EQ(values, Strings{value});
+      seen.insert(value);
+    }
+    backend.endSnapshot();
+    EXPECT_EQ(seen.size(), 1u) << "a walk in a snapshot saw more than one round";
+    ++walks;
+  }
+  done = true;
+  writer.join();
+  EXPECT_EQ(writeFailures.load(), 0);
+}
+
+TEST_F(EtcdCluster, ASnapshotWhoseRevisionWasCompactedAwaySaysSo) {
+  EtcdBackend backend(options());
+  ASSERT_EQ(backend.modParam("/vesk/c/p", {{"value", "1"}}), 0);
+  ASSERT_EQ(backend.beginSnapshot(), 0);
+  std::string value;
+  ASSERT_EQ(backend.getParamValue("/vesk/c/p", value), 0);
+  std::thread([&] { EXPECT_EQ(backend.modParam("/vesk/c/p", {{"value", "2"}}), 0); }).join();
+  ASSERT_EQ(vesk_test::compactHistory(options()), 0);
+  Strings names, values;
+  EXPECT_EQ(backend.getParamValue("/vesk/c/p", value), VeskSetting::kStoreFailed);
+  EXPECT_NE(VeskSetting::Setting::lastError().find("compacted"), std::string::npos)
+      << VeskSetting::Setting::lastError();
+  EXPECT_EQ(backend.getGroupParams("/vesk/c/", names, values), VeskSetting::kStoreFailed);
+  EXPECT_NE(VeskSetting::Setting::lastError().find("snapshot"), std::string::npos)
+      << VeskSetting::Setting::lastError();
+  backend.endSnapshot();
+  ASSERT_EQ(backend.getParamValue("/vesk/c/p", value), 0);
+  EXPECT_EQ(value, "2");
+}
+
+// A sound tree checks clean; each kind of damage, made by hand past the store, is reported with
+// the key it concerns, and the backend that found it writes no more.
+TEST_F(EtcdCluster, ACheckReportsEachKindOfDamage) {
+  using VeskSetting::etcd::attributeKey;
+  using VeskSetting::etcd::Lineage;
+  using VeskSetting::etcd::parameterPrefix;
+  const VeskSetting::etcd::Id net = Lineage("/vesk/net/").id(1);
+  const Lineage tls("/vesk/net/tls/");
+  const std::string tlsEntry = tls.groupKey(2);
+  const std::string tlsCertEntry = parameterPrefix(tls.id(2)) + "cert";
+  const std::string portUnit = attributeKey(net, "port", "unit");
+  struct Damage {
+    const char* what;
+    std::string key;
+    bool put;  // put key (empty value), or delete it
+    std::vector<std::string> lines;
+  };
+  const std::vector<Damage> damages = {
+      {"a key deleted",
+       "/vesk/net/port",
+       false,
+       {"a parameter entry without its key: /vesk/net/port"}},
+      {"a key put",
+       "/vesk/net/stray",
+       true,
+       {"a parameter key without its entry: /vesk/net/stray"}},
+      {"a key put in no group",
+       "/vesk/ghost/p",
+       true,
+       {"a parameter key without its entry, in a group that does not exist: /vesk/ghost/p"}},
+      {"a group's entry deleted",
+       tlsEntry,
+       false,
+       {"a parameter entry below a group that cannot be reached from the root: " + tlsCertEntry,
+        "a parameter key without its entry, in a group that does not exist: /vesk/net/tls/cert",
+        "an attribute of a parameter that is gone: " + attributeKey(tls.id(2), "cert", "unit")}},
+      {"a parameter's entry deleted",
+       parameterPrefix(net) + "port",
+       false,
+       {"a parameter key without its entry: /vesk/net/port",
+        "an attribute of a parameter that is gone: " + portUnit}},
+      {"an attribute put",
+       attributeKey(net, "gone", "unit"),
+       true,
+       {"an attribute of a parameter that is gone: " + attributeKey(net, "gone", "unit")}},
+      {"a key of no kind put",
+       "/vesk-meta/x/y",
+       true,
+       {"a key of no kind that the layout knows: /vesk-meta/x/y"}},
+      {"a group path put",
+       "/vesk/net/",
+       true,
+       {"a key under /vesk/ that is no parameter path: /vesk/net/"}},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    ASSERT_EQ(vesk_test::wipeSettings(options()), 0);
+    EtcdBackend backend(options());
+    ASSERT_EQ(backend.modParam("/vesk/net/port", {{"value", "443"}, {"unit", "tcp"}}), 0);
+    ASSERT_EQ(backend.modParam("/vesk/net/tls/cert", {{"value", "c"}, {"unit", "file"}}), 0);
+    ASSERT_EQ(backend.modParam("/vesk/top", {{"value", "t"}}), 0);
+    Strings problems;
+    ASSERT_EQ(backend.check(problems), 0) << VeskSetting::Setting::lastError();
+    EXPECT_TRUE(problems.empty());
+    ASSERT_EQ(damage.put ? vesk_test::rawPut(options(), damage.key, "")
+                         : vesk_test::rawDelete(options(), damage.key),
+              0);
+    EXPECT_EQ(backend.check(problems), VeskSetting::kStoreCorrupt);
+    EXPECT_EQ(problems, Strings(damage.lines.begin(), damage.lines.end()));
+    EXPECT_EQ(backend.modParam("/vesk/top", {{"value", "u"}}), VeskSetting::kStoreCorrupt);
+    EXPECT_EQ(backend.delGroup("/vesk/net/"), VeskSetting::kStoreCorrupt);
+    std::string value;
+    EXPECT_EQ(backend.getParamValue("/vesk/top", value), 0);
+    EXPECT_EQ(value, "t");
+  }
+}
+
+TEST_F(EtcdCluster, ACheckShowsTwentyLinesOfManyProblems) {
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(vesk_test::rawPut(options(), "/vesk/stray" + nameOf(i), "x"), 0);
+  }
+  EtcdBackend backend(options());
+  Strings problems;
+  EXPECT_EQ(backend.check(problems), VeskSetting::kStoreCorrupt);
+  ASSERT_EQ(problems.size(), 20u);
+  EXPECT_EQ(problems.front(),
+            "a parameter key without its entry: /vesk/stray000");  // the root always exists
+  EXPECT_EQ(problems.back(), "and 11 more problems");
+  EXPECT_NE(VeskSetting::Setting::lastError().find("30 problems"), std::string::npos)
+      << VeskSetting::Setting::lastError();
+}
+
+// Removals of a group race writers that keep making new groups below it: each removal either
+// takes a write whole or leaves it whole, so the tree checks clean at the end.
+TEST_F(EtcdCluster, RemovalsRacingWritesBelowTheGroupLeaveASoundTree) {
+  EtcdBackend backend(options());
+  std::atomic<bool> done{false};
+  std::atomic<int> writeFailures{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t) {
+    writers.emplace_back([&, t] {
+      EtcdBackend own(optionsFor({t}));
+      for (int i = 0; i < 60; ++i) {
+        const std::string group = "/vesk/race/g/t" + std::to_string(t) + "-" + nameOf(i) + "/";
+        if (own.modParam(group + "p", {{"value", "x"}, {"unit", "u"}}) != 0) ++writeFailures;
+      }
+    });
+  }
+  std::thread remover([&] {
+    EtcdBackend own(options());
+    while (!done) {
+      const int code = own.delGroup("/vesk/race/g/");
+      if (code != 0 && code != VeskSetting::kStoreNoSuchGroup && code != VeskSetting::kStoreBusy) {
+        ++writeFailures;
+      }
+    }
+  });
+  for (auto& writer : writers) writer.join();
+  done = true;
+  remover.join();
+  EXPECT_EQ(writeFailures.load(), 0);
+  Strings problems;
+  EXPECT_EQ(backend.check(problems), 0);
+  EXPECT_EQ(problems, Strings{});
+  const int last = backend.delGroup("/vesk/race/g/");
+  EXPECT_TRUE(last == 0 || last == VeskSetting::kStoreNoSuchGroup) << last;
+  EXPECT_EQ(layoutKeys(options()).size(), 1u);  // the entry of /vesk/race/
 }
 
 }  // namespace

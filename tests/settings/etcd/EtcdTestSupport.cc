@@ -1,5 +1,6 @@
 #include "EtcdTestSupport.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,38 @@ std::vector<std::string> rawKeys(const VeskSetting::EtcdOptions& options,
   std::vector<std::string> keys;
   for (auto& entry : rawRange(options, range)) keys.push_back(std::move(entry.key));
   return keys;
+}
+
+int rawPut(const VeskSetting::EtcdOptions& options, const std::string& key,
+           const std::string& value) {
+  VeskSetting::etcd::Client client(options);
+  const Json request = VeskSetting::etcd::transaction(
+      Json::array(), Json::array({VeskSetting::etcd::putOperation(key, value)}));
+  Json answer;
+  return client.call(VeskSetting::etcd::kTxnPath, request, answer);
+}
+
+int rawDelete(const VeskSetting::EtcdOptions& options, const std::string& key) {
+  VeskSetting::etcd::Client client(options);
+  VeskSetting::etcd::Range range;
+  range.key = key;
+  Json answer;
+  return client.call(VeskSetting::etcd::kDeleteRangePath, range.toJson(), answer);
+}
+
+int compactHistory(const VeskSetting::EtcdOptions& options) {
+  VeskSetting::etcd::Client client(options);
+  VeskSetting::etcd::Range probe;
+  probe.key = "/";
+  probe.countOnly = true;
+  Json answer;
+  int code = client.call(VeskSetting::etcd::kRangePath, probe.toJson(), answer);
+  std::int64_t revision = 0;
+  if (code == VeskSetting::kStoreOk && !VeskSetting::etcd::readRevision(answer, revision)) {
+    code = VeskSetting::kStoreFailed;
+  }
+  if (code != VeskSetting::kStoreOk) return code;
+  return client.call("/v3/kv/compaction", Json{{"revision", revision}, {"physical", true}}, answer);
 }
 
 }  // namespace vesk_test

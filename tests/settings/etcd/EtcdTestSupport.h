@@ -27,6 +27,15 @@ std::string rawValue(const VeskSetting::EtcdOptions& options, const std::string&
 std::vector<std::string> rawKeys(const VeskSetting::EtcdOptions& options,
                                  const std::string& prefix);
 
+// Puts or deletes one raw key, past the settings store and its index. A store code.
+int rawPut(const VeskSetting::EtcdOptions& options, const std::string& key,
+           const std::string& value);
+int rawDelete(const VeskSetting::EtcdOptions& options, const std::string& key);
+
+// Compacts the cluster's history up to its current revision, so that no earlier revision can be
+// read any more. A store code.
+int compactHistory(const VeskSetting::EtcdOptions& options);
+
 }  // namespace vesk_test
 
 #endif  // VESK_TESTS_SETTINGS_ETCD_TEST_SUPPORT_H_

@@ -3,22 +3,39 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "StoreChoice.h"
+
 namespace veskcfg {
 namespace {
 
-constexpr const char* kFooter = R"(
-GROUP is a group name such as net or net/tls (or /vesk/net/); the root, /, when left out.
+constexpr const char* kFooterStart = R"(
+GROUP is a group name such as net or net/tls (or /vesk/net/); the root, /, when left out. The
+name vesk alone means the root too, so a group named vesk at the top is reached only as
+/vesk/vesk/.
 
 The store is the one named by --store, else by the environment variable VESK_SETTINGS_DB, else
-the file vesk-settings.db in the current folder: a SQLite settings database file, or an etcd
-cluster as etcd://HOST:PORT[,HOST:PORT...] (its TLS files and credentials come from the
-environment, never from the command line). set and import create a missing file; the other
-commands refuse one.
+the file $XDG_DATA_HOME/vesk/settings.db ($HOME/.local/share/vesk/settings.db when XDG_DATA_HOME
+is unset, empty or not an absolute path), which here is )";
+
+constexpr const char* kFooterRest = R"(
+A location is a SQLite settings database file, or an etcd cluster as
+etcd://HOST:PORT[,HOST:PORT...] (its TLS files and credentials come from the environment, never
+from the command line). set, unset, rm and import create a missing file (and the default file's
+folder, readable by its owner only); get, groups, params, tree, export and check open the store
+read-only: they never create, change or initialise a file, read an empty file as an empty store
+and refuse a missing one.
 
 Output. get prints the value alone; groups one name per line; params one name=value per line;
-tree one line per parameter with its full path (/vesk/net/port=443). With --json: get prints
-{"path": ..., "value": ...}, groups an array of names, params an object of name to value, tree an
-object of full path to value. Write a value that starts with "-" after "--".
+tree one line per parameter with its full path (/vesk/net/port=443). With -z (--null) each of
+these records ends with a NUL byte instead of a newline, for names and values that hold newlines.
+With --json: get prints {"path": ..., "value": ...}, groups an array of names, params an object
+of name to value, tree an object of full path to value. Write a value that starts with "-" after
+"--". get --default VALUE prints VALUE when the parameter or its group does not exist. tree and
+export read the whole subtree in one consistent state of the store, whatever others write
+meanwhile.
+
+unset removes one parameter; rm removes a group with everything below it. rm of the root asks
+for --force, and then removes every group and parameter of the store in one transaction.
 
 export prints, and import reads, one JSON document describing a group and all below it:
 
@@ -32,12 +49,45 @@ export prints, and import reads, one JSON document describing a group and all be
 
 "group" is the group the document describes (the root when absent); "params" maps names to
 values, which are strings; "groups" maps the names of sub-groups to objects of the same kind.
-import writes every parameter of the document in one transaction: all of them, or, when one
-fails, none.
 
-Exit status: 0 success; 1 failure, with one line on standard error such as
-  veskcfg: error 5003: no such group "/vesk/nett/"
-2 wrong usage.)";
+Names and values may hold any bytes but NUL. The plain answers print them as they are. In JSON, a
+string that is UTF-8 stays as it is; a value that is not is written {"base64": "..."} (its bytes
+in base64), and so are "group", get's "path" and the names of groups --json. A name that is not
+UTF-8 goes, in base64, under "binaryParams" or "binaryGroups" of its group in the document, and
+under "/binary" in the objects of params --json and tree --json, where no name or path can
+collide with it:
+  {"params": {"plain": {"base64": "//4="}}, "binaryParams": {"bmH/bWU=": "1"}}
+
+import writes every parameter of the document in one transaction: all of them, or, when one
+fails, none. import - reads the document from standard input. With --replace, the document's
+group afterwards holds exactly the document: what the document does not name is removed, in the
+same transaction. check reads the whole store for damage and prints "ok", or one problem per
+line.
+
+Exit status: 0 success; 1 not found: the group or the parameter does not exist (errors 5003 and
+5017); 2 wrong usage; 3 every other failure: a store that cannot be opened, is damaged, busy,
+unavailable or refuses access, a document that cannot be read, output that cannot be written,
+a store that check finds damaged. A failure writes one line on standard error, such as
+  veskcfg: error 5003: no such group "/vesk/nett/")";
+
+std::string footer() {
+  std::string defaultFile = defaultStoreFile();
+  if (defaultFile.empty()) defaultFile = "(none: no home folder is known)";
+  return std::string(kFooterStart) + defaultFile + ".\n" + kFooterRest;
+}
+
+// The options that every command takes, so that each command's help shows them.
+void addStoreOption(CLI::App& command, Invocation& invocation) {
+  command.add_option("--store", invocation.store,
+                     "the settings store: a database file, or etcd://HOST:PORT[,HOST:PORT...]");
+}
+
+CLI::App* addCommand(CLI::App& app, const char* name, const char* description,
+                     Invocation& invocation) {
+  CLI::App* command = app.add_subcommand(name, description);
+  addStoreOption(*command, invocation);
+  return command;
+}
 
 void addGroupArgument(CLI::App& command, Invocation& invocation) {
   command.add_option("GROUP", invocation.group, "the group (default: the root)");
@@ -47,46 +97,84 @@ void addJsonFlag(CLI::App& command, Invocation& invocation) {
   command.add_flag("--json", invocation.json, "answer in JSON, for scripts");
 }
 
+// A listing: GROUP, --json, or -z for records that end with NUL.
+void addListing(CLI::App& command, Invocation& invocation) {
+  addGroupArgument(command, invocation);
+  CLI::Option* json = command.add_flag("--json", invocation.json, "answer in JSON, for scripts");
+  command.add_flag("-z,--null", invocation.null, "end each record with NUL instead of a newline")
+      ->excludes(json);
+}
+
+void addCommands(CLI::App& app, Invocation& invocation, CLI::Option*& defaultOption) {
+  CLI::App* get = addCommand(app, "get", "print the value of parameter NAME of GROUP", invocation);
+  get->add_option("GROUP", invocation.group, "the group")->required();
+  get->add_option("NAME", invocation.name, "the parameter")->required();
+  defaultOption = get->add_option("--default", invocation.defaultValue,
+                                  "print VALUE when the parameter or its group does not exist");
+  addJsonFlag(*get, invocation);
+
+  CLI::App* set = addCommand(app, "set", "set parameter NAME of GROUP to VALUE", invocation);
+  set->add_option("GROUP", invocation.group, "the group")->required();
+  set->add_option("NAME", invocation.name, "the parameter")->required();
+  set->add_option("VALUE", invocation.value, "the new value")->required();
+
+  CLI::App* unset = addCommand(app, "unset", "remove parameter NAME of GROUP", invocation);
+  unset->add_option("GROUP", invocation.group, "the group")->required();
+  unset->add_option("NAME", invocation.name, "the parameter")->required();
+
+  CLI::App* rm = addCommand(app, "rm", "remove GROUP and everything below it", invocation);
+  rm->add_option("GROUP", invocation.group, "the group")->required();
+  rm->add_flag("--force", invocation.force,
+               "allow the root: remove every group and parameter of the store");
+
+  addListing(*addCommand(app, "groups", "list the sub-groups of GROUP", invocation), invocation);
+  addListing(*addCommand(app, "params", "list the parameters of GROUP", invocation), invocation);
+  addListing(*addCommand(app, "tree", "list every parameter in and below GROUP", invocation),
+             invocation);
+
+  CLI::App* exportCommand =
+      addCommand(app, "export", "print GROUP and all below it as JSON", invocation);
+  addGroupArgument(*exportCommand, invocation);
+
+  CLI::App* import =
+      addCommand(app, "import", "write the parameters of a JSON document", invocation);
+  import
+      ->add_option("FILE", invocation.file,
+                   "the document (as export prints it); - for standard input")
+      ->required();
+  import->add_flag("--replace", invocation.replace,
+                   "remove from the document's group whatever the document does not hold");
+
+  addCommand(app, "check", "read the whole store for damage", invocation);
+}
+
+// The usage of the command given, or of the program, without the long description.
+int wrongUsage(CLI::App& app, const CLI::ParseError& wrong) {
+  std::string what = wrong.what();
+  if (app.get_subcommands().empty()) {
+    const std::vector<std::string> rest = app.remaining();
+    if (!rest.empty() && !rest.front().empty() && rest.front()[0] != '-') {
+      what = "unknown command \"" + rest.front() + "\"";
+    }
+  }
+  app.footer("");
+  std::cerr << "veskcfg: " << what << "\n\n"
+            << app.help() << "Run \"veskcfg --help\" for the whole description.\n";
+  return kExitUsage;
+}
+
 }  // namespace
 
 int parseCommandLine(int argc, char** argv, Invocation& invocation) {
   CLI::App app("Reads and writes the system parameters under /vesk/.", "veskcfg");
   app.set_version_flag("--version", VESKCFG_VERSION);
-  app.add_option("--store", invocation.store,
-                 "the settings store: a database file, or etcd://HOST:PORT[,HOST:PORT...]");
+  addStoreOption(app, invocation);
   app.require_subcommand(1, 1);
   app.fallthrough();  // --store may also follow the command
-
-  CLI::App* get = app.add_subcommand("get", "print the value of parameter NAME of GROUP");
-  get->add_option("GROUP", invocation.group, "the group")->required();
-  get->add_option("NAME", invocation.name, "the parameter")->required();
-  addJsonFlag(*get, invocation);
-
-  CLI::App* set = app.add_subcommand("set", "set parameter NAME of GROUP to VALUE");
-  set->add_option("GROUP", invocation.group, "the group")->required();
-  set->add_option("NAME", invocation.name, "the parameter")->required();
-  set->add_option("VALUE", invocation.value, "the new value")->required();
-
-  CLI::App* groups = app.add_subcommand("groups", "list the sub-groups of GROUP");
-  addGroupArgument(*groups, invocation);
-  addJsonFlag(*groups, invocation);
-
-  CLI::App* params = app.add_subcommand("params", "list the parameters of GROUP");
-  addGroupArgument(*params, invocation);
-  addJsonFlag(*params, invocation);
-
-  CLI::App* tree = app.add_subcommand("tree", "list every parameter in and below GROUP");
-  addGroupArgument(*tree, invocation);
-  addJsonFlag(*tree, invocation);
-
-  CLI::App* exportCommand = app.add_subcommand("export", "print GROUP and all below it as JSON");
-  addGroupArgument(*exportCommand, invocation);
-
-  CLI::App* import = app.add_subcommand("import", "write the parameters of a JSON document");
-  import->add_option("FILE", invocation.file, "the document (as export prints it)")->required();
-
+  CLI::Option* defaultOption = nullptr;
+  addCommands(app, invocation, defaultOption);
   // Set last, so that the commands' own help stays short.
-  app.footer(kFooter);
+  app.footer(footer());
 
   try {
     app.parse(argc, argv);
@@ -97,13 +185,10 @@ int parseCommandLine(int argc, char** argv, Invocation& invocation) {
   } catch (const CLI::CallForVersion& request) {
     return app.exit(request);
   } catch (const CLI::ParseError& wrong) {
-    // The usage of the command given, or of the program, without the long description.
-    app.footer("");
-    std::cerr << "veskcfg: " << wrong.what() << "\n\n"
-              << app.help() << "Run \"veskcfg --help\" for the whole description.\n";
-    return kExitUsage;
+    return wrongUsage(app, wrong);
   }
   invocation.command = app.get_subcommands().front()->get_name();
+  invocation.hasDefault = defaultOption->count() > 0;
   return -1;
 }
 

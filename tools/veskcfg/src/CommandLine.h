@@ -1,5 +1,6 @@
 // The command line of veskcfg, parsed with CLI11: which command, on which store, with which
-// arguments. Its --help text documents the commands, the store's choice and the JSON format.
+// arguments. Its --help text documents the commands, the store's choice, the JSON format and the
+// exit statuses.
 
 #ifndef VESKCFG_COMMAND_LINE_H_
 #define VESKCFG_COMMAND_LINE_H_
@@ -9,19 +10,25 @@
 namespace veskcfg {
 
 struct Invocation {
-  std::string command;  // get, set, groups, params, tree, export or import
-  std::string store;    // --store, or empty
-  bool json = false;    // --json
+  std::string command;      // get, set, unset, rm, groups, params, tree, export, import or check
+  std::string store;        // --store, or empty
+  bool json = false;        // --json
+  bool null = false;        // -z, --null: records end with NUL instead of a newline
+  bool force = false;       // rm --force: the root too
+  bool replace = false;     // import --replace
+  bool hasDefault = false;  // get --default was given
+  std::string defaultValue;
   std::string group = "/";
   std::string name;
   std::string value;
-  std::string file;
+  std::string file;  // import's document; "-" for standard input
 };
 
 // Exit statuses.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
+constexpr int kExitNotFound = 1;  // the group or the parameter does not exist
 constexpr int kExitUsage = 2;
+constexpr int kExitFailed = 3;  // every other failure: of the store, of a document, of the output
 
 // Fills invocation from the arguments and answers -1 to go on; or prints the help, the version
 // (both answer kExitOk) or what is wrong with the usage (kExitUsage) and answers that status.

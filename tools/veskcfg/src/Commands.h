@@ -1,6 +1,9 @@
-// The commands of veskcfg. Each works through Veskcommon::SystemConfiguratorImpl on the store that
-// the invocation chose, writes its answer on out and a failure as one line on err, and answers
-// the exit status.
+// The commands of veskcfg. Each reads and writes parameters through
+// Veskcommon::SystemConfiguratorImpl on the store that the invocation chose, and reaches
+// VeskSetting::Setting directly only for what the configurator does not offer: removal, batches
+// (an import, rm --force of the root), snapshots (tree and export read one state) and the check.
+// A command writes its answer on out and a failure as one line on err, and answers the exit
+// status. Reading commands open the store read-only.
 
 #ifndef VESKCFG_COMMANDS_H_
 #define VESKCFG_COMMANDS_H_

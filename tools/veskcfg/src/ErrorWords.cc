@@ -1,5 +1,7 @@
 #include "ErrorWords.h"
 
+#include "CommandLine.h"
+
 namespace veskcfg {
 namespace {
 
@@ -46,10 +48,21 @@ bool isStoreFailure(int interfaceCode) {
   return words == nullptr || words->fromStore;
 }
 
+int exitStatusOf(int interfaceCode) {
+  return interfaceCode == 5003 || interfaceCode == 5017 ? kExitNotFound : kExitFailed;
+}
+
+std::string shortened(const std::string& text) {
+  constexpr std::size_t kHead = 160;
+  constexpr std::size_t kTail = 80;
+  if (text.size() <= kHead + kTail + 3) return text;
+  return text.substr(0, kHead) + "..." + text.substr(text.size() - kTail);
+}
+
 std::string errorLine(const Failure& failure) {
   std::string line = "veskcfg: error " + std::to_string(failure.code) + ": ";
   line += meaningOf(failure.code);
-  if (!failure.subject.empty()) line += " \"" + failure.subject + "\"";
+  if (!failure.subject.empty()) line += " \"" + shortened(failure.subject) + "\"";
   if (!failure.detail.empty()) line += " (" + failure.detail + ")";
   return line;
 }

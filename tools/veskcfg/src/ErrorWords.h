@@ -15,13 +15,21 @@ const char* meaningOf(int interfaceCode);
 // whose reason the settings library's lastError gives.
 bool isStoreFailure(int interfaceCode);
 
+// The exit status of a failure of this code: kExitNotFound for a missing group or parameter,
+// kExitFailed for every other.
+int exitStatusOf(int interfaceCode);
+
 struct Failure {
   int code = 0;
   std::string subject;  // the path the failure is about, or empty
   std::string detail;   // more words, or empty
 };
 
-// The line, without its newline.
+// text itself, or, when it is long (a path thousands of bytes long), its start and its end with
+// "..." between them, so that an error stays one readable line.
+std::string shortened(const std::string& text);
+
+// The line, without its newline; a long subject shortened.
 std::string errorLine(const Failure& failure);
 
 }  // namespace veskcfg

@@ -1,16 +1,32 @@
 #include "GroupTree.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Setting.h"
 
 namespace veskcfg {
 
+namespace {
+
+// Whether a write to the parameter at path passes one of the store's write limits, which is when
+// the store leaves the limit in lastError although its code is not a store failure.
+bool passesWriteLimit(const std::string& path) {
+  // Every group below the root adds one "/" to the two of the root.
+  const auto slashes = static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+  return path.size() > VeskSetting::kMaxPathBytes ||
+         (slashes >= 2 && slashes - 2 > VeskSetting::kMaxPathDepth);
+}
+
+}  // namespace
+
 Failure failureOf(int code, const std::string& subject) {
   Failure failure;
   failure.code = code;
   failure.subject = subject;
-  if (isStoreFailure(code)) failure.detail = VeskSetting::Setting::lastError();
+  if (isStoreFailure(code) || (code == 5007 && passesWriteLimit(subject))) {
+    failure.detail = VeskSetting::Setting::lastError();
+  }
   return failure;
 }
 
@@ -43,8 +59,9 @@ int readSubGroups(Veskcommon::SystemConfiguratorImpl& configurator, const std::s
 }
 
 int readTree(Veskcommon::SystemConfiguratorImpl& configurator, const std::string& groupPath,
-             std::vector<GroupEntry>& entries, Failure& failure) {
+             std::vector<GroupEntry>& entries, Failure& failure, Progress* progress) {
   entries.clear();
+  std::size_t read = 0;
   // Depth first without recursion, so that a deep tree needs no deep stack.
   std::vector<std::string> pending = {groupPath};
   while (!pending.empty()) {
@@ -57,6 +74,8 @@ int readTree(Veskcommon::SystemConfiguratorImpl& configurator, const std::string
     for (auto name = entry.subGroups.rbegin(); name != entry.subGroups.rend(); ++name) {
       pending.push_back(entry.path + *name + "/");
     }
+    read += entry.params.size();
+    if (progress != nullptr) progress->at(read);
     entries.push_back(std::move(entry));
   }
   return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ErrorWords.h"
+#include "Progress.h"
 #include "SystemConfiguratorImpl.h"
 
 namespace veskcfg {
@@ -33,12 +34,12 @@ int readSubGroups(Veskcommon::SystemConfiguratorImpl& configurator, const std::s
                   std::vector<std::string>& names, Failure& failure);
 
 // The group at groupPath and every group below it, each before its sub-groups, sub-groups in the
-// order the store lists them.
+// order the store lists them. progress, when given, learns how many parameters were read.
 int readTree(Veskcommon::SystemConfiguratorImpl& configurator, const std::string& groupPath,
-             std::vector<GroupEntry>& entries, Failure& failure);
+             std::vector<GroupEntry>& entries, Failure& failure, Progress* progress = nullptr);
 
 // The failure record for an interface code about subject, with the store's reason when the
-// store itself failed.
+// store itself failed, or when a write to subject passed a limit of the store.
 Failure failureOf(int code, const std::string& subject);
 
 }  // namespace veskcfg

@@ -3,14 +3,32 @@
 #include <map>
 #include <utility>
 
+#include "ByteText.h"
+
 namespace veskcfg {
 namespace {
 
 using nlohmann::json;
+using ordered = nlohmann::ordered_json;
 
-// The path inside the document of a member, for error messages: groups.net.params.port
+constexpr const char* kBase64 = "base64";
+constexpr const char* kFlatBinary = "/binary";
+
+// A key as the place in a document shows it: itself when it is a plain word, else quoted as JSON
+// quotes it, so that an empty name or one holding "." or a space is seen for what it is.
+std::string shownKey(const std::string& key) {
+  bool plain = !key.empty();
+  for (const char c : key) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-';
+    plain = plain && word;
+  }
+  return plain ? key : json(key).dump();
+}
+
+// The place inside the document of a member, for error messages: groups.net.params.port
 std::string where(const std::string& at, const std::string& key) {
-  return at.empty() ? key : at + "." + key;
+  return at.empty() ? shownKey(key) : at + "." + shownKey(key);
 }
 
 bool refuse(std::string& error, std::string why) {
@@ -18,17 +36,72 @@ bool refuse(std::string& error, std::string why) {
   return false;
 }
 
-bool validName(const std::string& name) {
-  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+// The bytes of a string member: a JSON string, or {"base64": "..."}, holding no NUL.
+bool readText(const json& member, const std::string& at, std::string& bytes, std::string& error) {
+  if (member.is_string()) {
+    bytes = member.get<std::string>();
+  } else if (member.is_object() && member.size() == 1 && member.contains(kBase64)) {
+    const json& encoded = member[kBase64];
+    if (!encoded.is_string() || !decodeBase64(encoded.get<std::string>(), bytes)) {
+      return refuse(error, at + ".base64 is not a base64 string");
+    }
+  } else {
+    return refuse(error, at + " is neither a string nor {\"base64\": \"...\"}");
+  }
+  if (bytes.find('\0') != std::string::npos) {
+    return refuse(error, at + " holds a NUL, which the interface cannot carry");
+  }
+  return true;
 }
 
-// Adds the writes of one group object, and queues its sub-groups.
+// The name that a key of "params" or "groups" gives, or of "binaryParams" or "binaryGroups" once
+// decoded (binary).
+bool readName(const std::string& key, bool binary, bool isParam, const std::string& at,
+              std::string& name, std::string& error) {
+  name = key;
+  if (binary && !decodeBase64(key, name)) return refuse(error, at + ": a name that is not base64");
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+    return refuse(error, at + ": a name holds \"/\" or NUL");
+  }
+  if (isParam && name.empty()) return refuse(error, at + ": a parameter's name is empty");
+  return true;
+}
+
+// One group object of the document, still to be read.
 struct Pending {
   const json* object;
   std::string group;  // relative group path
   std::string at;     // where in the document
 };
 
+bool readParams(const Pending& pending, const json& member, bool binary, const std::string& at,
+                ImportPlan& plan, std::string& error) {
+  if (!member.is_object()) return refuse(error, at + " is not an object");
+  for (const auto& [key, value] : member.items()) {
+    const std::string valueAt = where(at, key);
+    ImportWrite write;
+    if (!readName(key, binary, true, valueAt, write.name, error)) return false;
+    if (!readText(value, valueAt, write.value, error)) return false;
+    write.group = pending.group;
+    write.at = valueAt;
+    plan.writes.push_back(std::move(write));
+  }
+  return true;
+}
+
+bool readGroups(const Pending& pending, const json& member, bool binary, const std::string& at,
+                std::vector<Pending>& queue, std::string& error) {
+  if (!member.is_object()) return refuse(error, at + " is not an object");
+  for (const auto& [key, child] : member.items()) {
+    const std::string childAt = where(at, key);
+    std::string name;
+    if (!readName(key, binary, false, childAt, name, error)) return false;
+    queue.push_back({&child, pending.group + name + "/", childAt});
+  }
+  return true;
+}
+
+// Adds the writes of one group object, and queues its sub-groups.
 bool readGroup(const Pending& pending, std::vector<Pending>& queue, ImportPlan& plan,
                std::string& error) {
   if (!pending.object->is_object()) {
@@ -36,56 +109,61 @@ bool readGroup(const Pending& pending, std::vector<Pending>& queue, ImportPlan& 
   }
   for (const auto& [key, member] : pending.object->items()) {
     const std::string at = where(pending.at, key);
+    bool read;
     if (key == "group" && pending.at.empty()) {
-      if (!member.is_string()) return refuse(error, at + " is not a string");
-      plan.group = member.get<std::string>();
-    } else if (key == "params") {
-      if (!member.is_object()) return refuse(error, at + " is not an object");
-      for (const auto& [name, value] : member.items()) {
-        const std::string valueAt = where(at, name);
-        if (!validName(name)) return refuse(error, valueAt + ": a name holds \"/\" or NUL");
-        if (!value.is_string()) return refuse(error, valueAt + " is not a string");
-        const std::string text = value.get<std::string>();
-        if (text.find('\0') != std::string::npos) {
-          return refuse(error, valueAt + " holds a NUL, which the interface cannot carry");
-        }
-        plan.writes.push_back({pending.group, name, text});
-      }
-    } else if (key == "groups") {
-      if (!member.is_object()) return refuse(error, at + " is not an object");
-      for (const auto& [name, child] : member.items()) {
-        const std::string childAt = where(at, name);
-        if (!validName(name)) return refuse(error, childAt + ": a name holds \"/\" or NUL");
-        queue.push_back({&child, pending.group + name + "/", childAt});
-      }
+      read = readText(member, at, plan.group, error);
+    } else if (key == "params" || key == "binaryParams") {
+      read = readParams(pending, member, key == "binaryParams", at, plan, error);
+    } else if (key == "groups" || key == "binaryGroups") {
+      read = readGroups(pending, member, key == "binaryGroups", at, queue, error);
     } else {
-      return refuse(error, at + ": unknown member (a group has \"params\" and \"groups\")");
+      read = refuse(error, at + ": unknown member (a group has \"params\", \"groups\", "
+                                "\"binaryParams\" and \"binaryGroups\")");
     }
+    if (!read) return false;
   }
   return true;
 }
 
+// Adds name: value to a group object's member named plain, or, base64-encoded, binary.
+void addNamed(ordered& node, const char* plain, const char* binary, const std::string& name,
+              ordered value) {
+  if (isUtf8(name)) {
+    node[plain][name] = std::move(value);
+  } else {
+    node[binary][encodeBase64(name)] = std::move(value);
+  }
+}
+
 }  // namespace
 
-nlohmann::ordered_json exportDocument(const std::vector<GroupEntry>& entries) {
-  using ordered = nlohmann::ordered_json;
+ordered textJson(const std::string& bytes) {
+  if (isUtf8(bytes)) return bytes;
+  return {{kBase64, encodeBase64(bytes)}};
+}
+
+void addFlatMember(ordered& object, const std::string& name, ordered value) {
+  if (isUtf8(name)) {
+    object[name] = std::move(value);
+  } else {
+    object[kFlatBinary][encodeBase64(name)] = std::move(value);
+  }
+}
+
+ordered exportDocument(const std::vector<GroupEntry>& entries) {
   if (entries.empty()) return ordered::object();
   // Entries come parents first, so from the back every group's sub-groups are built before it.
   std::map<std::string, ordered> built;
   for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
     ordered node = ordered::object();
-    if (entry->path == entries.front().path) node["group"] = entry->path;
-    if (!entry->params.empty()) {
-      ordered& params = node["params"] = ordered::object();
-      for (const Parameter& param : entry->params) params[param.name] = param.value;
+    if (entry->path == entries.front().path) node["group"] = textJson(entry->path);
+    for (const Parameter& param : entry->params) {
+      addNamed(node, "params", "binaryParams", param.name, textJson(param.value));
     }
-    if (!entry->subGroups.empty()) {
-      ordered& groups = node["groups"] = ordered::object();
-      for (const std::string& name : entry->subGroups) {
-        const auto child = built.find(entry->path + name + "/");
-        groups[name] = std::move(child->second);
-        built.erase(child);
-      }
+    for (const std::string& name : entry->subGroups) {
+      const auto child = built.find(entry->path + name + "/");
+      addNamed(node, "groups", "binaryGroups", name, std::move(child->second));
+      built.erase(child);
     }
     built[entry->path] = std::move(node);
   }
@@ -109,13 +187,6 @@ bool parseImport(const std::string& text, ImportPlan& plan, std::string& error) 
   return true;
 }
 
-bool jsonText(const nlohmann::ordered_json& value, bool indented, std::string& text) {
-  try {
-    text = value.dump(indented ? 2 : -1);
-    return true;
-  } catch (const nlohmann::ordered_json::type_error&) {
-    return false;
-  }
-}
+std::string jsonText(const ordered& value, bool indented) { return value.dump(indented ? 2 : -1); }
 
 }  // namespace veskcfg

@@ -7,9 +7,19 @@
 //    "groups": {"tls": {"params": {"cert": "/etc/net.pem"}, "groups": {...}}}}
 //
 // "group" names the group the document describes (the root "/vesk/" when absent); "params" maps
-// each parameter's name to its value, a string; "groups" maps each sub-group's name to an object
-// of the same shape. Both are optional. A group and a parameter may share a name, as in the store.
-// Names hold no "/" and no NUL; text is UTF-8, as JSON requires.
+// each parameter's name to its value; "groups" maps each sub-group's name to an object of the same
+// shape. All are optional. A group and a parameter may share a name, as in the store. Names hold
+// no "/" and no NUL, and a parameter's name is not empty.
+//
+// Bytes that are not UTF-8. A name or a value may hold any bytes but NUL, while JSON text is
+// UTF-8. A string that is UTF-8 is written as it is. A value (or "group", or any other string that
+// is not an object key) that is not is written as the object {"base64": "<its bytes in base64>"}.
+// A name that is not goes, base64-encoded, into the member "binaryParams" (for a parameter) or
+// "binaryGroups" (for a sub-group) of its group instead of "params" or "groups"; these members
+// cannot be names of the document's own, so nothing a store holds collides with them. In the
+// flat answers (params --json, tree --json), whose keys are names or paths, such a name or path
+// goes into the member "/binary", which no name (it holds a "/") and no path (it does not start
+// with "/vesk/") can be.
 
 #ifndef VESKCFG_JSON_DOCUMENT_H_
 #define VESKCFG_JSON_DOCUMENT_H_
@@ -22,6 +32,13 @@
 
 namespace veskcfg {
 
+// A string as JSON: itself when it is UTF-8, else {"base64": ...}.
+nlohmann::ordered_json textJson(const std::string& bytes);
+
+// Adds name: value to a flat answer, under "/binary" when name is not UTF-8.
+void addFlatMember(nlohmann::ordered_json& object, const std::string& name,
+                   nlohmann::ordered_json value);
+
 // The document of the subtree that readTree gave, entries[0] being its top group.
 nlohmann::ordered_json exportDocument(const std::vector<GroupEntry>& entries);
 
@@ -29,6 +46,7 @@ struct ImportWrite {
   std::string group;  // the group path relative to the document's group: "" or "a/b/"
   std::string name;
   std::string value;
+  std::string at;  // where the parameter stands in the document: groups.net.params.port
 };
 
 struct ImportPlan {
@@ -36,12 +54,12 @@ struct ImportPlan {
   std::vector<ImportWrite> writes;
 };
 
-// Reads a document: true with plan filled in, or false with the reason in error.
+// Reads a document: true with plan filled in, or false with the reason, which names the place in
+// the document, in error.
 bool parseImport(const std::string& text, ImportPlan& plan, std::string& error);
 
-// Text of a JSON value, members in the order they were added, on one line or indented; false when
-// some name or value is not UTF-8.
-bool jsonText(const nlohmann::ordered_json& value, bool indented, std::string& text);
+// Text of a JSON value, members in the order they were added, on one line or indented.
+std::string jsonText(const nlohmann::ordered_json& value, bool indented);
 
 }  // namespace veskcfg
 

@@ -1,4 +1,8 @@
-// Which settings database veskcfg works on, and opening it as the process's store.
+// Which settings store veskcfg works on, and opening it as the process's store.
+//
+// The store is the location named by --store, else by VESK_SETTINGS_DB, else the default file in
+// the user's data folder, which never depends on the current folder. What a location is (a file,
+// or a store of a scheme such as etcd://) the settings library alone decides.
 
 #ifndef VESKCFG_STORE_CHOICE_H_
 #define VESKCFG_STORE_CHOICE_H_
@@ -10,14 +14,24 @@
 
 namespace veskcfg {
 
-// The file named by --store (option, when not empty), else by VESK_SETTINGS_DB, else
-// vesk-settings.db in the current folder.
-std::string chooseStoreFile(const std::string& option);
+// $XDG_DATA_HOME/vesk/settings.db, or $HOME/.local/share/vesk/settings.db when XDG_DATA_HOME is
+// unset, empty or relative (as the XDG base directories ask); the home folder comes from the
+// user database when HOME is unset or empty. Empty when no home folder is known.
+std::string defaultStoreFile();
 
-// Opens file as the process's settings store. A command that only reads refuses a missing file
-// instead of creating it. 0, or the interface code with failure filled in.
-int openStore(Veskcommon::SystemConfiguratorImpl& configurator, const std::string& file,
-              bool createIfMissing, Failure& failure);
+struct StoreChoice {
+  std::string location;
+  bool isDefault = false;  // the default file, whose folder a write creates
+};
+
+// The location named by option (when not empty), else by VESK_SETTINGS_DB, else the default file.
+StoreChoice chooseStore(const std::string& option);
+
+// Opens the chosen store as the process's settings store: for writing (creating a missing file,
+// and the default file's folder, mode 0700), or read-only (a missing file fails, nothing is
+// created or changed). 0, or the interface code with failure filled in.
+int openStore(Veskcommon::SystemConfiguratorImpl& configurator, const StoreChoice& choice,
+              bool forWriting, Failure& failure);
 
 }  // namespace veskcfg
 
