@@ -5,10 +5,13 @@
 // --sqlite_memstatus=0 turns off SQLite's memory statistics before SQLite starts, as a host may,
 // to show what they cost: SQLite keeps them under one process-wide mutex that every allocation of
 // every connection takes.
+//
+// --removal_size=N gives remove's group N parameters instead of kDefaultRemovalSize.
 
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,6 +34,26 @@ bool takeFlag(int& argc, char** argv, const char* flag) {
   return found;
 }
 
+// Removes every "--name=VALUE" from the command line and sets number to the last VALUE, a positive
+// decimal number; false when a VALUE is not one.
+bool takeNumber(int& argc, char** argv, const char* name, std::size_t& number) {
+  const std::size_t length = std::strlen(name);
+  bool valid = true;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], name, length) != 0 || argv[i][length] != '=') {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(argv[i] + length + 1, &end, 10);
+    valid = valid && *end == '\0' && value > 0;
+    if (valid) number = static_cast<std::size_t>(value);
+  }
+  argc = kept;
+  return valid;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,6 +61,10 @@ int main(int argc, char** argv) {
   if (takeFlag(argc, argv, "--sqlite_memstatus=0") &&
       sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) != SQLITE_OK) {
     std::fprintf(stderr, "vesk_bench: SQLite has started already; its statistics stay on\n");
+    return 1;
+  }
+  if (!takeNumber(argc, argv, "--removal_size", vesk_bench::removalSize())) {
+    std::fprintf(stderr, "vesk_bench: --removal_size takes a positive number of parameters\n");
     return 1;
   }
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

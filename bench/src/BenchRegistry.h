@@ -6,15 +6,19 @@
 // reports x_ns, the measured side (the configurator's call; for a -limit pair, the store's), and
 // y_ns, the side it is measured against (the store call; for a -limit pair, the bare code), whose
 // label says what it is. Listing pairs report their group's size as the counter "entries".
-// read-threads/STORE runs at several thread counts and reports reads as items; bench/compare
-// prints them all.
+// read-threads/STORE runs at several thread counts and reports reads as items. remove/STORE
+// sets one delGroup of a whole group against a bare removal of the same entries, and reports the
+// time of one removal on each side. bench/compare prints them all.
 
 #ifndef VESK_BENCH_BENCH_REGISTRY_H_
 #define VESK_BENCH_BENCH_REGISTRY_H_
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "BenchContents.h"
 #include "BenchStores.h"
@@ -56,12 +60,42 @@ void registerListingBenchmarks(BenchStore& store);
 // read-threads: read throughput through one shared configurator at 1, 2, 4 and 8 threads.
 void registerThreadBenchmarks(BenchStore& store);
 
-// read-limit for the in-memory store: its getParamValue against a bare hash map.
+// read-limit for the in-memory store: its getParamValue against a bare hash map; remove against
+// a bare hash map's erase.
 void registerMemoryLimits(BenchStore& store);
 
 // read-limit and write-limit for the SQLite store: its getParamValue and modParam against one
-// bare prepared statement each, on the store's own file.
+// bare prepared statement each, on the store's own file; remove against bare DELETE statements.
 void registerSqliteLimits(BenchStore& store);
+
+// The size of remove's group unless --removal_size=N says otherwise: small enough that filling
+// the group before every removal keeps a run of every benchmark short.
+constexpr std::size_t kDefaultRemovalSize = 10000;
+
+// The number of parameters remove's group holds; set before any benchmark is registered.
+std::size_t& removalSize();
+
+// remove's group, and the paths of its parameters ("/vesk/bench/remove/param-000042"), whose
+// values are all removalValue() (24 bytes).
+const std::string& removalGroupPath();
+const std::vector<std::string>& removalPaths();
+const std::string& removalValue();
+
+// Writes remove's group into backend, in one batch where it has batches: kStoreOk, or the code of
+// the write or commit that failed.
+int writeRemovalGroup(VeskSetting::SettingBackend& backend);
+
+// The side that a store's removal is measured against.
+struct BareRemoval {
+  std::string label;  // what it is; the group's size is appended
+  // Makes what the next removal removes, outside the timing; false with the reason in why.
+  std::function<bool(std::string& why)> prepare;
+  // Removes it: the timed part; false with the reason in why.
+  std::function<bool(std::string& why)> remove;
+};
+
+// remove/STORE: one delGroup of remove's group against bare (RemovalBench.cc).
+void registerRemovalPair(BenchStore& store, BareRemoval bare);
 
 }  // namespace vesk_bench
 

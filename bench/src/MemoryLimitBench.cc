@@ -1,8 +1,10 @@
 // read-limit for the in-memory store: its getParamValue against what it cannot beat, a bare
 // std::unordered_map<std::string, std::string> that holds the same parameters as the store,
 // looking up the same paths and copying the value into a fresh std::string, as the store hands it
-// out.
+// out. remove for the in-memory store: against the same bare map (a copy of it, made on first use)
+// erasing remove's paths one by one, as a caller that knows every path would.
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -50,11 +52,32 @@ void readLimitPair(benchmark::State& state, BenchStore& store) {
       });
 }
 
+BareRemoval bareMapRemoval() {
+  using Map = std::unordered_map<std::string, std::string>;
+  auto map = std::make_shared<std::unique_ptr<Map>>();
+  return {"bare std::unordered_map erase of the same paths",
+          [map](std::string&) {
+            if (!*map) *map = std::make_unique<Map>(bareMap());
+            for (const std::string& path : removalPaths()) (**map)[path] = removalValue();
+            return true;
+          },
+          [map](std::string& why) {
+            for (const std::string& path : removalPaths()) {
+              if ((*map)->erase(path) != 1) {
+                why = "the bare map misses " + path;
+                return false;
+              }
+            }
+            return true;
+          }};
+}
+
 }  // namespace
 
 void registerMemoryLimits(BenchStore& store) {
   benchmark::RegisterBenchmark(benchName("read-limit", store).c_str(), readLimitPair,
                                std::ref(store));
+  registerRemovalPair(store, bareMapRemoval());
 }
 
 }  // namespace vesk_bench

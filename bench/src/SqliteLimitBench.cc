@@ -5,6 +5,11 @@
 // The statement resolves the path's two group levels and the parameter in one join (the read
 // keys and write keys are two levels deep), binds every name as a BLOB as the store does, and runs
 // in SQLite's own transaction of one statement; the write is durable as the store's is.
+//
+// remove for the SQLite store: against three prepared DELETEs by the group's id (found before the
+// timing), of its parameters' attributes, its parameters and the group row, in one durable
+// transaction on the same file. The bare removal knows the group has no sub-groups; the store
+// walks the subtree below it, which is empty here.
 
 #include <sqlite3.h>
 
@@ -17,6 +22,7 @@
 #include "BenchContents.h"
 #include "BenchRegistry.h"
 #include "PairRunner.h"
+#include "Setting.h"
 #include "SqliteBackend.h"
 
 namespace vesk_bench {
@@ -161,6 +167,91 @@ void writeLimitPair(benchmark::State& state, BenchStore& store) {
       });
 }
 
+constexpr char kGroupIdSql[] =
+    "SELECT g2.id FROM setting_group AS g1"
+    " JOIN setting_group AS g2 ON g2.parent = g1.id AND g2.name = ?2"
+    " WHERE g1.parent = 0 AND g1.name = ?1";
+
+constexpr const char* kRemoveSql[] = {
+    "DELETE FROM setting_attribute WHERE param IN (SELECT id FROM setting_param WHERE grp = ?1)",
+    "DELETE FROM setting_param WHERE grp = ?1",
+    "DELETE FROM setting_group WHERE id = ?1",
+};
+
+// The bare side's connection, its statements, and the id of the group that its next removal
+// removes.
+struct BareRemover {
+  BareConnection bare;  // its statement finds the group's id
+  std::vector<PreparedStatement> removals;
+  sqlite3_int64 group = 0;
+};
+
+bool openRemover(const BenchStore& store, BareRemover& remover, std::string& why) {
+  remover.bare = openBare(store, kGroupIdSql);
+  if (remover.bare.statement == nullptr) {
+    why = remover.bare.error;
+    return false;
+  }
+  for (const char* sql : kRemoveSql) {
+    sqlite3_stmt* prepared = nullptr;
+    const int rc = sqlite3_prepare_v3(remover.bare.db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT,
+                                      &prepared, nullptr);
+    remover.removals.emplace_back(prepared);
+    if (rc != SQLITE_OK) {
+      why = sqlite3_errmsg(remover.bare.db.get());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes remove's group through the store and finds its id on the bare connection.
+bool prepareBareRemoval(BenchStore& store, BareRemover& remover, std::string& why) {
+  if (remover.bare.db == nullptr && !openRemover(store, remover, why)) return false;
+  const int written = writeRemovalGroup(*store.backend);
+  if (written != VeskSetting::kStoreOk) {
+    why = "the group to remove could not be written: " + VeskSetting::Setting::lastError();
+    return false;
+  }
+  sqlite3_stmt* statement = remover.bare.statement.get();
+  const std::string_view group = removalGroupPath();  // "/vesk/bench/remove/"
+  const std::string_view names = group.substr(6, group.size() - 7);
+  const std::size_t slash = names.find('/');
+  bindBlob(statement, 1, names.substr(0, slash));
+  bindBlob(statement, 2, names.substr(slash + 1));
+  const bool found = sqlite3_step(statement) == SQLITE_ROW;
+  if (found) remover.group = sqlite3_column_int64(statement, 0);
+  sqlite3_reset(statement);
+  if (!found) why = "the bare connection does not find the group to remove";
+  return found;
+}
+
+bool bareRemoval(const BareRemover& remover, std::string& why) {
+  sqlite3* db = remover.bare.db.get();
+  bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  for (const PreparedStatement& removal : remover.removals) {
+    if (!ok) break;
+    sqlite3_bind_int64(removal.get(), 1, remover.group);
+    ok = sqlite3_step(removal.get()) == SQLITE_DONE;
+    sqlite3_reset(removal.get());
+  }
+  if (ok) ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok) {
+    why = std::string("the bare removal failed: ") + sqlite3_errmsg(db);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return ok;
+}
+
+BareRemoval bareStatementRemoval(BenchStore& store) {
+  auto remover = std::make_shared<BareRemover>();
+  return {
+      "bare prepared sqlite3 DELETEs of the same rows by the group's id, one transaction, "
+      "same file and pragmas",
+      [&store, remover](std::string& why) { return prepareBareRemoval(store, *remover, why); },
+      [remover](std::string& why) { return bareRemoval(*remover, why); }};
+}
+
 }  // namespace
 
 void registerSqliteLimits(BenchStore& store) {
@@ -168,6 +259,7 @@ void registerSqliteLimits(BenchStore& store) {
                                std::ref(store));
   benchmark::RegisterBenchmark(benchName("write-limit", store).c_str(), writeLimitPair,
                                std::ref(store));
+  registerRemovalPair(store, bareStatementRemoval(store));
 }
 
 }  // namespace vesk_bench

@@ -89,6 +89,7 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
   // Whether the calling thread holds this store's snapshot, which refuses its writes.
   bool refusesWrites() const;
   void collect(Groups::iterator top, Subtree& subtree);
+  void unlink(Subtree& subtree) noexcept;
 
   const std::unique_ptr<SpreadSharedMutex> mutex_;
   const std::shared_ptr<MemoryWatchers> watchers_;

@@ -166,8 +166,8 @@ bool MemoryBackend::refusesWrites() const {
   return true;
 }
 
-// The strings a removal looks up with are made before it takes the lock, and what it takes out
-// of the store is released after it lets the lock go.
+// The strings a removal looks up with are made before it takes the lock, and the parameter's
+// entry is released after it lets the lock go.
 int MemoryBackend::delParam(const std::string& parameterPath) {
   if (refusesWrites()) return kStoreFailed;
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
@@ -186,33 +186,45 @@ int MemoryBackend::delParam(const std::string& parameterPath) {
   return kStoreOk;
 }
 
-// What one delGroup takes out: found first, while nothing is changed yet, then unlinked into room
-// made for it beforehand, so that the unlinking allocates nothing and cannot fail part way.
+// What one delGroup takes out. Everything that the unlinking needs is made before it starts (room
+// for every entry it takes out, and a path buffer long enough for any parameter path, since writes
+// keep them within kMaxPathBytes), so that the unlinking allocates nothing and cannot fail part
+// way.
 struct MemoryBackend::Subtree {
   std::vector<Groups::iterator> groups;  // the group removed, then every group below it
-  std::vector<Params::iterator> params;  // every parameter of those groups
+  std::size_t params = 0;                // the parameters of those groups
+  std::string path;
   std::vector<Groups::node_type> removedGroups;
   std::vector<Params::node_type> removedParams;
 };
 
-// Gathers top and everything below it into subtree, walking down from top through each group's
-// own entries, and makes room for unlinking them all. Called with the lock held exclusively.
+// Finds top and every group below it, walking down from top through each group's own entries,
+// and makes room for unlinking them all. Called with the lock held exclusively.
 void MemoryBackend::collect(Groups::iterator top, Subtree& subtree) {
   subtree.groups.push_back(top);
-  std::string path;
   for (std::size_t i = 0; i < subtree.groups.size(); ++i) {
     const auto& [groupPath, group] = *subtree.groups[i];
-    for (const auto& entry : group.params) {
-      path.assign(groupPath).append(entry.first);
-      subtree.params.push_back(params_.find(path));
-    }
+    subtree.params += group.params.size();
     for (const std::string& name : group.subGroups) {
-      path.assign(groupPath).append(name).push_back('/');
-      subtree.groups.push_back(groups_.find(path));
+      subtree.path.assign(groupPath).append(name).push_back('/');
+      subtree.groups.push_back(groups_.find(subtree.path));
     }
   }
+  subtree.path.reserve(kMaxPathBytes);
   subtree.removedGroups.reserve(subtree.groups.size());
-  subtree.removedParams.reserve(subtree.params.size());
+  subtree.removedParams.reserve(subtree.params);
+}
+
+// Takes every group and parameter that collect found out of the store, into subtree.
+void MemoryBackend::unlink(Subtree& subtree) noexcept {
+  for (const auto& group : subtree.groups) {
+    const auto& [groupPath, entries] = *group;
+    for (const auto& entry : entries.params) {
+      subtree.path.assign(groupPath).append(entry.first);
+      subtree.removedParams.push_back(params_.extract(subtree.path));
+    }
+  }
+  for (const auto& group : subtree.groups) subtree.removedGroups.push_back(groups_.extract(group));
 }
 
 int MemoryBackend::delGroup(const std::string& groupPath) {
@@ -228,8 +240,7 @@ int MemoryBackend::delGroup(const std::string& groupPath) {
   const auto link = siblings.find(name);
   collect(top, subtree);
   siblings.erase(link);
-  for (const auto& param : subtree.params) subtree.removedParams.push_back(params_.extract(param));
-  for (const auto& group : subtree.groups) subtree.removedGroups.push_back(groups_.extract(group));
+  unlink(subtree);
   if (watchers_->anyone()) watchers_->publish(Change::Kind::kRemoved, groupPath, {});
   return kStoreOk;
 }
