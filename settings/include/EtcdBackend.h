@@ -18,56 +18,46 @@
 // it creates, all or nothing. A listing reads all its pages (and a parameter listing the values)
 // at the revision of its first read, so it is one snapshot. Reads are linearizable.
 //
-// Removal. A removal is one etcd transaction too, and leaves no key of what it removed. delParam
-// deletes the parameter's key, its entry and its attributes, if its group's entry is there.
-// delGroup surveys the group's subtree at one revision (its entries, level by level), then
-// deletes the parameter keys below the group by one range of its path, its own entry, the entries
-// of every group below it by one range per group and kind that has any, and each parameter's
-// attributes by one range each. Compares make that transaction fail when any key below the group's
-// path was written after the survey or the group's entry has gone; the removal then starts again,
-// 8 rounds at most, then answers kStoreBusy.
+// Removal. A removal is one etcd transaction too and leaves no key of what it removed (parameter
+// keys, entries, attributes), so a group made again holds only what is written anew. A group's
+// removal reads the group's subtree at one revision first; a write that lands below the group
+// before the removal applies makes it start again, 8 rounds at most, then answer kStoreBusy.
 //
 // Batches. A thread's batch is kept in the process, not in the cluster: its writes and removals
 // are checked and recorded, and its own reads and listings show the cluster's current state with
-// them laid over; other threads and hosts see none of it. commitBatch surveys what the removals
-// cover and sends them with the writes, in their order, as one etcd transaction, so it is all or
-// nothing (etcd takes no put inside a range the same transaction deletes, so the deleted ranges
-// are cut around the keys written again). Its size is bounded by the same server limits as a
-// write's and a removal's (below): a batch of more operations than --max-txn-ops allows answers
-// kStoreFailed and writes nothing.
-// abortBatch forgets it without a request. A thread ends its batch before it ends: the batch is
-// found by the thread's id, which a later thread may be given.
+// them laid over; other threads and hosts see none of it. commitBatch sends them, in their order,
+// as one etcd transaction, so it is all or nothing; its size is bounded by the server limits
+// below. abortBatch forgets it without a request. A thread ends its batch before it ends: the
+// batch is found by the thread's id, which a later thread may be given.
 //
-// Snapshots. beginSnapshot reads the cluster's current revision and pins the calling thread to
-// it: the thread's reads and listings until endSnapshot are made at that revision (linearizable
-// reads, as always, of that revision), so that a walk over many groups sees one state. The
-// snapshot holds nothing in the cluster and costs one request to begin. Inside it the thread's
-// writes and removals answer kStoreFailed, and so do beginBatch and a second beginSnapshot;
-// beginSnapshot inside a batch does too. The cluster keeps old revisions only until it compacts
-// them (etcd's --auto-compaction-* or an explicit compaction): a read of a snapshot whose
-// revision was compacted away answers kStoreFailed with a text that says so, and the thread ends
-// the snapshot and may begin another. Like a batch, a snapshot is found by the thread's id.
+// Snapshots. beginSnapshot reads the cluster's current revision, and the thread's reads and
+// listings until endSnapshot are made at that revision (linearizable, as all reads), so that a
+// walk over many groups sees one state. It holds nothing in the cluster. Inside it the thread's
+// writes, removals, beginBatch and a second beginSnapshot answer kStoreFailed, as beginSnapshot
+// does inside a batch. A read of a snapshot whose revision the cluster compacted away meanwhile
+// answers kStoreFailed, saying so; the thread ends it and may begin another. Like a batch, a
+// snapshot is found by the thread's id.
 //
-// Checking. check reads every key of both prefixes at one revision (the whole tree is held in
-// memory while it is checked) and reports, a line each: a parameter entry without its key, a key
-// under /vesk/ without its entry (in a group that exists or not), a group or parameter entry below
-// a group that cannot be reached from the root, an attribute of a parameter that is gone, and a
-// key of no kind of the layout. kStoreCorrupt with the first 20 lines when it finds any (the last
-// line says how many more there are), and from then on the backend refuses every write, removal
-// and commit with kStoreCorrupt, as Setting.h states; its reads go on. Keys put or deleted by hand
-// are what makes such damage (the store's own transactions leave none), and it is mended by hand
-// too, after which a new backend writes again.
+// Checking. check reads every key of both prefixes at one revision, holding them in memory, and
+// reports a line for each parameter entry without its key, key under /vesk/ without its entry,
+// entry below a group that the root does not reach, attribute of a parameter that is gone, and
+// key of no kind of the layout: kStoreCorrupt with the first 20 lines (the last says how many
+// more there are). From then on the backend refuses writes, removals and commits with
+// kStoreCorrupt, as Setting.h states; reads go on. Only keys put or deleted by hand make such
+// damage, and they are mended by hand.
 //
 // Working with etcdctl. The value of an existing parameter may be changed with `etcdctl put`. A
 // key put under /vesk/ by hand, without its entry, is read by getParamValue but is in no listing,
-// and check reports it.
-// Removing a platform's settings means deleting both prefixes, "/vesk/" and "/vesk-meta/".
+// and check reports it. Removing a platform's settings means deleting both prefixes, "/vesk/" and
+// "/vesk-meta/".
 //
 // Server limits. A write sends one operation per group it creates plus two and one per other
 // attribute, which etcd's --max-txn-ops bounds (128 by default); a parameter's size is bounded by
 // --max-request-bytes (1.5 MiB by default). A batch sends, for all its writes together, one
 // operation per group it creates, one per parameter it creates, one per value and one per other
-// attribute, and for its removals what they would send on their own. A group's removal sends two
+// attribute, and for its removals what they would send on their own plus one per key it writes
+// again inside what they remove; its compares, about one per existing parameter it writes and
+// one per group it writes into, are bounded by the same number apart. A group's removal sends two
 // operations, plus one per group of its subtree (itself included) that has sub-groups, one per
 // group that holds parameters, and one per parameter below it: with the default bound, a group of
 // 125 parameters, or of 60 sub-groups of one parameter each, is about the most one removal takes.
@@ -75,7 +65,7 @@
 // names the limit, and changes nothing; a group too large to remove at once is removed group by
 // group, or with a larger --max-txn-ops.
 //
-// Threads. The four calls are safe from any number of threads at once; each call in flight uses
+// Threads. The calls are safe from any number of threads at once; each call in flight uses
 // a connection of its own, kept for later calls. The backend owns its connections.
 //
 // Errors, beyond those of Setting.h: kStoreUnavailable when no member could be reached or the
@@ -83,7 +73,9 @@
 // out may or may not have been applied); kStoreAccessDenied when TLS, the user's credentials or
 // the user's permissions were refused; kStoreIoError when the cluster is out of space; kStoreBusy
 // when concurrent writers kept changing the groups a write creates or what a removal or a batch
-// covers; kStoreFailed for any other
+// covers, or a member too far behind its log asked to wait, which is worth a later try;
+// kStoreFailed, with the limit named, for a request larger than --max-request-bytes or with
+// more operations than --max-txn-ops allows, which no retry mends; kStoreFailed for any other
 // refusal and for an answer that cannot be read. Every request is bounded by the options'
 // timeouts, tried once on each endpoint at most.
 

@@ -47,14 +47,21 @@ void PendingWrites::add(const std::string& parameterPath, const Attributes& attr
 }
 
 void PendingWrites::removeParam(const std::string& parameterPath) {
+  const std::string group(groupOf(parameterPath));
+  const bool made = createsGroup(group);
   removedParams_.insert(parameterPath);
   writes_.erase(parameterPath);
+  keepMade(group, made);
 }
 
 void PendingWrites::removeGroup(const std::string& groupPath) {
+  const std::string parent(groupOf(groupPath.substr(0, groupPath.size() - 1)));
+  const bool made = createsGroup(parent);
   removedGroups_.insert(groupPath);
   eraseBelow(writes_, groupPath);
+  eraseBelow(madeGroups_, groupPath);
   eraseBelow(removedParams_, groupPath);
+  keepMade(parent, made);
   Paths::iterator self = removedGroups_.find(groupPath);
   // The removed groups below it are covered by it now; it stays.
   removedGroups_.erase(std::next(self), std::find_if_not(std::next(self), removedGroups_.end(),
@@ -84,8 +91,16 @@ const PendingWrites::Attributes* PendingWrites::find(const std::string& paramete
 }
 
 bool PendingWrites::createsGroup(const std::string& groupPath) const {
-  const auto below = writes_.lower_bound(groupPath);
-  return below != writes_.end() && startsWith(below->first, groupPath);
+  const auto written = writes_.lower_bound(groupPath);
+  const auto kept = madeGroups_.lower_bound(groupPath);
+  return (written != writes_.end() && startsWith(written->first, groupPath)) ||
+         (kept != madeGroups_.end() && startsWith(*kept, groupPath));
+}
+
+void PendingWrites::keepMade(const std::string& groupPath, bool wasMade) {
+  if (wasMade && groupPath != kParamRoot && !createsGroup(groupPath)) {
+    madeGroups_.insert(groupPath);
+  }
 }
 
 void PendingWrites::overlaySubGroups(const std::string& groupPath,
@@ -94,10 +109,17 @@ void PendingWrites::overlaySubGroups(const std::string& groupPath,
   for (const std::string& listed : subGroups) {
     if (!hidesGroup(listed)) merged.insert(listed);
   }
+  const auto addChildOnTheWayTo = [&](const std::string& path) {
+    const std::size_t slash = path.find('/', groupPath.size());
+    if (slash != std::string::npos) merged.insert(path.substr(0, slash + 1));
+  };
   for (auto it = writes_.lower_bound(groupPath);
        it != writes_.end() && startsWith(it->first, groupPath); ++it) {
-    const std::size_t slash = it->first.find('/', groupPath.size());
-    if (slash != std::string::npos) merged.insert(it->first.substr(0, slash + 1));
+    addChildOnTheWayTo(it->first);
+  }
+  for (auto it = madeGroups_.lower_bound(groupPath);
+       it != madeGroups_.end() && startsWith(*it, groupPath); ++it) {
+    addChildOnTheWayTo(*it);
   }
   std::list<std::string> listed;
   for (const std::string& path : merged) listed.push_back(path);

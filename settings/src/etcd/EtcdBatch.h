@@ -43,6 +43,8 @@ class PendingWrites {
   const Writes& writes() const { return writes_; }
   const Paths& removedParams() const { return removedParams_; }
   const Paths& removedGroups() const { return removedGroups_; }
+  // Groups that writes of the batch made and a later removal emptied: they stay, empty.
+  const Paths& madeGroups() const { return madeGroups_; }
 
   // Whether a removal hides what the cluster holds at groupPath (the group and all below it), or
   // at parameterPath.
@@ -52,7 +54,8 @@ class PendingWrites {
   // The merged attributes of the parameter at path, or null when the batch does not write it.
   const Attributes* find(const std::string& parameterPath) const;
 
-  // Whether the batch writes a parameter below groupPath, and so makes the group exist.
+  // Whether the batch writes a parameter below groupPath, or keeps a group it made there, and so
+  // makes the group exist.
   bool createsGroup(const std::string& groupPath) const;
 
   // Lays the batch's direct sub-groups of groupPath over a listing of them (paths, ascending
@@ -67,9 +70,14 @@ class PendingWrites {
                      std::list<std::string>& values) const;
 
  private:
+  // Keeps groupPath among the made groups when it was made (wasMade) and nothing else of the
+  // batch makes it now.
+  void keepMade(const std::string& groupPath, bool wasMade);
+
   Writes writes_;
   Paths removedParams_;  // none lies below a group of removedGroups_ that was removed after it
   Paths removedGroups_;
+  Paths madeGroups_;  // each lies below no group removed after it was kept
 };
 
 // The open batches and snapshots of one backend, one of them per thread at most. Thread-safe; a
@@ -106,8 +114,9 @@ class BatchTable {
 
   std::mutex mutex_;
   std::unordered_map<std::thread::id, Open> open_;
-  // The size of open_, read without the lock so that calls outside batches take no lock: a
-  // thread's own begin comes before its later calls, so it never reads 0 while its batch is open.
+  // The size of open_, read without the lock so that calls outside batches and snapshots take no
+  // lock: a thread's own begin comes before its later calls, so it never reads 0 while its batch
+  // or snapshot is open.
   std::atomic<std::size_t> openCount_{0};
 };
 

@@ -1,6 +1,7 @@
 #include "EtcdCommit.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "EtcdFailure.h"
@@ -63,6 +64,14 @@ Commit::Commit(const PendingWrites& pending, bool groupsMustExist)
     exists_.emplace(group.entryKey, false);
     groups_.push_back(std::move(group));
   }
+  for (const std::string& path : pending.madeGroups()) {
+    const Lineage lineage(path);
+    std::vector<std::string>& keys = madeGroups_.emplace_back();
+    for (std::size_t level = 1; level <= lineage.depth(); ++level) {
+      keys.push_back(lineage.groupKey(level));
+      exists_.emplace(keys.back(), false);
+    }
+  }
   for (const auto& [path, attributes] : pending.writes()) {
     const Lineage lineage(groupOf(path));
     const Id& group = lineage.id(lineage.depth());
@@ -87,7 +96,10 @@ Commit::Commit(const PendingWrites& pending, bool groupsMustExist)
 }
 
 int Commit::run(Client& client) {
-  if (planned_.empty() && groups_.empty() && pending_.removedParams().empty()) return kStoreOk;
+  if (planned_.empty() && groups_.empty() && pending_.removedParams().empty() &&
+      madeGroups_.empty()) {
+    return kStoreOk;
+  }
   for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
     int code = survey(client);
     if (code == kRevisionCompacted) continue;
@@ -223,11 +235,11 @@ Json Commit::changes() const {
   // A key the survey found and no delete removes exists when the transaction applies.
   const auto present = [&](const std::string& key) { return exists_.at(key) && !deleted(key); };
   std::map<std::string, bool> groupKeys;  // a group key put (false) or compared (true)
-  for (const Planned& planned : planned_) {
-    // Groups exist from the root down to some level, so the deepest one present vouches for all
-    // those above it.
+  // Groups exist from the root down to some level, so the deepest one present vouches for all
+  // those above it; the missing ones are put.
+  const auto makeGroups = [&](const std::vector<std::string>& lineage) {
     const std::string* deepest = nullptr;
-    for (const std::string& key : planned.groupKeys) {
+    for (const std::string& key : lineage) {
       if (present(key)) {
         deepest = &key;
       } else if (groupKeys.emplace(key, false).second) {
@@ -237,6 +249,10 @@ Json Commit::changes() const {
     if (deepest != nullptr && groupKeys.emplace(*deepest, true).second) {
       compare.push_back(versionIsAboveZero(*deepest));
     }
+  };
+  for (const std::vector<std::string>& lineage : madeGroups_) makeGroups(lineage);
+  for (const Planned& planned : planned_) {
+    makeGroups(planned.groupKeys);
     const bool entryPresent = present(planned.entryKey);
     if (!entryPresent) puts.emplace_back(planned.entryKey, nullptr);
     if (planned.hasValue()) {

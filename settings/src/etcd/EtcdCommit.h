@@ -74,6 +74,7 @@ class Commit {
   const bool groupsMustExist_;
   std::vector<Planned> planned_;
   std::vector<RemovedGroup> groups_;
+  std::vector<std::vector<std::string>> madeGroups_;  // the group keys of each made group's lineage
   std::map<std::string, bool> exists_;  // every key probed, and whether it exists at revision_
   std::int64_t revision_ = 0;           // of the survey; 0 when it read nothing
   std::vector<KeyRange> deletes_;       // after the survey: sorted, disjoint

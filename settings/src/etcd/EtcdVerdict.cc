@@ -21,6 +21,9 @@ enum GrpcCode : long {
   kUnauthenticated = 16,
 };
 
+constexpr const char* kTooLarge =
+    "the request is larger than the member's --max-request-bytes allows (1.5 MiB by default); "
+    "nothing of it was applied";
 constexpr const char* kTooManyOperations =
     "the transaction holds more operations than the member's --max-txn-ops allows (128 by "
     "default); nothing of it was applied";
@@ -47,15 +50,21 @@ Verdict judgeGrpc(long code, std::string_view message) {
       if (mentions(message, "auth") || mentions(message, "user") || mentions(message, "role")) {
         return {kStoreAccessDenied, false};
       }
-      if (mentions(message, "too many operations"))
+      if (mentions(message, "too many operations")) {
         return {kStoreFailed, false, kTooManyOperations};
+      }
+      if (mentions(message, "too large")) return {kStoreFailed, false, kTooLarge};
       return {kStoreFailed, false};
     case kOutOfRange:
       if (mentions(message, "compacted")) return {kRevisionCompacted, false};
       return {kStoreFailed, false};
     case kResourceExhausted:
+      // Only a member that lags behind its log asks the client to wait; the other exhaustions
+      // stay until someone changes the request or the cluster.
       if (mentions(message, "space exceeded")) return {kStoreIoError, false};
-      return {kStoreBusy, false};
+      if (mentions(message, "larger than max")) return {kStoreFailed, false, kTooLarge};
+      if (mentions(message, "too many requests")) return {kStoreBusy, false};
+      return {kStoreFailed, false};
     default:
       return {kStoreFailed, false};
   }
@@ -112,6 +121,10 @@ Verdict judgeRefusal(long httpStatus, const Json& body, std::string_view rawBody
   }
   // The gateway refuses a client certificate that carries a CommonName when auth is on.
   if (mentions(rawBody, "CommonName")) return {kStoreAccessDenied, false};
+  if (mentions(rawBody, "larger than max") || httpStatus == 413) {
+    return {kStoreFailed, false, kTooLarge};
+  }
+  if (httpStatus == 429) return {kStoreBusy, false};
   if (httpStatus == 504) return {kStoreTimeout, true};
   if (httpStatus == 502 || httpStatus == 503) return {kStoreUnavailable, true};
   return {kStoreFailed, false};

@@ -33,7 +33,10 @@ Verdict judgeTransport(CURLcode result, std::string_view errorText);
 bool isCredentialRefusal(CURLcode result, std::string_view errorText);
 
 // The gateway answered with an HTTP status other than 200. body is the answer's JSON, or
-// discarded when it was none, in which case rawBody holds it as it came.
+// discarded when it was none, in which case rawBody holds it as it came. A request larger than
+// the member takes, or with more operations, answers kStoreFailed with advice that names the
+// member's limit: it fails the same way however long the client waits. kStoreBusy is kept for a
+// member that asks its clients to wait.
 Verdict judgeRefusal(long httpStatus, const Json& body, std::string_view rawBody);
 
 }  // namespace etcd

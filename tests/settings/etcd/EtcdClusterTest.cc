@@ -448,6 +448,30 @@ TEST_F(EtcdCluster, RemovalsLeaveNoKeyBehind) {
   EXPECT_EQ(left.size(), 10u);  // 3 parameter keys, 3 group entries, 3 parameter entries, a unit
 }
 
+// Inside a batch, a removal that empties groups the batch made leaves them, as the same calls
+// outside a batch would.
+TEST_F(EtcdCluster, ABatchKeepsTheGroupsItMadeWhenARemovalEmptiesThem) {
+  EtcdBackend backend(options());
+  ASSERT_EQ(backend.beginBatch(), 0);
+  ASSERT_EQ(backend.modParam("/vesk/made/g/p", {{"value", "1"}}), 0);
+  ASSERT_EQ(backend.delGroup("/vesk/made/g/"), 0);
+  ASSERT_EQ(backend.modParam("/vesk/other/p", {{"unit", "ms"}}), 0);
+  ASSERT_EQ(backend.delParam("/vesk/other/p"), 0);
+  const std::string during = readingOf(backend);
+  ASSERT_EQ(backend.commitBatch(), 0);
+  Strings top, made, names, values;
+  ASSERT_EQ(backend.getGroupSubGroups("/vesk/", top), 0);
+  EXPECT_EQ(top, (Strings{"/vesk/made/", "/vesk/other/"}));
+  ASSERT_EQ(backend.getGroupSubGroups("/vesk/made/", made), 0);
+  EXPECT_EQ(made, Strings{});
+  ASSERT_EQ(backend.getGroupParams("/vesk/other/", names, values), 0);
+  EXPECT_EQ(names, Strings{});
+  EXPECT_EQ(readingOf(backend), during);
+  Strings problems;
+  EXPECT_EQ(backend.check(problems), 0);
+  EXPECT_EQ(layoutKeys(options()).size(), 2u);  // the two groups' entries
+}
+
 TEST_F(EtcdCluster, ARemovalTooLargeForOneTransactionRemovesNothing) {
   EtcdBackend backend(options());
   // One operation per parameter, for its attributes: more than the members' --max-txn-ops.
@@ -670,6 +694,26 @@ TEST_F(EtcdCluster, RemovalsRacingWritesBelowTheGroupLeaveASoundTree) {
   const int last = backend.delGroup("/vesk/race/g/");
   EXPECT_TRUE(last == 0 || last == VeskSetting::kStoreNoSuchGroup) << last;
   EXPECT_EQ(layoutKeys(options()).size(), 1u);  // the entry of /vesk/race/
+}
+
+// A value beyond the members' --max-request-bytes (16 MiB here) fails, whichever of its two
+// refusals the member gives: the member's own check just past the limit, its gateway's far past.
+// Neither is busy, since a retry would fail the same way; nothing is written.
+TEST_F(EtcdCluster, AValueTooLargeForTheMembersFailsAndNamesTheLimit) {
+  EtcdBackend backend(options());
+  for (const std::size_t size : {(16u << 20) + (100u << 10), 20u << 20}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(backend.modParam("/vesk/large/p", {{"value", std::string(size, 'x')}}),
+              VeskSetting::kStoreFailed);
+    EXPECT_NE(VeskSetting::Setting::lastError().find("--max-request-bytes"), std::string::npos)
+        << VeskSetting::Setting::lastError();
+    ASSERT_EQ(backend.beginBatch(), 0);
+    ASSERT_EQ(backend.modParam("/vesk/large/q", {{"value", std::string(size, 'y')}}), 0);
+    EXPECT_EQ(backend.commitBatch(), VeskSetting::kStoreFailed);
+    EXPECT_NE(VeskSetting::Setting::lastError().find("--max-request-bytes"), std::string::npos)
+        << VeskSetting::Setting::lastError();
+  }
+  EXPECT_EQ(layoutKeys(options()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -215,6 +215,8 @@ TEST(EtcdFaults, RefusalsAnswerTheirCodesAndAreNotRetriedElsewhere) {
       {400, R"({"error":"etcdserver: request is too large","code":3})", VeskSetting::kStoreFailed},
       {400, R"({"error":"etcdserver: too many operations in txn request","code":3})",
        VeskSetting::kStoreFailed},
+      {429, R"j({"error":"grpc: received message larger than max (9 vs. 8)","code":8})j",
+       VeskSetting::kStoreFailed},
       {400, R"({"error":"etcdserver: mvcc: database space exceeded","code":8})",
        VeskSetting::kStoreIoError},
       {500, "not json at all", VeskSetting::kStoreFailed},

@@ -1,6 +1,6 @@
 // The etcd backend's pieces that need no cluster: base64, the key layout, the location and its
-// environment, the password file, and how a batch lays its writes and removals over what the
-// cluster lists.
+// environment, the password file, what a member's refusal means, and how a batch lays its writes
+// and removals over what the cluster lists.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,6 +20,7 @@
 #include "EtcdLayout.h"
 #include "EtcdLocation.h"
 #include "EtcdSecret.h"
+#include "EtcdVerdict.h"
 #include "Setting.h"
 
 namespace {
@@ -238,6 +239,47 @@ TEST(EtcdSecret, ReadsTheFileWithoutOneTrailingNewline) {
   EXPECT_TRUE(secret.text().empty());
 }
 
+// A request that is too large, or holds too many operations, fails the same way every time:
+// never busy, and the advice names the member's limit. Busy is only a member that asks to wait.
+TEST(EtcdVerdict, RequestsBeyondTheMembersLimitsFailAndNameTheLimit) {
+  struct Case {
+    long status;
+    const char* body;
+    int code;
+    const char* limit;  // named in the advice, or null for none
+  };
+  const std::vector<Case> cases = {
+      {400, R"({"error":"etcdserver: request is too large","code":3})", VeskSetting::kStoreFailed,
+       "--max-request-bytes"},
+      {429,
+       R"j({"error":"grpc: received message larger than max (3000009 vs. 2097152)","code":8})j",
+       VeskSetting::kStoreFailed, "--max-request-bytes"},
+      {429, "grpc: received message larger than max (3000009 vs. 2097152)",
+       VeskSetting::kStoreFailed, "--max-request-bytes"},
+      {413, "Request Entity Too Large", VeskSetting::kStoreFailed, "--max-request-bytes"},
+      {400, R"({"error":"etcdserver: too many operations in txn request","code":3})",
+       VeskSetting::kStoreFailed, "--max-txn-ops"},
+      {429, R"({"error":"etcdserver: too many requests","code":8})", VeskSetting::kStoreBusy,
+       nullptr},
+      {429, "Too Many Requests", VeskSetting::kStoreBusy, nullptr},
+      {400, R"({"error":"etcdserver: mvcc: database space exceeded","code":8})",
+       VeskSetting::kStoreIoError, nullptr},
+      {429, R"({"error":"something else ran out","code":8})", VeskSetting::kStoreFailed, nullptr},
+  };
+  for (const Case& refusal : cases) {
+    const Json body = Json::parse(refusal.body, nullptr, /*allow_exceptions=*/false);
+    const Verdict verdict = judgeRefusal(refusal.status, body, refusal.body);
+    EXPECT_EQ(verdict.code, refusal.code) << refusal.body;
+    EXPECT_FALSE(verdict.tryNext) << refusal.body;
+    if (refusal.limit == nullptr) {
+      EXPECT_EQ(verdict.advice, nullptr) << refusal.body;
+    } else {
+      ASSERT_NE(verdict.advice, nullptr) << refusal.body;
+      EXPECT_NE(std::string(verdict.advice).find(refusal.limit), std::string::npos) << refusal.body;
+    }
+  }
+}
+
 TEST(EtcdBatch, WritesLieOverTheListingsAsCommittingThemWouldLeaveThem) {
   PendingWrites pending;
   pending.add("/vesk/net/port", {{"value", "1"}, {"unit", "tcp"}});
@@ -332,6 +374,30 @@ TEST(EtcdBatch, RemovalsHideWhatTheyCoverAndWritesAfterThemStay) {
   pending.overlayParams("/vesk/x/", names, values);
   EXPECT_EQ(names, std::list<std::string>{"q"});
   EXPECT_EQ(values, std::list<std::string>{"y"});
+}
+
+// A write makes its groups; a later removal below them takes the write, not the groups above.
+TEST(EtcdBatch, GroupsThatTheBatchMadeStayWhenARemovalEmptiesThem) {
+  PendingWrites pending;
+  pending.add("/vesk/new/g/p", {{"value", "1"}});
+  pending.removeGroup("/vesk/new/g/");
+  pending.add("/vesk/x/p", {{"unit", "ms"}});
+  pending.removeParam("/vesk/x/p");
+  EXPECT_TRUE(pending.writes().empty());
+  EXPECT_TRUE(pending.createsGroup("/vesk/new/"));
+  EXPECT_FALSE(pending.createsGroup("/vesk/new/g/"));
+  EXPECT_TRUE(pending.createsGroup("/vesk/x/"));
+  EXPECT_EQ(pending.madeGroups(), (PendingWrites::Paths{"/vesk/new/", "/vesk/x/"}));
+  std::list<std::string> top;
+  pending.overlaySubGroups("/vesk/", top);
+  EXPECT_EQ(top, (std::list<std::string>{"/vesk/new/", "/vesk/x/"}));
+  std::list<std::string> below;
+  pending.overlaySubGroups("/vesk/new/", below);
+  EXPECT_TRUE(below.empty());
+  // Removed in turn, a made group goes; the root keeps nothing.
+  pending.removeGroup("/vesk/new/");
+  EXPECT_EQ(pending.madeGroups(), PendingWrites::Paths{"/vesk/x/"});
+  EXPECT_FALSE(pending.createsGroup("/vesk/new/"));
 }
 
 TEST(EtcdBatch, EachThreadHasItsOwnBatch) {
