@@ -220,15 +220,15 @@ TEST_F(SqliteWatch, ALogThatCannotBeReadEndsTheSubscriptionWithAFailingResync) {
             0);
   {
     vesk_test::RawDatabase raw(path_);
-    ASSERT_EQ(raw.exec("DROP TABLE setting_change"), 0);
-    ASSERT_EQ(raw.exec("CREATE TABLE setting_change(x)"), 0);
+    ASSERT_EQ(raw.exec("BEGIN; DROP TABLE setting_change; CREATE TABLE setting_change(x); COMMIT;"),
+              0);
   }
   std::unique_lock<std::mutex> lock(mutex);
   told.wait_for(lock, kPatience, [&] { return !changes.empty(); });
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].kind, Change::Kind::kResync);
   EXPECT_EQ(changes[0].path, "/vesk/");
-  EXPECT_NE(changes[0].failure, 0);
+  EXPECT_EQ(changes[0].failure, VeskSetting::kStoreCorrupt);
   EXPECT_FALSE(changes[0].value.empty());
 }
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <iterator>
 #include <list>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Setting.h"
 #include "StoreChoice.h"
 #include "SystemConfiguratorImpl.h"
+#include "WatchCommand.h"
 
 namespace veskcfg {
 namespace {
@@ -83,6 +85,9 @@ class Command {
   int exportGroup();
   int import(const ImportSource& source);
   int check();
+  int watch(const HeldSignals& held) {
+    return watchGroup(invocation_, held, groupPath(invocation_.group), configurator_, out_, err_);
+  }
 
   // A use that is refused before the store is opened: rm of the root without --force.
   int refusal() {
@@ -364,6 +369,8 @@ int loadImport(const std::string& file, ImportSource& source, std::ostream& err)
 }  // namespace
 
 int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream& err) {
+  std::unique_ptr<HeldSignals> held;
+  if (invocation.command == "watch") held = std::make_unique<HeldSignals>();
   ImportSource source;
   if (invocation.command == "import") {
     const int status = loadImport(invocation.file, source, err);
@@ -387,6 +394,7 @@ int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream&
   if (name == "tree") return command.tree();
   if (name == "export") return command.exportGroup();
   if (name == "check") return command.check();
+  if (name == "watch") return command.watch(*held);
   return command.import(source);
 }
 
