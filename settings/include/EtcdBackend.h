@@ -65,6 +65,15 @@
 // names the limit, and changes nothing; a group too large to remove at once is removed group by
 // group, or with a larger --max-txn-ops.
 //
+// Change notification. A subscription holds an etcd watch stream open on one member at a time,
+// on a thread of its own, and goes on from the revision after the last one it told on the next
+// member when that member fails or the connection drops; after 30 seconds without any member it
+// ends with a failing resync (kStoreUnavailable). A compaction of the revisions it needs makes it
+// tell a resync. Each transaction, a batch's included, arrives whole. A write of attributes other
+// than "value" puts the parameter's key again with its value, so that it is told as a set. A
+// group removed below the watched one that held no parameter and that the subscription never saw
+// is not told (see EtcdWatch.h).
+//
 // Threads. The calls are safe from any number of threads at once; each call in flight uses
 // a connection of its own, kept for later calls. The backend owns its connections.
 //
@@ -125,6 +134,9 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   void endSnapshot() override;
 
   int check(std::list<std::string>& problems) override;
+
+  int watch(const std::string& groupPath, WatchCallback callback,
+            std::unique_ptr<Subscription>& out) override;
 
  private:
   // Records the reason of a failure on the calling thread's error channel; answers code.

@@ -53,7 +53,9 @@
 // The callback runs on a thread of the store's, one per subscription, never on a writer's
 // thread, one change at a time; it may call the store (reads, writes, batches, another watch).
 // Order: per path, changes arrive in the order of the writes; the changes of a batch arrive after
-// its commit, all of them, never in part and never before. Writers never wait for a subscriber:
+// its commit, all of them, never in part and never before (among themselves in the order the
+// store keeps them, which for a path written more than once in the batch may be its last write
+// alone). Writers never wait for a subscriber:
 // each subscription queues at most kWatchQueueBound changes, and one that falls further behind
 // loses its queue and gets one resync in its place. Destroying the Subscription ends it: no
 // callback starts after that, and a callback in progress on another thread is waited for; a

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -172,15 +173,21 @@ TEST_P(WatchContract, ChangesOfOtherThreadsArriveOncePerWriteInTheOrderOfTheWrit
   EXPECT_EQ(lastShared, stored) << "the last change told is the last write kept";
 }
 
+// A batch's changes arrive after its commit, all of them; among themselves in any order (a store
+// may tell them in the order it keeps its keys), as each path is written once here.
 TEST_P(WatchContract, ABatchArrivesWholeAfterItsCommitAndAnAbortedOneNever) {
   if (!hasBatches()) GTEST_SKIP() << "this backend has no batches";
   constexpr int kWrites = 50;
+  ASSERT_EQ(set("/vesk/b/old", "o"), 0);
   Recorder recorder;
   std::atomic<int> unseen{0};  // changes told before the store held all of their batch
   recorder.inside([&](const Change& change) {
-    if (change.path.compare(0, 9, "/vesk/b/p") != 0) return;
-    std::string last;
-    if (store_->getParamValue("/vesk/b/p" + std::to_string(kWrites - 1), last) != 0) ++unseen;
+    if (change.path == "/vesk/b/end") return;
+    std::string value;
+    if (store_->getParamValue("/vesk/b/p" + std::to_string(kWrites - 1), value) != 0 ||
+        store_->getParamValue("/vesk/b/old", value) != VeskSetting::kStoreNoSuchParam) {
+      ++unseen;
+    }
   });
   const auto subscription = watch("/vesk/b/", recorder);
   ASSERT_TRUE(subscription);
@@ -189,14 +196,19 @@ TEST_P(WatchContract, ABatchArrivesWholeAfterItsCommitAndAnAbortedOneNever) {
   store_->abortBatch();
   ASSERT_EQ(store_->beginBatch(), 0);
   for (int i = 0; i < kWrites; ++i) ASSERT_EQ(set("/vesk/b/p" + std::to_string(i), "v"), 0);
-  ASSERT_EQ(store_->delParam("/vesk/b/p0"), 0);
+  ASSERT_EQ(store_->delParam("/vesk/b/old"), 0);
   ASSERT_EQ(store_->commitBatch(), 0);
   ASSERT_EQ(set("/vesk/b/end", "1"), 0);
   Lines expected;
   for (int i = 0; i < kWrites; ++i) expected.push_back("set /vesk/b/p" + std::to_string(i) + "=v");
-  expected.push_back("unset /vesk/b/p0");
-  expected.push_back("set /vesk/b/end=1");
-  EXPECT_EQ(recorder.until("set /vesk/b/end=1"), expected);
+  expected.push_back("unset /vesk/b/old");
+  std::sort(expected.begin(), expected.end());
+  Lines lines = recorder.until("set /vesk/b/end=1");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "set /vesk/b/end=1");
+  lines.pop_back();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, expected);
   EXPECT_EQ(unseen.load(), 0);
 }
 
@@ -221,7 +233,7 @@ TEST_P(WatchContract, ASubscriberThatBlocksHoldsUpNoWriterAndGetsOneResyncForWha
     if (batches && i % 1000 == 0) {
       ASSERT_EQ(store_->beginBatch(), 0);
     }
-    ASSERT_EQ(set("/vesk/s/p" + std::to_string(i % 7), std::to_string(i)), 0);
+    ASSERT_EQ(set("/vesk/s/p" + std::to_string(i), std::to_string(i)), 0);
     if (batches && (i % 1000 == 999 || i == writes - 1)) {
       ASSERT_EQ(store_->commitBatch(), 0);
     }
