@@ -55,18 +55,18 @@
 // Order: per path, changes arrive in the order of the writes; the changes of a batch arrive after
 // its commit, all of them, never in part and never before (among themselves in the order the
 // store keeps them, which for a path written more than once in the batch may be its last write
-// alone). Writers never wait for a subscriber:
-// each subscription queues at most kWatchQueueBound changes, and one that falls further behind
-// loses its queue and gets one resync in its place. Destroying the Subscription ends it: no
-// callback starts after that, and a callback in progress on another thread is waited for; a
-// callback may destroy its own subscription (which then ends once the callback returns). A
-// callback must not throw. A subscription whose source of changes fails for good (a store
-// file that became unreadable, a cluster unreachable past a bounded retry) tells one last resync
-// that carries the failure's code. A subscription lives on its own: it may outlive the store's
-// backend, after which it is told of nothing more. watch answers kStoreBadPath when groupPath is
-// not a group path or callback is empty, kStoreFailed for a backend without change notification,
-// and the store's failure code (with lastError()) when it cannot subscribe; out is set only on
-// kStoreOk.
+// alone). Writers never wait for a subscriber: each subscription queues at most kWatchQueueBound
+// changes, and one that falls further behind loses its queue and gets one resync in its place.
+// Destroying the Subscription ends it: no callback starts after that, and a callback in progress
+// on another thread is waited for; a callback may destroy its own subscription (which then ends
+// once the callback returns). A callback must not throw. A subscription whose source of changes
+// fails for good (a store file that became unreadable, a cluster unreachable past a bounded
+// retry) tells one last resync that carries the failure's code. A subscription lives on its own
+// and may outlive the backend it came from: one of a memory store then tells nothing more, one of
+// a file or a cluster goes on telling the writes of others. watch answers kStoreBadPath when
+// groupPath is not a group path or callback is empty, kStoreFailed for a backend without change
+// notification, and the store's failure code (with lastError()) when it cannot subscribe; out is
+// set only on kStoreOk.
 //
 // Errors. When a call fails for a reason other than its arguments (the store is busy, damaged,
 // unreadable, or of another schema version), the reason is left as text for lastError(), per

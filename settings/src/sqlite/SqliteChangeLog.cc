@@ -70,8 +70,7 @@ int logChange(Connection& connection, Change::Kind kind, std::string_view path,
   int code = ready(connection, log.append,
                    "INSERT INTO setting_change(kind, path, value) VALUES(?1, ?2, ?3)");
   if (code == kStoreOk) {
-    code = ready(connection, log.trim,
-                 "DELETE FROM setting_change WHERE seq <= last_insert_rowid() - ?1");
+    code = ready(connection, log.trim, "DELETE FROM setting_change WHERE seq <= ?1");
   }
   if (code != kStoreOk) return code;
   {
@@ -82,8 +81,10 @@ int logChange(Connection& connection, Change::Kind kind, std::string_view path,
                        .step();
     if (rc != SQLITE_DONE) return connection.fail(rc, "cannot write the change log");
   }
+  // Rows up to the newest but kChangeLogRows go, found as a range of the log's key.
   Query query(log.trim);
-  const int rc = query.bind(1, kChangeLogRows).step();
+  const int rc =
+      query.bind(1, sqlite3_last_insert_rowid(connection.handle()) - kChangeLogRows).step();
   return rc == SQLITE_DONE ? kStoreOk : connection.fail(rc, "cannot trim the change log");
 }
 
