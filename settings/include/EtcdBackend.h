@@ -54,10 +54,11 @@
 // Server limits. A write sends one operation per group it creates plus two and one per other
 // attribute, which etcd's --max-txn-ops bounds (128 by default); a parameter's size is bounded by
 // --max-request-bytes (1.5 MiB by default). A batch sends, for all its writes together, one
-// operation per group it creates, one per parameter it creates, one per value and one per other
-// attribute, and for its removals what they would send on their own plus one per key it writes
-// again inside what they remove; its compares, about one per existing parameter it writes and
-// one per group it writes into, are bounded by the same number apart. A group's removal sends two
+// operation per group it creates, one per parameter it creates, one per value (or, for a write of
+// other attributes alone, one to put the key again) and one per other attribute, and for its
+// removals what they would send on their own plus one per key it writes
+// again inside what they remove; its compares, one per parameter it writes and up to three per
+// removal, are bounded by the same number apart. A group's removal sends two
 // operations, plus one per group of its subtree (itself included) that has sub-groups, one per
 // group that holds parameters, and one per parameter below it: with the default bound, a group of
 // 125 parameters, or of 60 sub-groups of one parameter each, is about the most one removal takes.

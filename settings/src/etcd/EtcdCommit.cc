@@ -239,8 +239,10 @@ Json Commit::changes() const {
   const auto present = [&](const std::string& key) { return exists_.at(key) && !deleted(key); };
   std::map<std::string, bool> groupKeys;  // a group key put (false) or compared (true)
   // Groups exist from the root down to some level, so the deepest one present vouches for all
-  // those above it; the missing ones are put.
-  const auto makeGroups = [&](const std::vector<std::string>& lineage) {
+  // those above it; the missing ones are put. A compare of a parameter that exists vouches for its
+  // groups already, since a removal takes a group's entries with it: etcd bounds the compares of a
+  // transaction too.
+  const auto makeGroups = [&](const std::vector<std::string>& lineage, bool vouched) {
     const std::string* deepest = nullptr;
     for (const std::string& key : lineage) {
       if (present(key)) {
@@ -249,25 +251,28 @@ Json Commit::changes() const {
         puts.emplace_back(key, nullptr);
       }
     }
-    if (deepest != nullptr && groupKeys.emplace(*deepest, true).second) {
+    if (!vouched && deepest != nullptr && groupKeys.emplace(*deepest, true).second) {
       compare.push_back(versionIsAboveZero(*deepest));
     }
   };
-  for (const std::vector<std::string>& lineage : madeGroups_) makeGroups(lineage);
+  for (const std::vector<std::string>& lineage : madeGroups_) makeGroups(lineage, false);
   for (const Planned& planned : planned_) {
-    makeGroups(planned.groupKeys);
     const bool entryPresent = present(planned.entryKey);
+    bool vouched = false;
     if (!entryPresent) puts.emplace_back(planned.entryKey, nullptr);
     if (planned.hasValue()) {
       if (entryPresent) compare.push_back(versionIsAboveZero(planned.entryKey));
+      vouched = entryPresent;
       puts.emplace_back(planned.path, planned.value);
     } else if (present(planned.path)) {
       compare.push_back(versionIsAboveZero(planned.path));
       puts.emplace_back(planned.path, &kKeepValue);  // so that a watch tells of the write
+      vouched = true;
     } else {
       if (!deleted(planned.path)) compare.push_back(versionIsZero(planned.path));
       puts.emplace_back(planned.path, nullptr);
     }
+    makeGroups(planned.groupKeys, vouched);
     for (const auto& [key, text] : planned.attributes) puts.emplace_back(key, text);
   }
   for (const RemovedGroup& group : groups_) {

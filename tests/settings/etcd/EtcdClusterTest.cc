@@ -716,4 +716,36 @@ TEST_F(EtcdCluster, AValueTooLargeForTheMembersFailsAndNamesTheLimit) {
   EXPECT_EQ(layoutKeys(options()), std::vector<std::string>{});
 }
 
+// Batches that give values to parameters race removals of the same parameters: a commit either
+// finds a parameter whole or makes it anew, so no key is left without its entry.
+TEST_F(EtcdCluster, BatchesRacingRemovalsOfTheirParametersLeaveASoundTree) {
+  constexpr int kParams = 8;
+  const auto path = [](int i) { return "/vesk/rb/p" + std::to_string(i); };
+  EtcdBackend backend(options());
+  for (int i = 0; i < kParams; ++i) ASSERT_EQ(backend.modParam(path(i), {{"value", "0"}}), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::thread remover([&] {
+    EtcdBackend own(optionsFor({1}));
+    for (int round = 0; !done; ++round) {
+      const int code = own.delParam(path(round % kParams));
+      if (code != 0 && code != VeskSetting::kStoreNoSuchParam) ++failures;
+    }
+  });
+  for (int round = 0; round < 150; ++round) {
+    ASSERT_EQ(backend.beginBatch(), 0);
+    for (int i = 0; i < kParams; ++i) {
+      ASSERT_EQ(backend.modParam(path(i), {{"value", std::to_string(round)}}), 0);
+    }
+    const int code = backend.commitBatch();
+    if (code != 0 && code != VeskSetting::kStoreBusy) ++failures;
+  }
+  done = true;
+  remover.join();
+  EXPECT_EQ(failures.load(), 0);
+  Strings problems;
+  EXPECT_EQ(backend.check(problems), 0);
+  EXPECT_EQ(problems, Strings{});
+}
+
 }  // namespace
