@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -222,6 +223,30 @@ TEST_F(VeskcfgWatch, AStoreThatFailsForGoodEndsTheWatchWithItsFailure) {
   EXPECT_EQ(out, "resync /vesk/net/\n");
   EXPECT_NE(err.find("veskcfg: error"), std::string::npos) << err;
   EXPECT_NE(err.find("change log"), std::string::npos) << "[" << err << "]";
+}
+
+// On a cluster that VESK_TEST_ETCD names (run-etcd-tests.sh starts one): the same lines, through
+// the cluster's watch stream, for a group of this test's own.
+TEST(VeskcfgWatchOnEtcd, PrintsTheChangesOfTheCluster) {
+  const char* endpoints = std::getenv("VESK_TEST_ETCD");
+  if (endpoints == nullptr || *endpoints == '\0') GTEST_SKIP() << "no etcd cluster named";
+  const std::string location = std::string("etcd://") + endpoints;
+  const std::string group = "watch-" + std::to_string(getpid());
+  const auto ok = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--store", location});
+    const auto result = vesk_test::runProgram(VESKCFG_PROGRAM, arguments);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+  };
+  ok({"set", group + "/tls", "cert", "c"});
+  Background watching({"--store", location, "watch", group, "--count", "3"});
+  ASSERT_EQ(watching.firstErrorLine(), "watching /vesk/" + group + "/\n");
+  ok({"set", group, "port", "444"});
+  ok({"unset", group, "port"});
+  ok({"rm", group});
+  std::string out, err;
+  EXPECT_EQ(watching.finish(out, err), 0) << err;
+  const std::string path = "/vesk/" + group + "/";
+  EXPECT_EQ(out, "set " + path + "port=444\nunset " + path + "port\nrm " + path + "\n");
 }
 
 }  // namespace
