@@ -3,17 +3,20 @@
 // states: the same paths, the same StoreCode values, the same order of listings, and calls that are
 // safe from any number of threads at once. The output containers a backend is handed are empty.
 //
-// Removal, batches, snapshots and checks are optional: a backend that cannot remove, make a series
-// of writes of one thread one transaction, pin a state for a thread's reads, or check itself,
-// keeps the defaults, which answer kStoreFailed (abortBatch and endSnapshot do nothing).
+// Removal, batches, snapshots, checks and change notification are optional: a backend that cannot
+// remove, make a series of writes of one thread one transaction, pin a state for a thread's reads,
+// check itself, or tell of changes, keeps the defaults, which answer kStoreFailed (abortBatch and
+// endSnapshot do nothing). watch is handed a group path and a callback that is not empty.
 
 #ifndef VESK_SETTING_SETTING_BACKEND_H_
 #define VESK_SETTING_SETTING_BACKEND_H_
 
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "Setting.h"
 #include "vesk_setting_export.h"
 
 namespace VeskSetting {
@@ -40,6 +43,9 @@ class VESK_SETTING_EXPORT SettingBackend {
   virtual void endSnapshot();
 
   virtual int check(std::list<std::string>& problems);
+
+  virtual int watch(const std::string& groupPath, WatchCallback callback,
+                    std::unique_ptr<Subscription>& out);
 
  protected:
   SettingBackend() = default;

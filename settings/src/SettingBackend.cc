@@ -41,4 +41,9 @@ int SettingBackend::check(std::list<std::string>&) {
   return kStoreFailed;
 }
 
+int SettingBackend::watch(const std::string&, WatchCallback, std::unique_ptr<Subscription>&) {
+  setLastError("this settings store does not tell of changes");
+  return kStoreFailed;
+}
+
 }  // namespace VeskSetting

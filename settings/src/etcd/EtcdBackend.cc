@@ -14,6 +14,7 @@
 #include "EtcdLayout.h"
 #include "EtcdRequests.h"
 #include "EtcdVerdict.h"
+#include "EtcdWatch.h"
 #include "LastError.h"
 #include "Setting.h"
 #include "SettingPaths.h"
@@ -120,6 +121,8 @@ class Write {
       success.push_back(etcd::putOperation(path_, value_->second));
     } else if (plan.parameter != WritePlan::Parameter::kPresent) {
       success.push_back(etcd::putOperation(path_, {}));
+    } else {
+      success.push_back(etcd::putKeepingValue(path_));  // so that a watch tells of the write
     }
     for (const auto& [attribute, text] : attributes_) {
       if (attribute == "value") continue;
@@ -658,6 +661,11 @@ int EtcdBackend::damaged() const {
 int EtcdBackend::readOnly() const {
   etcd::noteFailure("this thread has a snapshot open, and a snapshot is read-only");
   return report(kStoreFailed);
+}
+
+int EtcdBackend::watch(const std::string& groupPath, WatchCallback callback,
+                       std::unique_ptr<Subscription>& out) {
+  return report(etcd::startWatch(client_->options(), groupPath, std::move(callback), out));
 }
 
 int EtcdBackend::report(int code) const {

@@ -169,6 +169,20 @@ int Client::authenticate(Connection& connection, std::string& token) {
   return kStoreOk;
 }
 
+int Client::token(std::string& token, const std::string& stale) {
+  token.clear();
+  if (options_.user.empty()) return kStoreOk;
+  if (!stale.empty()) forgetToken(stale);
+  token = currentToken();
+  if (!token.empty()) return kStoreOk;
+  const ConnectionPool::Lease connection = pool_.acquire();
+  if (!connection) {
+    noteFailure("libcurl cannot make a connection handle");
+    return kStoreFailed;
+  }
+  return authenticate(*connection, token);
+}
+
 std::string Client::currentToken() {
   std::lock_guard<std::mutex> lock(tokenMutex_);
   return token_;

@@ -30,6 +30,12 @@ class Client {
   // reason in failureText().
   int call(const char* path, const Json& request, Json& answer);
 
+  // For a request the client does not send itself (a watch stream): the authentication token,
+  // empty without a user; a renewed one when stale is the token the cluster no longer took.
+  int token(std::string& token, const std::string& stale = std::string());
+
+  const EtcdOptions& options() const { return options_; }
+
  private:
   int send(Connection& connection, const char* path, const std::string& body,
            const std::string& token, Json& answer);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LastError.h"
+#include "MemoryWatch.h"
 #include "Setting.h"
 #include "SettingPaths.h"
 #include "SpreadSharedMutex.h"
@@ -36,7 +37,8 @@ class MemoryBackend::ReadLock {
   SpreadSharedMutex* const mutex_;
 };
 
-MemoryBackend::MemoryBackend() : mutex_(std::make_unique<SpreadSharedMutex>()) {
+MemoryBackend::MemoryBackend()
+    : mutex_(std::make_unique<SpreadSharedMutex>()), watchers_(std::make_shared<MemoryWatchers>()) {
   groups_.emplace(std::string(paths::kRoot), Group{});
 }
 
@@ -131,6 +133,8 @@ int MemoryBackend::modParam(const std::string& parameterPath,
   const auto found = params_.find(parameterPath);
   if (found != params_.end()) {
     assign(found->second, attributes);
+    if (watchers_->anyone())
+      watchers_->publish(Change::Kind::kSet, parameterPath, found->second.value);
     return kStoreOk;
   }
   Parameter fresh;
@@ -148,6 +152,10 @@ int MemoryBackend::modParam(const std::string& parameterPath,
   } catch (...) {
     takeBack(created);
     throw;
+  }
+  if (watchers_->anyone()) {
+    watchers_->publish(Change::Kind::kSet, parameterPath,
+                       params_.find(parameterPath)->second.value);
   }
   return kStoreOk;
 }
@@ -174,6 +182,7 @@ int MemoryBackend::delParam(const std::string& parameterPath) {
   if (entry == params.end()) return kStoreNoSuchParam;
   params.erase(entry);
   removed = params_.extract(parameterPath);
+  if (watchers_->anyone()) watchers_->publish(Change::Kind::kUnset, parameterPath, {});
   return kStoreOk;
 }
 
@@ -232,6 +241,7 @@ int MemoryBackend::delGroup(const std::string& groupPath) {
   collect(top, subtree);
   siblings.erase(link);
   unlink(subtree);
+  if (watchers_->anyone()) watchers_->publish(Change::Kind::kRemoved, groupPath, {});
   return kStoreOk;
 }
 
@@ -250,6 +260,11 @@ void MemoryBackend::endSnapshot() {
   if (heldSnapshot != this) return;
   heldSnapshot = nullptr;
   mutex_->unlock_shared();
+}
+
+int MemoryBackend::watch(const std::string& groupPath, WatchCallback callback,
+                         std::unique_ptr<Subscription>& out) {
+  return watchers_->subscribe(groupPath, std::move(callback), out);
 }
 
 int MemoryBackend::getGroupSubGroups(const std::string& groupPath,
