@@ -54,8 +54,9 @@
 // Server limits. A write sends one operation per group it creates plus two and one per other
 // attribute, which etcd's --max-txn-ops bounds (128 by default); a parameter's size is bounded by
 // --max-request-bytes (1.5 MiB by default). A batch sends, for all its writes together, one
-// operation per group it creates, one per parameter it creates, one per value and one per other
-// attribute, and for its removals what they would send on their own plus one per key it writes
+// operation per group it creates, one per parameter it creates, one per value (or, for a write of
+// other attributes alone, one to put the key again) and one per other attribute, and for its
+// removals what they would send on their own plus one per key it writes
 // again inside what they remove; its compares, one per parameter it writes and up to three per
 // removal, are bounded by the same number apart. A group's removal sends two
 // operations, plus one per group of its subtree (itself included) that has sub-groups, one per
@@ -64,6 +65,15 @@
 // A parameter's removal sends three. A write, removal or batch beyond them answers kStoreFailed,
 // names the limit, and changes nothing; a group too large to remove at once is removed group by
 // group, or with a larger --max-txn-ops.
+//
+// Change notification. A subscription holds an etcd watch stream open on one member at a time,
+// on a thread of its own, and goes on from the revision after the last one it told on the next
+// member when that member fails or the connection drops; after 30 seconds without any member it
+// ends with a failing resync (kStoreUnavailable). A compaction of the revisions it needs makes it
+// tell a resync. Each transaction, a batch's included, arrives whole. A write of attributes other
+// than "value" puts the parameter's key again with its value, so that it is told as a set. A
+// group removed below the watched one that held no parameter and that the subscription never saw
+// is not told (see EtcdWatch.h).
 //
 // Threads. The calls are safe from any number of threads at once; each call in flight uses
 // a connection of its own, kept for later calls. The backend owns its connections.
@@ -126,6 +136,9 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   void endSnapshot() override;
 
   int check(std::list<std::string>& problems) override;
+
+  int watch(const std::string& groupPath, WatchCallback callback,
+            std::unique_ptr<Subscription>& out) override;
 
  private:
   // Records the reason of a failed outcome on the calling thread's error channel, unless its code

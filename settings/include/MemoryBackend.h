@@ -20,6 +20,10 @@
 // endSnapshot without one does nothing. A thread ends its snapshot before it ends, and before the
 // store is destroyed.
 //
+// Change notification. watch delivers the changes of this store's writers in this process (see
+// Setting::watch); a writer queues each change while it holds the lock, so changes of one path are
+// told in the order of the writes. A subscription may outlive the store.
+//
 // There are no batches: beginBatch and commitBatch answer kStoreFailed.
 
 #ifndef VESK_SETTING_MEMORY_BACKEND_H_
@@ -54,6 +58,9 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
 
   int beginSnapshot() override;
   void endSnapshot() override;
+
+  int watch(const std::string& groupPath, WatchCallback callback,
+            std::unique_ptr<Subscription>& out) override;
 
  private:
   struct State;  // the tree and the lock that guards it

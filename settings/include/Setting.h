@@ -45,6 +45,29 @@
 // briefly when it is opened, and a store that has found itself damaged refuses every write with
 // kStoreCorrupt from then on.
 //
+// Change notification. watch subscribes a callback to a group: it is told of every change at or
+// below the group (a parameter set, with its new value; a parameter removed; a group removed,
+// also when the group removed lies above the watched one) and of "resync", which means that
+// changes may have been missed and the subscriber should read again. A subscription sees every
+// change committed after watch answered kStoreOk, exactly once, or a resync in place of some.
+// The callback runs on a thread of the store's, one per subscription, never on a writer's
+// thread, one change at a time; it may call the store (reads, writes, batches, another watch).
+// Order: per path, changes arrive in the order of the writes; the changes of a batch arrive after
+// its commit, all of them, never in part and never before (among themselves in the order the
+// store keeps them, which for a path written more than once in the batch may be its last write
+// alone). Writers never wait for a subscriber: each subscription queues at most kWatchQueueBound
+// changes, and one that falls further behind loses its queue and gets one resync in its place.
+// Destroying the Subscription ends it: no callback starts after that, and a callback in progress
+// on another thread is waited for; a callback may destroy its own subscription (which then ends
+// once the callback returns). A callback must not throw. A subscription whose source of changes
+// fails for good (a store file that became unreadable, a cluster unreachable past a bounded
+// retry) tells one last resync that carries the failure's code. A subscription lives on its own
+// and may outlive the backend it came from: one of a memory store then tells nothing more, one of
+// a file or a cluster goes on telling the writes of others. watch answers kStoreBadPath when
+// groupPath is not a group path or callback is empty, kStoreFailed for a backend without change
+// notification, and the store's failure code (with lastError()) when it cannot subscribe; out is
+// set only on kStoreOk.
+//
 // Errors. When a call fails for a reason other than its arguments (the store is busy, damaged,
 // unreadable, or of another schema version), the reason is left as text for lastError(), per
 // thread, and so is the limit that a write beyond kMaxPathBytes or kMaxPathDepth passes.
@@ -58,6 +81,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -77,6 +101,37 @@ inline constexpr std::size_t kMaxPathBytes = 8192;  // bytes of a parameter path
 // missing file cannot be opened, an empty one reads as an empty store, and every write or
 // removal answers kStoreAccessDenied.
 enum class Access { kReadWrite, kReadOnly };
+
+// The changes a subscription is told of (see "Change notification" above).
+struct Change {
+  enum class Kind {
+    kSet,      // path, a parameter path, was written; value is its "value" attribute now
+    kUnset,    // path, a parameter path, was removed
+    kRemoved,  // path, a group path, was removed with everything below it
+    kResync,   // changes may have been missed; path is the watched group
+  };
+  Kind kind = Kind::kResync;
+  std::string path;
+  std::string value;  // for kSet; for a resync that carries a failure, its reason
+  // For a resync only: kStoreOk, or the code of a failure of the store that the subscription
+  // could not overcome, which ends it: this resync is the last change it tells.
+  int failure = 0;
+};
+
+using WatchCallback = std::function<void(const Change&)>;
+
+inline constexpr std::size_t kWatchQueueBound = 4096;  // changes queued per subscription
+
+// The owner of a subscription: destroying it ends the subscription.
+class VESK_SETTING_EXPORT Subscription {
+ public:
+  virtual ~Subscription();
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+
+ protected:
+  Subscription() = default;
+};
 
 class VESK_SETTING_EXPORT Setting {
  public:
@@ -108,6 +163,10 @@ class VESK_SETTING_EXPORT Setting {
   // position, to values.
   int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                      std::list<std::string>& values);
+
+  // Subscribes callback to the changes at or below groupPath (see "Change notification").
+  int watch(const std::string& groupPath, WatchCallback callback,
+            std::unique_ptr<Subscription>& out);
 
   // Replaces the backend behind the store and returns the previous one. Only while no call is in
   // flight. A null backend installs a fresh, empty in-memory store.

@@ -3,9 +3,10 @@
 // states: the same paths, the same StoreCode values, the same order of listings, and calls that are
 // safe from any number of threads at once. The output containers a backend is handed are empty.
 //
-// Removal, batches, snapshots and checks are optional: a backend that cannot remove, make a series
-// of writes of one thread one transaction, pin a state for a thread's reads, or check itself,
-// keeps the defaults, which answer kStoreFailed (abortBatch and endSnapshot do nothing).
+// Removal, batches, snapshots, checks and change notification are optional: a backend that cannot
+// remove, make a series of writes of one thread one transaction, pin a state for a thread's reads,
+// check itself, or tell of changes, keeps the defaults, which answer kStoreFailed (abortBatch and
+// endSnapshot do nothing). watch is handed a group path and a callback that is not empty.
 //
 // Errors. Setting.h's Errors paragraph is the contract for the text of Setting::lastError(), and
 // a backend keeps it: a call that answers kStoreFailed, kStoreIoError, kStoreBusy, kStoreTimeout,
@@ -21,8 +22,10 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "Setting.h"
 #include "vesk_setting_export.h"
 
 namespace VeskSetting {
@@ -49,6 +52,9 @@ class VESK_SETTING_EXPORT SettingBackend {
   virtual void endSnapshot();
 
   virtual int check(std::list<std::string>& problems);
+
+  virtual int watch(const std::string& groupPath, WatchCallback callback,
+                    std::unique_ptr<Subscription>& out);
 
  protected:
   SettingBackend() = default;

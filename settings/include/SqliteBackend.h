@@ -47,12 +47,20 @@
 // host that wants SQLite otherwise calls sqlite3_config and sqlite3_initialize before it opens
 // its first store; the store then leaves SQLite as the host configured it. Configuration made
 // before without starting SQLite (an allocator or mutexes of the host's own) is kept either way.
+// Change notification. Every write and removal is also recorded in a change log in the file, in
+// its own transaction, trimmed to the newest 10,000 changes. A subscription reads that log on a
+// thread of its own, whoever wrote it: a writer of this process or of another that has the file
+// open. It wakes when the file or its log changes (inotify on the file's folder; where that is not
+// to be had, a poll every second) and otherwise sleeps; a subscriber that falls behind the log's
+// bound gets a resync. A subscription reads the file as a read-only store would, writing nothing
+// to it; a file of version 1 opened read-only has no log and answers kStoreSchemaMismatch.
 //
 // Files. open creates a missing or empty file with the schema. It refuses, leaving the file's
 // bytes as they are: a file that is not a settings database or is damaged (kStoreCorrupt), one of
-// another schema version (kStoreSchemaMismatch), one that cannot be opened or created
-// (kStoreCannotOpen). Failures of the medium answer kStoreIoError. Every such failure, and
-// kStoreBusy, leaves its reason in Setting::lastError().
+// another schema version (kStoreSchemaMismatch; a file of version 1, which predates the change log,
+// is upgraded), one that cannot be opened or created (kStoreCannotOpen). Failures of the medium
+// answer kStoreIoError. Every such failure, and kStoreBusy, leaves its reason in
+// Setting::lastError().
 //
 // Damage. What is found when: (1) open for writing runs SQLite's quick check once (not per
 // connection): it reads every page and checks each page's structure, but not that the
@@ -124,6 +132,9 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   // Runs SQLite's full check of the file: kStoreOk when it is sound; kStoreCorrupt with the first
   // problems found (at most 20 lines) appended to problems, and the store marked damaged.
   int check(std::list<std::string>& problems) override;
+
+  int watch(const std::string& groupPath, WatchCallback callback,
+            std::unique_ptr<Subscription>& out) override;
 
   // The file this store keeps its data in, as it was given to open.
   const std::string& path() const;

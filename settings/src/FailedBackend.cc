@@ -38,4 +38,8 @@ int FailedBackend::beginSnapshot() { return answer(); }
 
 int FailedBackend::check(std::list<std::string>&) { return answer(); }
 
+int FailedBackend::watch(const std::string&, WatchCallback, std::unique_ptr<Subscription>&) {
+  return answer();
+}
+
 }  // namespace VeskSetting

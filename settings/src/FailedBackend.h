@@ -7,6 +7,7 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "SettingBackend.h"
@@ -29,6 +30,8 @@ class FailedBackend final : public SettingBackend {
   int commitBatch() override;
   int beginSnapshot() override;
   int check(std::list<std::string>& problems) override;
+  int watch(const std::string& groupPath, WatchCallback callback,
+            std::unique_ptr<Subscription>& out) override;
 
  private:
   [[nodiscard]] int answer() const;

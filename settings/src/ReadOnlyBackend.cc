@@ -52,4 +52,9 @@ void ReadOnlyBackend::endSnapshot() { backend_->endSnapshot(); }
 
 int ReadOnlyBackend::check(std::list<std::string>& problems) { return backend_->check(problems); }
 
+int ReadOnlyBackend::watch(const std::string& groupPath, WatchCallback callback,
+                           std::unique_ptr<Subscription>& out) {
+  return backend_->watch(groupPath, std::move(callback), out);
+}
+
 }  // namespace VeskSetting

@@ -36,6 +36,8 @@ class ReadOnlyBackend final : public SettingBackend {
   void endSnapshot() override;
 
   int check(std::list<std::string>& problems) override;
+  int watch(const std::string& groupPath, WatchCallback callback,
+            std::unique_ptr<Subscription>& out) override;
 
  private:
   const std::shared_ptr<SettingBackend> backend_;

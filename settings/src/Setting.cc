@@ -8,6 +8,7 @@
 #include "LastError.h"
 #include "MemoryBackend.h"
 #include "SettingBackend.h"
+#include "SettingPaths.h"
 #include "SqliteBackend.h"
 
 namespace VeskSetting {
@@ -65,6 +66,14 @@ int Setting::getGroupSubGroups(const std::string& groupPath, std::list<std::stri
 int Setting::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                             std::list<std::string>& values) {
   return current()->getGroupParams(groupPath, names, values);
+}
+
+Subscription::~Subscription() = default;
+
+int Setting::watch(const std::string& groupPath, WatchCallback callback,
+                   std::unique_ptr<Subscription>& out) {
+  if (!paths::isGroupPath(groupPath) || !callback) return kStoreBadPath;
+  return current()->watch(groupPath, std::move(callback), out);
 }
 
 std::shared_ptr<SettingBackend> Setting::useBackend(std::shared_ptr<SettingBackend> backend) {

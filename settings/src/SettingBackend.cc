@@ -35,4 +35,8 @@ int SettingBackend::check(std::list<std::string>&) {
   return recordFailure(kStoreFailed, "this settings store cannot check itself");
 }
 
+int SettingBackend::watch(const std::string&, WatchCallback, std::unique_ptr<Subscription>&) {
+  return recordFailure(kStoreFailed, "this settings store does not tell of changes");
+}
+
 }  // namespace VeskSetting

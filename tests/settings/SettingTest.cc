@@ -93,4 +93,22 @@ TEST(Setting, LastErrorBelongsToTheCallingThread) {
   EXPECT_EQ(Setting::lastError(), mine);
 }
 
+// watch refuses what is not a group, and an empty callback, before the backend sees them; a
+// backend without change notification says so.
+TEST(Setting, WatchTakesAGroupAndACallbackAndForwardsToTheBackend) {
+  std::unique_ptr<VeskSetting::Subscription> subscription;
+  const VeskSetting::WatchCallback ignore = [](const VeskSetting::Change&) {};
+  for (const char* path : {"/vesk/net/port", "/other/", "", "/vesk"}) {
+    EXPECT_EQ(Setting::instance()->watch(path, ignore, subscription), VeskSetting::kStoreBadPath)
+        << path;
+  }
+  EXPECT_EQ(Setting::instance()->watch("/vesk/", nullptr, subscription),
+            VeskSetting::kStoreBadPath);
+  EXPECT_FALSE(subscription);
+
+  Setting::useBackend(nullptr);
+  ASSERT_EQ(Setting::instance()->watch("/vesk/", ignore, subscription), VeskSetting::kStoreOk);
+  EXPECT_TRUE(subscription);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "EtcdRemoval.h"
 #include "EtcdSnapshot.h"
 #include "EtcdVerdict.h"
+#include "EtcdWatch.h"
 #include "EtcdWrites.h"
 #include "LastError.h"
 #include "SettingPaths.h"
@@ -183,6 +184,11 @@ int EtcdBackend::damaged() const {
 
 int EtcdBackend::readOnly() const {
   return report({kStoreFailed, "this thread has a snapshot open, and a snapshot is read-only"});
+}
+
+int EtcdBackend::watch(const std::string& groupPath, WatchCallback callback,
+                       std::unique_ptr<Subscription>& out) {
+  return report(etcd::startWatch(client_->options(), groupPath, std::move(callback), out));
 }
 
 int EtcdBackend::report(const Outcome& outcome) const {

@@ -169,6 +169,17 @@ Outcome Client::authenticate(Connection& connection, std::string& token) {
   return kStoreOk;
 }
 
+Outcome Client::token(std::string& token, const std::string& stale) {
+  token.clear();
+  if (options_.user.empty()) return kStoreOk;
+  if (!stale.empty()) forgetToken(stale);
+  token = currentToken();
+  if (!token.empty()) return kStoreOk;
+  const ConnectionPool::Lease connection = pool_.acquire();
+  if (!connection) return {kStoreFailed, "libcurl cannot make a connection handle"};
+  return authenticate(*connection, token);
+}
+
 std::string Client::currentToken() {
   MutexLock lock(tokenMutex_);
   return token_;

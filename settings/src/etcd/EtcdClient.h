@@ -32,6 +32,13 @@ class Client {
   // reason in the outcome's detail.
   Outcome call(const char* path, const Json& request, Json& answer);
 
+  // For a request the client does not send itself (a watch stream): the authentication token,
+  // empty without a user; a renewed one when stale is the token the cluster no longer took. The
+  // outcome of the authentication that this may need.
+  Outcome token(std::string& token, const std::string& stale = std::string()) EXCLUDES(tokenMutex_);
+
+  const EtcdOptions& options() const { return options_; }
+
  private:
   Outcome send(Connection& connection, const char* path, const std::string& body,
                const std::string& token, Json& answer);

@@ -229,6 +229,9 @@ bool Commit::deleted(const std::string& key) const {
   return after != deletes_.begin() && key < std::prev(after)->end;
 }
 
+// The value of a put that keeps the key's own value.
+const std::string kKeepValue;
+
 Json Commit::changes() const {
   Json compare = Json::array();
   std::vector<std::pair<std::string, const std::string*>> puts;  // key, value (null: empty)
@@ -263,6 +266,7 @@ Json Commit::changes() const {
       puts.emplace_back(planned.path, planned.value);
     } else if (present(planned.path)) {
       compare.push_back(versionIsAboveZero(planned.path));
+      puts.emplace_back(planned.path, &kKeepValue);  // so that a watch tells of the write
       vouched = true;
     } else {
       if (!deleted(planned.path)) compare.push_back(versionIsZero(planned.path));
@@ -293,7 +297,11 @@ Json Commit::changes() const {
     if (begin < range.end) success.push_back(deleteOperation(begin, range.end));
   }
   for (const auto& [key, value] : puts) {
-    success.push_back(putOperation(key, value == nullptr ? std::string_view() : *value));
+    if (value == &kKeepValue) {
+      success.push_back(putKeepingValue(key));
+    } else {
+      success.push_back(putOperation(key, value == nullptr ? std::string_view() : *value));
+    }
   }
   return etcd::transaction(std::move(compare), std::move(success));
 }

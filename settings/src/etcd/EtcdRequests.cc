@@ -75,6 +75,10 @@ Json putOperation(std::string_view key, std::string_view value) {
   return Json{{"request_put", {{"key", base64Encode(key)}, {"value", base64Encode(value)}}}};
 }
 
+Json putKeepingValue(std::string_view key) {
+  return Json{{"request_put", {{"key", base64Encode(key)}, {"ignore_value", true}}}};
+}
+
 Json deleteOperation(std::string_view key, std::string_view end) {
   Json request{{"key", base64Encode(key)}};
   if (!end.empty()) request["range_end"] = base64Encode(end);

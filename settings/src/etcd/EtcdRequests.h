@@ -44,6 +44,8 @@ Range existenceProbe(std::string key, std::int64_t revision = 0);
 // Operations and comparisons of a txn.
 Json rangeOperation(const Range& range);
 Json putOperation(std::string_view key, std::string_view value);
+// Puts key (which exists) again with the value it holds, so that watchers see it written.
+Json putKeepingValue(std::string_view key);
 // Deletes the keys from key up to end (end empty: the key alone).
 Json deleteOperation(std::string_view key, std::string_view end);
 Json versionIsZero(std::string_view key);

@@ -64,6 +64,8 @@ class Write {
       success.push_back(putOperation(path_, value_->second));
     } else if (plan.parameter != WritePlan::Parameter::kPresent) {
       success.push_back(putOperation(path_, {}));
+    } else {
+      success.push_back(putKeepingValue(path_));  // so that a watch tells of the write
     }
     for (const auto& [attribute, text] : attributes_) {
       if (attribute == "value") continue;

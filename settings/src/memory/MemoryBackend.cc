@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LastError.h"
+#include "MemoryWatch.h"
 #include "Setting.h"
 #include "SettingPaths.h"
 #include "SpreadSharedMutex.h"
@@ -49,6 +50,9 @@ struct MemoryBackend::State {
   SpreadSharedMutex mutex;
   Groups groups GUARDED_BY(mutex);  // key: group path
   Params params GUARDED_BY(mutex);  // key: parameter path
+  // The subscriptions, which may outlive the store; a writer queues its change while it holds
+  // mutex, so that the changes of one path are told in the order of the writes.
+  const std::shared_ptr<MemoryWatchers> watchers = std::make_shared<MemoryWatchers>();
 };
 
 // The lock of one read: the store's, shared, unless the calling thread's snapshot holds it already
@@ -165,6 +169,8 @@ int MemoryBackend::modParam(const std::string& parameterPath,
   const auto found = state.params.find(parameterPath);
   if (found != state.params.end()) {
     State::assign(found->second, attributes);
+    if (state.watchers->anyone())
+      state.watchers->publish(Change::Kind::kSet, parameterPath, found->second.value);
     return kStoreOk;
   }
   State::Parameter fresh;
@@ -182,6 +188,10 @@ int MemoryBackend::modParam(const std::string& parameterPath,
   } catch (...) {
     state.takeBack(created);
     throw;
+  }
+  if (state.watchers->anyone()) {
+    state.watchers->publish(Change::Kind::kSet, parameterPath,
+                            state.params.find(parameterPath)->second.value);
   }
   return kStoreOk;
 }
@@ -210,6 +220,7 @@ int MemoryBackend::delParam(const std::string& parameterPath) {
   if (entry == params.end()) return kStoreNoSuchParam;
   params.erase(entry);
   removed = state.params.extract(parameterPath);
+  if (state.watchers->anyone()) state.watchers->publish(Change::Kind::kUnset, parameterPath, {});
   return kStoreOk;
 }
 
@@ -269,6 +280,7 @@ int MemoryBackend::delGroup(const std::string& groupPath) {
   state.collect(top, subtree);
   siblings.erase(link);
   state.unlink(subtree);
+  if (state.watchers->anyone()) state.watchers->publish(Change::Kind::kRemoved, groupPath, {});
   return kStoreOk;
 }
 
@@ -290,6 +302,11 @@ void MemoryBackend::endSnapshot() NO_THREAD_SAFETY_ANALYSIS {
   if (heldSnapshot != this) return;
   heldSnapshot = nullptr;
   state_->mutex.unlock_shared();
+}
+
+int MemoryBackend::watch(const std::string& groupPath, WatchCallback callback,
+                         std::unique_ptr<Subscription>& out) {
+  return state_->watchers->subscribe(groupPath, std::move(callback), out);
 }
 
 int MemoryBackend::getGroupSubGroups(const std::string& groupPath,

@@ -10,12 +10,14 @@
 #include "Setting.h"
 #include "SettingPaths.h"
 #include "SqliteBatchCall.h"
+#include "SqliteChangeLog.h"
 #include "SqliteConnection.h"
 #include "SqliteErrors.h"
 #include "SqliteIntegrity.h"
 #include "SqliteRemoval.h"
 #include "SqliteStart.h"
 #include "SqliteTree.h"
+#include "SqliteWatch.h"
 #include "ThreadAnnotations.h"
 #include "ThreadSlot.h"
 #include "WriteTurns.h"
@@ -60,6 +62,19 @@ template <typename Operation>
   code = operation(connection);
   if (code != kStoreOk) return code;
   return connection.execute(statements.commit, "cannot commit");
+}
+
+// Logs the write of attributes to the parameter at parameterPath with the value it holds now.
+int logWrite(Connection& connection, sqlite3_int64 group, const std::string& parameterPath,
+             const std::map<std::string, std::string>& attributes) {
+  const auto given = attributes.find("value");
+  if (given != attributes.end()) {
+    return sqlite::logChange(connection, Change::Kind::kSet, parameterPath, given->second);
+  }
+  std::string value;
+  const int code = sqlite::readValue(connection, group, paths::nameOf(parameterPath), value);
+  return code == kStoreOk ? sqlite::logChange(connection, Change::Kind::kSet, parameterPath, value)
+                          : code;
 }
 
 }  // namespace
@@ -326,49 +341,49 @@ int SqliteBackend::modParam(const std::string& parameterPath,
                             const std::map<std::string, std::string>& attributes) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   if (const int code = paths::checkWriteLimits(parameterPath); code != kStoreOk) return code;
-  // The usual write, a new value for a parameter that exists, is one UPDATE; a write that finds
-  // no parameter to update, or sets other attributes, makes what it needs in a transaction.
+  // The usual write, a new value for a parameter that exists, is one UPDATE that finds the
+  // parameter by its path; a write that finds no parameter to update, or sets other attributes,
+  // makes what it needs. Either way the change is logged in the same transaction.
   const bool valueOnly = attributes.size() == 1 && attributes.begin()->first == "value";
-  if (valueOnly && sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth) {
-    bool updated = false;
-    const int code = state_->perform(
-        Intent::kWrite,
-        [&](Connection& connection) {
-          return sqlite::updateValueAt(connection, parameterPath, attributes.begin()->second,
-                                       updated);
-        },
-        Span::kOneStatement);
-    if (code != kStoreOk || updated) return code;
-  }
+  const bool joined = valueOnly && sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth;
   return state_->perform(Intent::kWrite, [&](Connection& connection) {
+    if (joined) {
+      const std::string& value = attributes.begin()->second;
+      bool updated = false;
+      const int code = sqlite::updateValueAt(connection, parameterPath, value, updated);
+      if (code != kStoreOk) return code;
+      if (updated) return sqlite::logChange(connection, Change::Kind::kSet, parameterPath, value);
+    }
     sqlite3_int64 group = 0;
     int code = sqlite::makeGroup(connection, paths::parentOf(parameterPath), group);
     if (code == kStoreOk) {
       code = sqlite::writeParam(connection, group, paths::nameOf(parameterPath), attributes);
     }
+    if (code == kStoreOk) code = logWrite(connection, group, parameterPath, attributes);
     return code;
   });
 }
 
 int SqliteBackend::delParam(const std::string& parameterPath) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  // A parameter with no attribute but its value goes in one DELETE; one with others, or none to
-  // remove, takes the transaction that removes its attributes with it or finds what is missing.
-  if (sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth) {
-    bool removed = false;
-    const int code = state_->perform(
-        Intent::kWrite,
-        [&](Connection& connection) {
-          return sqlite::removeBareAt(connection, parameterPath, removed);
-        },
-        Span::kOneStatement);
-    if (code != kStoreOk || removed) return code;
-  }
+  // A parameter with no attribute but its value goes in one DELETE that finds it by its path;
+  // one with others, or none to remove, is looked up level by level, which also tells which of
+  // the group and the parameter is missing. Either way the removal is logged with it.
+  const bool joined = sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth;
   return state_->perform(Intent::kWrite, [&](Connection& connection) {
-    sqlite3_int64 group = 0;
-    int code = sqlite::findGroup(connection, paths::parentOf(parameterPath), group);
-    if (code == kStoreOk)
-      code = sqlite::removeParam(connection, group, paths::nameOf(parameterPath));
+    int code = kStoreOk;
+    bool removed = false;
+    if (joined) code = sqlite::removeBareAt(connection, parameterPath, removed);
+    if (code == kStoreOk && !removed) {
+      sqlite3_int64 group = 0;
+      code = sqlite::findGroup(connection, paths::parentOf(parameterPath), group);
+      if (code == kStoreOk) {
+        code = sqlite::removeParam(connection, group, paths::nameOf(parameterPath));
+      }
+    }
+    if (code == kStoreOk) {
+      code = sqlite::logChange(connection, Change::Kind::kUnset, parameterPath, {});
+    }
     return code;
   });
 }
@@ -379,6 +394,8 @@ int SqliteBackend::delGroup(const std::string& groupPath) {
     sqlite3_int64 group = 0;
     int code = sqlite::findGroup(connection, groupPath, group);
     if (code == kStoreOk) code = sqlite::removeGroup(connection, group);
+    if (code == kStoreOk)
+      code = sqlite::logChange(connection, Change::Kind::kRemoved, groupPath, {});
     return code;
   });
 }
@@ -480,6 +497,12 @@ int SqliteBackend::beginSnapshot() {
   state_->snapshots.emplace(std::this_thread::get_id(), std::move(snapshot));
   state_->snapshotCount.fetch_add(1, std::memory_order_release);
   return kStoreOk;
+}
+
+int SqliteBackend::watch(const std::string& groupPath, WatchCallback callback,
+                         std::unique_ptr<Subscription>& out) {
+  return sqlite::SqliteWatch::start(state_->path, state_->options.busyTimeout, groupPath,
+                                    std::move(callback), out);
 }
 
 void SqliteBackend::endSnapshot() {

@@ -18,6 +18,7 @@ Connection::~Connection() {
   // Statements go first; closing then rolls back any transaction still open.
   statements_ = Statements();
   for (auto& byDepth : pathQueries_) byDepth.clear();
+  logStatements_ = LogStatements();
   sqlite3_close_v2(db_);
 }
 

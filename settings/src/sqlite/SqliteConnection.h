@@ -56,6 +56,13 @@ class Connection {
   // The rows that the latest INSERT, UPDATE or DELETE on this connection changed.
   int changes() const { return sqlite3_changes(db_); }
 
+  // The change log's statements (SqliteChangeLog.h), prepared on first use, as a file that
+  // predates the log has not got its table.
+  struct LogStatements {
+    Statement append, trim, newest, after;
+  };
+  LogStatements& logStatements() { return logStatements_; }
+
   // Runs a statement that yields no rows; answers a store code, reporting a failure as `what`.
   [[nodiscard]] int execute(Statement& statement, std::string_view what);
 
@@ -101,6 +108,7 @@ class Connection {
   std::chrono::milliseconds busyTimeout_;
   Statements statements_;
   std::vector<Statement> pathQueries_[kPathQueryKinds];  // per kind, indexed by depth
+  LogStatements logStatements_;
   FileMark fileMark_;
   bool empty_ = false;  // a read-only connection to a file without the schema yet
 };

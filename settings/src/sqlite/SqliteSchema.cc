@@ -13,7 +13,17 @@ namespace VeskSetting {
 namespace sqlite {
 namespace {
 
-constexpr std::string_view kCreateSchema = R"sql(
+// What version 2 adds to version 1, which the upgrade runs. seq goes on from the newest row, which
+// trimming never removes, so it only grows.
+constexpr std::string_view kUpgradeFrom1 = R"sql(
+CREATE TABLE setting_change(
+  seq INTEGER PRIMARY KEY,
+  kind INTEGER NOT NULL,
+  path BLOB NOT NULL,
+  value BLOB NOT NULL);
+)sql";
+
+constexpr std::string_view kTablesOfVersion1 = R"sql(
 CREATE TABLE setting_group(
   id INTEGER PRIMARY KEY,
   parent INTEGER NOT NULL,
@@ -31,6 +41,12 @@ CREATE TABLE setting_attribute(
   text BLOB NOT NULL,
   PRIMARY KEY(param, key)) WITHOUT ROWID;
 )sql";
+
+std::string createSchemaText() {
+  std::string text(kTablesOfVersion1);
+  text.append(kUpgradeFrom1);
+  return text;
+}
 
 // What the header and the catalogue of a file say about it.
 struct FileState {
@@ -61,6 +77,10 @@ int readState(sqlite3* db, FileState& state) {
 
 int run(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+std::string stampOf(int version) {
+  return "PRAGMA user_version = " + std::to_string(version) + ";";
+}
+
 // Ends the transaction open on db, if any, discarding it. A ROLLBACK can fail before it runs (when
 // memory runs out compiling it), which leaves the transaction open, so its failure is answered.
 [[nodiscard]] int endTransaction(sqlite3* db, const std::string& path) {
@@ -75,9 +95,9 @@ int run(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nu
   if (rc != SQLITE_OK) return reportFailure(db, rc, path, "cannot start creating the schema");
   rc = readState(db, state);
   if (rc == SQLITE_OK && state.empty()) {
-    const std::string stamp = "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                              "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
-    rc = run(db, std::string(kCreateSchema).c_str());
+    const std::string stamp = "PRAGMA application_id = " + std::to_string(kApplicationId) + "; " +
+                              stampOf(kSchemaVersion);
+    rc = run(db, createSchemaText().c_str());
     if (rc == SQLITE_OK) rc = run(db, stamp.c_str());
     if (rc == SQLITE_OK) rc = run(db, "COMMIT");
     if (rc == SQLITE_OK) rc = readState(db, state);
@@ -90,12 +110,31 @@ int run(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nu
   return endTransaction(db, path);
 }
 
-[[nodiscard]] int checkState(const FileState& state, const std::string& path) {
+// Brings a file of version 1 to the current version, unless another connection did so first;
+// state is what the file holds after.
+[[nodiscard]] int upgradeSchema(sqlite3* db, const std::string& path, FileState& state) {
+  int rc = run(db, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) return reportFailure(db, rc, path, "cannot start upgrading the schema");
+  rc = readState(db, state);
+  if (rc == SQLITE_OK && state.applicationId == kApplicationId && state.version == 1) {
+    rc = run(db, std::string(kUpgradeFrom1).c_str());
+    if (rc == SQLITE_OK) rc = run(db, stampOf(kSchemaVersion).c_str());
+    if (rc == SQLITE_OK) rc = run(db, "COMMIT");
+    if (rc == SQLITE_OK) rc = readState(db, state);
+  }
+  const int code =
+      rc == SQLITE_OK ? kStoreOk : reportFailure(db, rc, path, "cannot upgrade the schema");
+  const int endCode = endTransaction(db, path);
+  return code != kStoreOk ? code : endCode;
+}
+
+[[nodiscard]] int checkState(const FileState& state, const std::string& path,
+                             sqlite3_int64 oldest = kSchemaVersion) {
   if (state.applicationId != kApplicationId) {
     return recordFailure(kStoreCorrupt, path,
                          "not a settings database (an SQLite file of another kind); left as it is");
   }
-  if (state.version != kSchemaVersion) {
+  if (state.version < oldest || state.version > kSchemaVersion) {
     return recordFailure(kStoreSchemaMismatch, path,
                          "schema version " + std::to_string(state.version) +
                              ", but this library reads version " + std::to_string(kSchemaVersion) +
@@ -138,7 +177,8 @@ int journalMode(sqlite3* db, std::string_view sql, std::string& mode) {
 // the file in the lookup of a name.
 int createTemporarySchema(sqlite3* db) {
   std::string sql = "PRAGMA temp_store = MEMORY;";
-  std::string_view rest = kCreateSchema;
+  const std::string schema = createSchemaText();
+  std::string_view rest = schema;
   for (std::size_t at; (at = rest.find("CREATE TABLE ")) != std::string_view::npos;) {
     sql.append(rest.substr(0, at)).append("CREATE TEMP TABLE ");
     rest.remove_prefix(at + std::string_view("CREATE TABLE ").size());
@@ -160,7 +200,7 @@ int prepareReadOnly(sqlite3* db, const std::string& path, bool& empty) {
   if (readCode != kStoreOk) return readCode;
   if (endCode != kStoreOk) return endCode;
   empty = state.empty();
-  if (!empty) return checkState(state, path);
+  if (!empty) return checkState(state, path, kOldestReadableVersion);
   rc = createTemporarySchema(db);
   return rc == SQLITE_OK ? kStoreOk : reportFailure(db, rc, path, "cannot read an empty file");
 }
@@ -181,6 +221,10 @@ int prepareDatabase(sqlite3* db, const std::string& path, std::chrono::milliseco
     // A new file turns to write-ahead logging before its first transaction.
     int code = useWriteAheadLog(db, path, busyTimeout);
     if (code == kStoreOk) code = createSchema(db, path, state);
+    if (code != kStoreOk) return code;
+  }
+  if (state.applicationId == kApplicationId && state.version == 1) {
+    const int code = upgradeSchema(db, path, state);
     if (code != kStoreOk) return code;
   }
   int code = checkState(state, path);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the etcd backend's tests against real etcd members on loopback: the contract suite and the
+# Runs the etcd backend's tests against real etcd members on loopback: the contract suites and the
 # cluster tests against a three-member cluster, the security tests against one member that takes
 # TLS only, checks client certificates and has authentication on (with a CA, certificates and
 # passwords made here). Members listen on free loopback ports and keep their data in a temporary
@@ -117,7 +117,8 @@ run() {
   if [ "$rc" -ne 0 ] && [ "${bad:-0}" -eq 0 ]; then failed=$((failed + 1)); fi
 }
 run "$build/bin/backend_contract_test" --gtest_filter='*/Etcd'
+run "$build/bin/watch_contract_test" --gtest_filter='*/Etcd'
 run "$build/bin/etcd_cluster_test"
-run "$build/bin/veskcfg_test" --gtest_filter='VeskcfgOnEtcd.*'
+run "$build/bin/veskcfg_test" --gtest_filter='VeskcfgOnEtcd.*:VeskcfgWatchOnEtcd.*'
 echo "etcd: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -21,9 +21,9 @@ constexpr const char* kFooterRest = R"(
 A location is a SQLite settings database file, or an etcd cluster as
 etcd://HOST:PORT[,HOST:PORT...] (its TLS files and credentials come from the environment, never
 from the command line). set, unset, rm and import create a missing file (and the default file's
-folder, readable by its owner only); get, groups, params, tree, export and check open the store
-read-only: they never create, change or initialise a file, read an empty file as an empty store
-and refuse a missing one.
+folder, readable by its owner only); get, groups, params, tree, export, check and watch open the
+store read-only: they never create, change or initialise a file, read an empty file as an empty
+store and refuse a missing one.
 
 Output. get prints the value alone; groups one name per line; params one name=value per line;
 tree one line per parameter with its full path (/vesk/net/port=443). With -z (--null) each of
@@ -64,6 +64,15 @@ group afterwards holds exactly the document: what the document does not name is 
 same transaction. check reads the whole store for damage and prints "ok", or one problem per
 line.
 
+watch writes "watching /vesk/GROUP/" on standard error once it has subscribed, then one line per
+change at or below the group on standard output: "set /vesk/net/port=444", "unset
+/vesk/net/port", "rm /vesk/net/tls/" (a group removed, or one above GROUP), and "resync
+/vesk/net/" when changes may have been missed and the group should be read again. With --json,
+one object per line: {"event": "set", "path": "/vesk/net/port", "value": "444"}, and "unset",
+"rm" and "resync" with their path, in the byte-safe form above. It ends with status 0 on SIGINT
+or SIGTERM, after --count N changes or after --timeout SECONDS, and with 3 when the store fails
+for good (an etcd cluster after a bounded retry).
+
 Exit status: 0 success; 1 not found: the group or the parameter does not exist (errors 5003 and
 5017); 2 wrong usage; 3 every other failure: a store that cannot be opened, is damaged, busy,
 unavailable or refuses access, a document that cannot be read, output that cannot be written,
@@ -103,6 +112,23 @@ void addListing(CLI::App& command, Invocation& invocation) {
   CLI::Option* json = command.add_flag("--json", invocation.json, "answer in JSON, for scripts");
   command.add_flag("-z,--null", invocation.null, "end each record with NUL instead of a newline")
       ->excludes(json);
+}
+
+// A number above zero, with a message that says so in these words.
+CLI::Validator aboveZero() {
+  return CLI::Validator(
+      [](std::string& text) {
+        std::size_t end = 0;
+        double number = 0;
+        try {
+          number = std::stod(text, &end);
+        } catch (const std::exception&) {
+          end = 0;
+        }
+        return end == text.size() && number > 0 ? std::string()
+                                                : "\"" + text + "\" is not a number above 0";
+      },
+      "ABOVE 0");
 }
 
 void addCommands(CLI::App& app, Invocation& invocation, CLI::Option*& defaultOption) {
@@ -146,6 +172,13 @@ void addCommands(CLI::App& app, Invocation& invocation, CLI::Option*& defaultOpt
                    "remove from the document's group whatever the document does not hold");
 
   addCommand(app, "check", "read the whole store for damage", invocation);
+
+  CLI::App* watch =
+      addCommand(app, "watch", "print each change at or below GROUP as it happens", invocation);
+  addGroupArgument(*watch, invocation);
+  addJsonFlag(*watch, invocation);
+  watch->add_option("--count", invocation.count, "end after N changes")->check(aboveZero());
+  watch->add_option("--timeout", invocation.timeout, "end after SECONDS")->check(aboveZero());
 }
 
 // The usage of the command given, or of the program, without the long description.

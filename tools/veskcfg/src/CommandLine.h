@@ -10,7 +10,8 @@
 namespace veskcfg {
 
 struct Invocation {
-  std::string command;      // get, set, unset, rm, groups, params, tree, export, import or check
+  std::string command;      // get, set, unset, rm, groups, params, tree, export, import, check
+                            // or watch
   std::string store;        // --store, or empty
   bool json = false;        // --json
   bool null = false;        // -z, --null: records end with NUL instead of a newline
@@ -21,7 +22,9 @@ struct Invocation {
   std::string group = "/";
   std::string name;
   std::string value;
-  std::string file;  // import's document; "-" for standard input
+  std::string file;    // import's document; "-" for standard input
+  long count = 0;      // watch --count: the changes to print before ending; 0 for no bound
+  double timeout = 0;  // watch --timeout: the seconds to watch for; 0 for no bound
 };
 
 // Exit statuses.

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <iterator>
 #include <list>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "Setting.h"
 #include "StoreChoice.h"
 #include "SystemConfiguratorImpl.h"
+#include "WatchCommand.h"
 
 namespace veskcfg {
 namespace {
@@ -84,6 +86,9 @@ class Command {
   int exportGroup();
   int import(const ImportSource& source);
   int check();
+  int watch(const HeldSignals& held) {
+    return watchGroup(invocation_, held, groupPath(invocation_.group), configurator_, out_, err_);
+  }
 
   // A use that is refused before the store is opened: rm of the root without --force.
   int refusal() {
@@ -366,6 +371,8 @@ int loadImport(const std::string& file, ImportSource& source, std::ostream& err)
 }  // namespace
 
 int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream& err) {
+  std::unique_ptr<HeldSignals> held;
+  if (invocation.command == "watch") held = std::make_unique<HeldSignals>();
   ImportSource source;
   if (invocation.command == "import") {
     const int status = loadImport(invocation.file, source, err);
@@ -389,6 +396,7 @@ int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream&
   if (name == "tree") return command.tree();
   if (name == "export") return command.exportGroup();
   if (name == "check") return command.check();
+  if (name == "watch") return command.watch(*held);
   return command.import(source);
 }
 
