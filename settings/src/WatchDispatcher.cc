@@ -38,7 +38,7 @@ void Dispatcher::post(const std::vector<Shared>& changes) noexcept {
   for (const Shared& change : changes) wanted += concerns(group_, *change) ? 1 : 0;
   if (wanted == 0) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_ || failure_ != kStoreOk) return;
     bool fits = queue_.size() + wanted <= bound_;
     if (fits) {
@@ -61,7 +61,7 @@ void Dispatcher::post(const std::vector<Shared>& changes) noexcept {
 void Dispatcher::post(const Shared& change) noexcept {
   if (!concerns(group_, *change)) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_ || failure_ != kStoreOk) return;
     bool fits = queue_.size() < bound_;
     if (fits) {
@@ -81,7 +81,7 @@ void Dispatcher::post(const Shared& change) noexcept {
 
 void Dispatcher::postResync() noexcept {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_ || failure_ != kStoreOk) return;
     queue_.clear();
     resync_ = true;
@@ -90,8 +90,8 @@ void Dispatcher::postResync() noexcept {
 }
 
 bool Dispatcher::take(Change& resync, Shared& next) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  wake_.wait(lock, [this] { return stopping_ || resync_ || !queue_.empty(); });
+  UniqueLock lock(mutex_);
+  while (!stopping_ && !resync_ && queue_.empty()) wake_.wait(lock.forWaiting());
   if (stopping_) return false;
   if (failure_ != kStoreOk) {
     resync.failure = failure_;
@@ -121,7 +121,7 @@ void Dispatcher::run(std::shared_ptr<Dispatcher> self) {
 
 void Dispatcher::postFailure(int code, const std::string& reason) noexcept {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_ || failure_ != kStoreOk) return;
     queue_.clear();
     resync_ = true;
@@ -137,7 +137,7 @@ void Dispatcher::postFailure(int code, const std::string& reason) noexcept {
 
 void Dispatcher::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
     stopping_ = true;

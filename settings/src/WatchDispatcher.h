@@ -15,12 +15,13 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Mutex.h"
 #include "Setting.h"
+#include "ThreadAnnotations.h"
 
 namespace VeskSetting {
 namespace watching {
@@ -35,8 +36,8 @@ class Dispatcher {
 
   // A dispatcher for a subscription on groupPath, its thread started; kStoreFailed (with the
   // reason on the error channel) when the thread cannot be.
-  static int start(const std::string& groupPath, WatchCallback callback, std::size_t bound,
-                   std::shared_ptr<Dispatcher>& out);
+  [[nodiscard]] static int start(const std::string& groupPath, WatchCallback callback,
+                                 std::size_t bound, std::shared_ptr<Dispatcher>& out);
   ~Dispatcher();
 
   Dispatcher(const Dispatcher&) = delete;
@@ -45,38 +46,38 @@ class Dispatcher {
   const std::string& group() const { return group_; }
 
   // Queues those of changes that concern the group, as one unit (see above).
-  void post(const std::vector<Shared>& changes) noexcept;
-  void post(const Shared& change) noexcept;
+  void post(const std::vector<Shared>& changes) noexcept EXCLUDES(mutex_);
+  void post(const Shared& change) noexcept EXCLUDES(mutex_);
 
   // Drops whatever is queued for one resync.
-  void postResync() noexcept;
+  void postResync() noexcept EXCLUDES(mutex_);
 
   // Drops whatever is queued for one last resync that carries the failure code and its reason;
   // nothing is told after it.
-  void postFailure(int code, const std::string& reason) noexcept;
+  void postFailure(int code, const std::string& reason) noexcept EXCLUDES(mutex_);
 
   // Ends delivery: no callback starts after it returns. Waits for a callback in progress, unless
   // called from the callback itself, whose thread then ends when the callback returns.
-  void stop();
+  void stop() EXCLUDES(mutex_);
 
  private:
   Dispatcher(std::string groupPath, WatchCallback callback, std::size_t bound);
   static void run(std::shared_ptr<Dispatcher> self);
   // Takes the next change to deliver into next, null for a resync (resync itself filled in when
   // it carries a failure); false when the dispatcher stops.
-  bool take(Change& resync, Shared& next);
+  bool take(Change& resync, Shared& next) EXCLUDES(mutex_);
 
   const std::string group_;
   const WatchCallback callback_;
   const std::size_t bound_;
-  std::mutex mutex_;  // guards what follows
+  Mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Shared> queue_;
-  bool resync_ = false;
-  int failure_ = 0;  // a failure to tell; then nothing more
-  std::string reason_;
-  bool stopping_ = false;  // no callback starts any more
-  bool stopped_ = false;   // stop() has run
+  std::deque<Shared> queue_ GUARDED_BY(mutex_);
+  bool resync_ GUARDED_BY(mutex_) = false;
+  int failure_ GUARDED_BY(mutex_) = 0;  // a failure to tell; then nothing more
+  std::string reason_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;  // no callback starts any more
+  bool stopped_ GUARDED_BY(mutex_) = false;   // stop() has run
   std::thread thread_;
 };
 

@@ -18,7 +18,9 @@
 #include "EtcdLayout.h"
 #include "EtcdRequests.h"
 #include "LastError.h"
+#include "Mutex.h"
 #include "SettingPaths.h"
+#include "ThreadAnnotations.h"
 #include "WatchDispatcher.h"
 
 namespace VeskSetting {
@@ -182,7 +184,7 @@ class Watcher final : public watching::DispatchingSubscription {
   ~Watcher() override {
     stop_ = true;
     {
-      std::lock_guard<std::mutex> lock(wakeMutex_);
+      MutexLock lock(wakeMutex_);
       if (wakeable_ != nullptr) curl_multi_wakeup(wakeable_);
     }
     if (thread_.joinable()) thread_.join();
@@ -208,8 +210,8 @@ class Watcher final : public watching::DispatchingSubscription {
   std::vector<std::string> urls_;
   std::int64_t next_;  // the revision the stream starts at
   std::atomic<bool> stop_{false};
-  std::mutex wakeMutex_;  // guards wakeable_
-  CURLM* wakeable_ = nullptr;
+  Mutex wakeMutex_;
+  CURLM* wakeable_ GUARDED_BY(wakeMutex_) = nullptr;
   // Of the stream in progress, on the thread only.
   std::string pending_;  // bytes of a message not yet whole
   bool created_ = false;
@@ -336,7 +338,7 @@ Watcher::Ending Watcher::stream(const std::string& url, const std::string& token
     return Ending::kBroken;
   }
   {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
+    MutexLock lock(wakeMutex_);
     wakeable_ = stream.multi();
   }
   int running = 1;
@@ -345,7 +347,7 @@ Watcher::Ending Watcher::stream(const std::string& url, const std::string& token
     if (running > 0) curl_multi_poll(stream.multi(), nullptr, 0, kPollMs, nullptr);
   }
   {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
+    MutexLock lock(wakeMutex_);
     wakeable_ = nullptr;
   }
   if (stop_) return Ending::kStopped;

@@ -32,7 +32,7 @@ int MemoryWatchers::subscribe(const std::string& groupPath, WatchCallback callba
     throw;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     dispatchers_.push_back(std::move(dispatcher));
     count_.store(dispatchers_.size(), std::memory_order_release);
   }
@@ -41,7 +41,7 @@ int MemoryWatchers::subscribe(const std::string& groupPath, WatchCallback callba
 }
 
 void MemoryWatchers::remove(const watching::Dispatcher* dispatcher) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const auto found =
       std::find_if(dispatchers_.begin(), dispatchers_.end(),
                    [dispatcher](const auto& entry) { return entry.get() == dispatcher; });
@@ -51,7 +51,7 @@ void MemoryWatchers::remove(const watching::Dispatcher* dispatcher) {
 
 void MemoryWatchers::publish(Change::Kind kind, const std::string& path,
                              const std::string& value) noexcept {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   watching::Dispatcher::Shared change;
   try {
     auto made = std::make_shared<Change>();

@@ -9,11 +9,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "Mutex.h"
 #include "Setting.h"
+#include "ThreadAnnotations.h"
 #include "WatchDispatcher.h"
 
 namespace VeskSetting {
@@ -22,21 +23,22 @@ class MemoryWatchers : public std::enable_shared_from_this<MemoryWatchers> {
  public:
   // Subscribes callback to groupPath (see Setting::watch). The subscription keeps this object
   // alive, so that it may outlive the store.
-  int subscribe(const std::string& groupPath, WatchCallback callback,
-                std::unique_ptr<Subscription>& out);
+  [[nodiscard]] int subscribe(const std::string& groupPath, WatchCallback callback,
+                              std::unique_ptr<Subscription>& out) EXCLUDES(mutex_);
 
   bool anyone() const { return count_.load(std::memory_order_acquire) != 0; }
 
   // Hands a change to every subscription it concerns; never throws (a change that cannot be
   // made becomes a resync of each subscription).
-  void publish(Change::Kind kind, const std::string& path, const std::string& value) noexcept;
+  void publish(Change::Kind kind, const std::string& path, const std::string& value) noexcept
+      EXCLUDES(mutex_);
 
  private:
   class Entry;
-  void remove(const watching::Dispatcher* dispatcher);
+  void remove(const watching::Dispatcher* dispatcher) EXCLUDES(mutex_);
 
-  std::mutex mutex_;  // guards dispatchers_
-  std::vector<std::shared_ptr<watching::Dispatcher>> dispatchers_;
+  Mutex mutex_;
+  std::vector<std::shared_ptr<watching::Dispatcher>> dispatchers_ GUARDED_BY(mutex_);
   std::atomic<std::size_t> count_{0};
 };
 

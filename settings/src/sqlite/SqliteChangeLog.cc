@@ -11,7 +11,7 @@ namespace {
 // The statement, prepared when it is first used on the connection. A file without the log's
 // table is one of the version before it (kStoreSchemaMismatch); one whose table lacks its
 // columns is damaged (kStoreCorrupt).
-int ready(Connection& connection, Statement& statement, std::string_view sql) {
+[[nodiscard]] int ready(Connection& connection, Statement& statement, std::string_view sql) {
   if (statement.get() != nullptr) return kStoreOk;
   const int rc = statement.prepare(connection.handle(), sql);
   if (rc == SQLITE_OK) return kStoreOk;
@@ -52,7 +52,7 @@ class EndRead {
   Connection& connection_;
 };
 
-int newestIn(Connection& connection, sqlite3_int64& newest) {
+[[nodiscard]] int newestIn(Connection& connection, sqlite3_int64& newest) {
   auto& log = connection.logStatements();
   int code = ready(connection, log.newest, "SELECT coalesce(max(seq), 0) FROM setting_change");
   if (code != kStoreOk) return code;

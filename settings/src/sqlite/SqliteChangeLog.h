@@ -23,8 +23,8 @@ namespace sqlite {
 inline constexpr sqlite3_int64 kChangeLogRows = 10000;
 
 // Appends a change, inside the transaction that connection holds, and trims the log.
-int logChange(Connection& connection, Change::Kind kind, std::string_view path,
-              std::string_view value);
+[[nodiscard]] int logChange(Connection& connection, Change::Kind kind, std::string_view path,
+                            std::string_view value);
 
 // What a read of the log found after a given row.
 struct LogRead {
@@ -35,11 +35,11 @@ struct LogRead {
 
 // The number of the newest row, in one read of its own. kStoreSchemaMismatch for a file whose
 // version predates the log.
-int newestChange(Connection& connection, sqlite3_int64& newest);
+[[nodiscard]] int newestChange(Connection& connection, sqlite3_int64& newest);
 
 // The rows after row `after`, in one read transaction of its own (so that each batch's rows are
 // read whole); when some of them were trimmed, none are read and missed is set.
-int readChanges(Connection& connection, sqlite3_int64 after, LogRead& read);
+[[nodiscard]] int readChanges(Connection& connection, sqlite3_int64 after, LogRead& read);
 
 }  // namespace sqlite
 }  // namespace VeskSetting

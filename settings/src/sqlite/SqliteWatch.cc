@@ -108,7 +108,7 @@ class Watcher final : public watching::DispatchingSubscription {
 
  private:
   void run();
-  int readOnce(bool& found);
+  [[nodiscard]] int readOnce(bool& found);
   // Sleeps for at most timeout (negative: without end) until the file changes. false when the
   // subscription ends; woken tells whether a change of the file was seen.
   bool sleep(std::chrono::milliseconds timeout, bool& woken);

@@ -31,9 +31,9 @@ class SqliteWatch {
   // Subscribes callback to groupPath of the file at path; the subscription sees every row
   // committed after start answers. kStoreSchemaMismatch for a file without the log, or the
   // failure of the first read.
-  static int start(const std::string& path, std::chrono::milliseconds busyTimeout,
-                   const std::string& groupPath, WatchCallback callback,
-                   std::unique_ptr<Subscription>& out);
+  [[nodiscard]] static int start(const std::string& path, std::chrono::milliseconds busyTimeout,
+                                 const std::string& groupPath, WatchCallback callback,
+                                 std::unique_ptr<Subscription>& out);
 };
 
 }  // namespace sqlite
