@@ -337,6 +337,8 @@ TEST_P(BackendContract, ARemovalIsWholeForAListingBesideIt) {
             code == 0 ? listing.first.size() == kParams : code == VeskSetting::kStoreNoSuchGroup;
         if (!whole) ++partial;
       }
+      // Gives the remover its turn where threads run one at a time (valgrind).
+      std::this_thread::yield();
     }
   });
   for (int g = 0; g < kGroups; ++g) EXPECT_EQ(store_->delGroup(group(g)), 0);
