@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ChangeLines.h"
 #include "RawDatabase.h"
 #include "Setting.h"
 #include "SqliteBackend.h"
@@ -28,19 +29,7 @@ using Lines = std::vector<std::string>;
 constexpr auto kPatience = std::chrono::seconds(30);
 constexpr int kLogRows = 10000;  // the bound SqliteBackend.h states
 
-std::string lineOf(const Change& change) {
-  switch (change.kind) {
-    case Change::Kind::kSet:
-      return "set " + change.path + "=" + change.value;
-    case Change::Kind::kUnset:
-      return "unset " + change.path;
-    case Change::Kind::kRemoved:
-      return "rm " + change.path;
-    case Change::Kind::kResync:
-      return "resync " + change.path;
-  }
-  return "?";
-}
+using vesk_test::lineOf;
 
 class Recorder {
  public:

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BackendFactories.h"
+#include "ChangeLines.h"
 #include "Setting.h"
 #include "SettingBackend.h"
 
@@ -29,19 +30,7 @@ using Lines = std::vector<std::string>;
 
 constexpr auto kPatience = std::chrono::seconds(30);
 
-std::string lineOf(const Change& change) {
-  switch (change.kind) {
-    case Change::Kind::kSet:
-      return "set " + change.path + "=" + change.value;
-    case Change::Kind::kUnset:
-      return "unset " + change.path;
-    case Change::Kind::kRemoved:
-      return "rm " + change.path;
-    case Change::Kind::kResync:
-      return "resync " + change.path;
-  }
-  return "?";
-}
+using vesk_test::lineOf;
 
 // Collects what a subscription is told, one line per change; optionally runs a step of the test
 // inside the callback after.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChangeLines.h"
 #include "EtcdBackend.h"
 #include "EtcdTestSupport.h"
 #include "Setting.h"
@@ -31,19 +32,7 @@ using Lines = std::vector<std::string>;
 
 constexpr auto kPatience = std::chrono::seconds(60);
 
-std::string lineOf(const Change& change) {
-  switch (change.kind) {
-    case Change::Kind::kSet:
-      return "set " + change.path + "=" + change.value;
-    case Change::Kind::kUnset:
-      return "unset " + change.path;
-    case Change::Kind::kRemoved:
-      return "rm " + change.path;
-    case Change::Kind::kResync:
-      return "resync " + change.path + (change.failure != 0 ? " failed: " + change.value : "");
-  }
-  return "?";
-}
+using vesk_test::lineOf;
 
 class Recorder {
  public:
