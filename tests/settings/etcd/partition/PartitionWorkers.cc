@@ -16,28 +16,29 @@ namespace {
 
 using VeskSetting::Setting;
 
-// Bounds on a worker, whatever the script does: calls, and seconds.
-constexpr long kMostCalls = 4000;
+// Bounds on a worker, whatever the script does: rounds of calls, and time. The script's run
+// takes some 40 seconds, a few thousand rounds at the most.
+constexpr long kMostRounds = 20000;
 constexpr std::int64_t kMostMs = 240 * 1000;
 // Pauses between calls, so that the journals and the check afterwards stay small.
 constexpr auto kWritePause = std::chrono::milliseconds(20);
 constexpr auto kBatchPause = std::chrono::milliseconds(40);
 constexpr auto kReadPause = std::chrono::milliseconds(10);
 
-// Whether the worker should make another call.
+// Whether the worker should go on to another round.
 class Budget {
  public:
   explicit Budget(const std::string& stopFile) : stopFile_(stopFile), startMs_(nowMs()) {}
   bool more() {
     struct stat status {};
-    return ++calls_ <= kMostCalls && nowMs() - startMs_ < kMostMs &&
+    return ++rounds_ <= kMostRounds && nowMs() - startMs_ < kMostMs &&
            stat(stopFile_.c_str(), &status) != 0;
   }
 
  private:
   const std::string& stopFile_;
   const std::int64_t startMs_;
-  long calls_ = 0;
+  long rounds_ = 0;
 };
 
 bool openStore(const Worker& worker, JournalWriter& journal) {

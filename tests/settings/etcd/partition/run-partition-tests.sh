@@ -30,7 +30,7 @@ state=$(mktemp -d "${TMPDIR:-/tmp}/vesk-partition.XXXXXX")
 namespaces=() pids=()
 # Whether the process id is a live process of this run: its arguments name the state folder, so
 # an id that was reused by another process is never touched.
-ours() { tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | grep -qF -- "$state"; }
+ours() { tr '\0' '\n' 2>/dev/null <"/proc/$1/cmdline" | grep -qF -- "$state"; }
 cleanup() {
   local pid ns
   for pid in "${pids[@]}"; do ! ours "$pid" || kill -TERM "$pid" 2>/dev/null || true; done
