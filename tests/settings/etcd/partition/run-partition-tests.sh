@@ -111,6 +111,9 @@ m1_id=$(on c1 etcdctl --endpoints "$(endpoint m1)" endpoint status -w simple | c
 leader=$(ctl endpoint status -w simple | awk -F', ' '$5 == "true" { print $1 }')
 [ "$leader" = "$(endpoint m1)" ] || on c1 etcdctl --endpoints "$leader" move-leader "$m1_id" >/dev/null
 wait_healthy
+leader=$(ctl endpoint status -w simple | awk -F', ' '$5 == "true" { print $1 }')
+[ "$leader" = "$(endpoint m1)" ] || { echo "m1 did not become the leader ($leader leads)" >&2; exit 1; }
+echo "== m1 leads"
 
 # Short bounds, so that a cut shows within seconds; the verifier derives the bound of a failed
 # call from them.
