@@ -7,6 +7,7 @@
 #include "EtcdFailure.h"
 #include "EtcdRequests.h"
 #include "EtcdVerdict.h"
+#include "EtcdWrites.h"
 #include "StoreCode.h"
 
 namespace VeskSetting {
@@ -75,19 +76,10 @@ Commit::Commit(const PendingWrites& pending, bool groupsMustExist)
   for (const auto& [path, attributes] : pending.writes()) {
     const Lineage lineage(groupOf(path));
     const Id& group = lineage.id(lineage.depth());
-    const auto value = attributes.find("value");
-    Planned planned{path,
-                    value == attributes.end() ? nullptr : &value->second,
-                    {},
-                    parameterPrefix(group).append(nameOf(path)),
-                    {}};
+    Planned planned{path, attributes, group, {}, parameterPrefix(group).append(nameOf(path))};
     for (std::size_t level = 1; level <= lineage.depth(); ++level) {
       planned.groupKeys.push_back(lineage.groupKey(level));
       exists_.emplace(planned.groupKeys.back(), false);
-    }
-    for (const auto& [attribute, text] : attributes) {
-      if (attribute == "value") continue;
-      planned.attributes.emplace_back(attributeKey(group, nameOf(path), attribute), &text);
     }
     exists_.emplace(planned.entryKey, false);
     if (!planned.hasValue()) exists_.emplace(path, false);
@@ -114,7 +106,8 @@ Outcome Commit::run(Client& client) {
 Outcome Commit::survey(Client& client) {
   revision_ = 0;
   deletes_.clear();
-  Outcome outcome = probe(client);
+  Outcome outcome = readLayout(client, layout_);
+  if (outcome.ok()) outcome = probe(client);
   for (RemovedGroup& group : groups_) {
     if (!outcome.ok()) return outcome;
     group.existed = exists_.at(group.entryKey);
@@ -229,26 +222,31 @@ bool Commit::deleted(const std::string& key) const {
   return after != deletes_.begin() && key < std::prev(after)->end;
 }
 
-// The value of a put that keeps the key's own value.
-const std::string kKeepValue;
-
 Json Commit::changes() const {
   Json compare = Json::array();
-  std::vector<std::pair<std::string, const std::string*>> puts;  // key, value (null: empty)
+  std::vector<Put> puts;
   // A key the survey found and no delete removes exists when the transaction applies.
   const auto present = [&](const std::string& key) { return exists_.at(key) && !deleted(key); };
+  // The compare that key is as the survey found it, unless a delete of the transaction removes it.
+  const auto stillAsFound = [&](const std::string& key) {
+    if (present(key)) {
+      compare.push_back(versionIsAboveZero(key));
+    } else if (!deleted(key)) {
+      compare.push_back(versionIsZero(key));
+    }
+  };
   std::map<std::string, bool> groupKeys;  // a group key put (false) or compared (true)
   // Groups exist from the root down to some level, so the deepest one present vouches for all
-  // those above it; the missing ones are put. A compare of a parameter that exists vouches for its
-  // groups already, since a removal takes a group's entries with it: etcd bounds the compares of a
-  // transaction too.
+  // those above it; the missing ones are put. A compare of a parameter's entry that exists vouches
+  // for its groups already, since a removal takes a group's entries with it: etcd bounds the
+  // compares of a transaction too.
   const auto makeGroups = [&](const std::vector<std::string>& lineage, bool vouched) {
     const std::string* deepest = nullptr;
     for (const std::string& key : lineage) {
       if (present(key)) {
         deepest = &key;
       } else if (groupKeys.emplace(key, false).second) {
-        puts.emplace_back(key, nullptr);
+        puts.push_back({key, {}});
       }
     }
     if (!vouched && deepest != nullptr && groupKeys.emplace(*deepest, true).second) {
@@ -258,23 +256,21 @@ Json Commit::changes() const {
   for (const std::vector<std::string>& lineage : madeGroups_) makeGroups(lineage, false);
   for (const Planned& planned : planned_) {
     const bool entryPresent = present(planned.entryKey);
-    bool vouched = false;
-    if (!entryPresent) puts.emplace_back(planned.entryKey, nullptr);
+    bool exists = false;
     if (planned.hasValue()) {
       if (entryPresent) compare.push_back(versionIsAboveZero(planned.entryKey));
-      vouched = entryPresent;
-      puts.emplace_back(planned.path, planned.value);
-    } else if (present(planned.path)) {
-      compare.push_back(versionIsAboveZero(planned.path));
-      puts.emplace_back(planned.path, &kKeepValue);  // so that a watch tells of the write
-      vouched = true;
     } else {
-      if (!deleted(planned.path)) compare.push_back(versionIsZero(planned.path));
-      puts.emplace_back(planned.path, nullptr);
+      // Kept as it is only where both its entry and its key are there; otherwise made empty.
+      stillAsFound(planned.entryKey);
+      stillAsFound(planned.path);
+      exists = entryPresent && present(planned.path);
     }
-    makeGroups(planned.groupKeys, vouched);
-    for (const auto& [key, text] : planned.attributes) puts.emplace_back(key, text);
+    makeGroups(planned.groupKeys, entryPresent);
+    for (Put& put : parameterPuts(planned.path, planned.group, planned.attributes, exists)) {
+      puts.push_back(std::move(put));
+    }
   }
+  guardLayout(layout_, compare, puts);
   for (const RemovedGroup& group : groups_) {
     compare.push_back(noneModifiedSince(group.path, prefixEnd(group.path), revision_ + 1));
     compare.push_back(group.existed ? versionIsAboveZero(group.entryKey)
@@ -282,27 +278,20 @@ Json Commit::changes() const {
   }
   // etcd refuses a transaction that puts a key inside a range it deletes: each range of deletes
   // is cut around the keys put again.
-  using Put = std::pair<std::string, const std::string*>;
-  std::sort(puts.begin(), puts.end(), [](const Put& a, const Put& b) { return a.first < b.first; });
+  std::sort(puts.begin(), puts.end(), [](const Put& a, const Put& b) { return a.key < b.key; });
   Json success = Json::array();
   for (const KeyRange& range : deletes_) {
     std::string begin = range.begin;
     for (auto put = std::lower_bound(
              puts.begin(), puts.end(), begin,
-             [](const Put&candidate, const std::string&key) { return candidate.first < key; });
-         put != puts.end() && put->first < range.end; ++put) {
-      if (begin < put->first) success.push_back(deleteOperation(begin, put->first));
-      begin = keyEnd(put->first);
+             [](const Put&candidate, const std::string&key) { return candidate.key < key; });
+         put != puts.end() && put->key < range.end; ++put) {
+      if (begin < put->key) success.push_back(deleteOperation(begin, put->key));
+      begin = keyEnd(put->key);
     }
     if (begin < range.end) success.push_back(deleteOperation(begin, range.end));
   }
-  for (const auto& [key, value] : puts) {
-    if (value == &kKeepValue) {
-      success.push_back(putKeepingValue(key));
-    } else {
-      success.push_back(putOperation(key, value == nullptr ? std::string_view() : *value));
-    }
-  }
+  for (const Put& put : puts) success.push_back(operationOf(put));
   return etcd::transaction(std::move(compare), std::move(success));
 }
 
