@@ -77,6 +77,47 @@ class Write {
     return etcd::transaction(std::move(compare), std::move(success));
   }
 
+  // Whether the parameter holds each attribute of the write already (key and entry alike, on a
+  // cluster of this layout), read at one revision: such a write is no change, and nothing is
+  // told of it. (Asking it of the write's own transaction would take a nested transaction, whose
+  // operations some members do not check against the user's permissions.)
+  Outcome held(Client& client, bool& holds) const {
+    holds = false;
+    const std::string name(paths::nameOf(path_));
+    std::vector<std::pair<std::string, std::string>> wanted = {
+        {std::string(kLayoutKey), std::string(kLayoutVersion)}};
+    for (const auto& [attribute, text] : attributes_) {
+      if (attribute == "value") {
+        wanted.emplace_back(entryKey_, entryValue(text));
+        wanted.emplace_back(path_, text);
+      } else {
+        wanted.emplace_back(attributeKey(lineage_.id(lineage_.depth()), name, attribute), text);
+      }
+    }
+    if (!hasValue()) wanted.emplace_back(entryKey_, std::string());  // present; any value
+    Json success = Json::array();
+    for (const auto& key : wanted) {
+      Range range;
+      range.key = key.first;
+      success.push_back(rangeOperation(range));
+    }
+    Json answer;
+    const Outcome outcome =
+        client.call(kTxnPath, etcd::transaction(Json::array(), std::move(success)), answer);
+    if (!outcome.ok()) return outcome;
+    holds = true;
+    for (std::size_t index = 0; index < wanted.size(); ++index) {
+      const Json* range = rangeAnswerAt(answer, index);
+      std::vector<KeyValue> found;
+      if (range == nullptr || !readKeyValues(*range, found)) return malformedAnswer();
+      const bool presenceOnly = !hasValue() && index + 1 == wanted.size();
+      if (found.size() != 1 || (!presenceOnly && found[0].value != wanted[index].second)) {
+        holds = false;
+      }
+    }
+    return kStoreOk;
+  }
+
   // Reads the tree as it is now into plan.
   Outcome survey(Client& client, WritePlan& plan) const {
     Json success =
@@ -179,6 +220,9 @@ Outcome writeParameter(Client& client, const std::string& parameterPath,
                        const std::map<std::string, std::string>& attributes) {
   const Write write(parameterPath, attributes);
   WritePlan plan = write.optimisticPlan();
+  bool holds = false;
+  const Outcome read = write.held(client, holds);
+  if (!read.ok() || holds) return read;
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     Json answer;
     Outcome outcome = client.call(kTxnPath, write.transaction(plan), answer);
