@@ -9,6 +9,7 @@
 #include "EtcdIndexCheck.h"
 #include "EtcdLayout.h"
 #include "EtcdRequests.h"
+#include "EtcdRollForward.h"
 #include "EtcdVerdict.h"
 #include "StoreCode.h"
 
@@ -34,15 +35,18 @@ Outcome readAllKeys(Client& client, std::string_view prefix, std::int64_t& revis
   for (bool more = true; more;) {
     page.revision = revision;
     Json answer;
-    Outcome outcome = client.call(kRangePath, page.toJson(), answer);
+    Outcome outcome = callHonouring(client, kRangePath, page.toJson(), answer);
     if (!outcome.ok()) return outcome;
     std::vector<KeyValue> found;
     if (!readKeyValues(answer, found) || (revision == 0 && !readRevision(answer, revision))) {
       return malformedAnswer();
     }
-    for (KeyValue& entry : found) keys.push_back(std::move(entry.key));
     more = readMore(answer) && !found.empty();
-    if (more) page.key = keys.back() + '\0';
+    if (more) page.key = found.back().key + '\0';
+    // The keys of staged batches lie outside the tree that the check judges.
+    for (KeyValue& entry : found) {
+      if (!isCommitKey(entry.key)) keys.push_back(std::move(entry.key));
+    }
   }
   return kStoreOk;
 }

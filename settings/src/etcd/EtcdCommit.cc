@@ -6,6 +6,8 @@
 
 #include "EtcdFailure.h"
 #include "EtcdRequests.h"
+#include "EtcdRollForward.h"
+#include "EtcdStage.h"
 #include "EtcdVerdict.h"
 #include "StoreCode.h"
 
@@ -15,8 +17,8 @@ namespace {
 
 // Rounds of a commit whose survey concurrent writers made stale before it applied.
 constexpr int kCommitAttempts = 8;
-// Reads per transaction of the survey: etcd's default bound on the operations of one.
-constexpr std::size_t kReadsPerTransaction = 128;
+// Reads per transaction of the survey, within etcd's default bound on the operations of one.
+constexpr std::size_t kReadsPerTransaction = kOperationsPerTransaction;
 
 // The group path of a parameter path, and the parameter's name in it.
 std::string_view groupOf(std::string_view parameterPath) {
@@ -104,9 +106,17 @@ Outcome Commit::run(Client& client) {
     Outcome outcome = survey(client);
     if (outcome.code() == kRevisionCompacted) continue;
     if (!outcome.ok()) return outcome;
-    Json answer;
-    outcome = client.call(kTxnPath, changes(), answer);
-    if (!outcome.ok() || readSucceeded(answer)) return outcome;
+    const Plan whole = plan(/*staged=*/false);
+    if (whole.fits()) {
+      Json answer;
+      outcome = callHonouring(client, kTxnPath,
+                              etcd::transaction(whole.compare, whole.batch.operations), answer);
+      if (!outcome.ok() || readSucceeded(answer)) return outcome;
+      continue;
+    }
+    bool stale = false;
+    outcome = commitStaged(client, plan(/*staged=*/true).batch, stale);
+    if (!outcome.ok() || !stale) return outcome;
   }
   return {kStoreBusy, "concurrent writers kept changing what the transaction writes or removes"};
 }
@@ -156,7 +166,8 @@ Outcome Commit::probe(Client& client) {
       probed.push_back(next);
     }
     Json answer;
-    Outcome outcome = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
+    Outcome outcome =
+        callHonouring(client, kTxnPath, transaction(Json::array(), std::move(success)), answer);
     if (!outcome.ok()) return outcome;
     if (revision_ == 0 && !readRevision(answer, revision_)) return malformedAnswer();
     for (std::size_t i = 0; i < probed.size(); ++i) {
@@ -232,11 +243,28 @@ bool Commit::deleted(const std::string& key) const {
 // The value of a put that keeps the key's own value.
 const std::string kKeepValue;
 
-Json Commit::changes() const {
-  Json compare = Json::array();
+bool Commit::Plan::fits() const {
+  if (batch.operations.size() > kOperationsPerTransaction ||
+      compare.size() > kOperationsPerTransaction) {
+    return false;
+  }
+  std::size_t bytes = compare.dump().size();
+  for (const Json& operation : batch.operations) bytes += operation.dump().size();
+  return bytes <= kBytesPerTransaction;
+}
+
+Commit::Plan Commit::plan(bool staged) const {
+  Plan plan;
+  Json& compare = plan.compare;
   std::vector<std::pair<std::string, const std::string*>> puts;  // key, value (null: empty)
   // A key the survey found and no delete removes exists when the transaction applies.
   const auto present = [&](const std::string& key) { return exists_.at(key) && !deleted(key); };
+  // That a key the survey found still exists: in one transaction, a compare of that key; staged,
+  // one guard on the removal mark covers them all.
+  const auto stillThere = [&](const std::string& key) {
+    if (!staged) compare.push_back(versionIsAboveZero(key));
+  };
+  Json absent = Json::array();  // compares that keys the survey did not find are still absent
   std::map<std::string, bool> groupKeys;  // a group key put (false) or compared (true)
   // Groups exist from the root down to some level, so the deepest one present vouches for all
   // those above it; the missing ones are put. A compare of a parameter that exists vouches for its
@@ -252,7 +280,7 @@ Json Commit::changes() const {
       }
     }
     if (!vouched && deepest != nullptr && groupKeys.emplace(*deepest, true).second) {
-      compare.push_back(versionIsAboveZero(*deepest));
+      stillThere(*deepest);
     }
   };
   for (const std::vector<std::string>& lineage : madeGroups_) makeGroups(lineage, false);
@@ -261,49 +289,71 @@ Json Commit::changes() const {
     bool vouched = false;
     if (!entryPresent) puts.emplace_back(planned.entryKey, nullptr);
     if (planned.hasValue()) {
-      if (entryPresent) compare.push_back(versionIsAboveZero(planned.entryKey));
+      if (entryPresent) stillThere(planned.entryKey);
       vouched = entryPresent;
       puts.emplace_back(planned.path, planned.value);
     } else if (present(planned.path)) {
-      compare.push_back(versionIsAboveZero(planned.path));
+      stillThere(planned.path);
       puts.emplace_back(planned.path, &kKeepValue);  // so that a watch tells of the write
       vouched = true;
     } else {
-      if (!deleted(planned.path)) compare.push_back(versionIsZero(planned.path));
+      // That no other writer gave it a value since the survey.
+      if (!deleted(planned.path)) absent.push_back(versionIsZero(planned.path));
       puts.emplace_back(planned.path, nullptr);
     }
     makeGroups(planned.groupKeys, vouched);
     for (const auto& [key, text] : planned.attributes) puts.emplace_back(key, text);
   }
   for (const RemovedGroup& group : groups_) {
-    compare.push_back(noneModifiedSince(group.path, prefixEnd(group.path), revision_ + 1));
-    compare.push_back(group.existed ? versionIsAboveZero(group.entryKey)
-                                    : versionIsZero(group.entryKey));
+    absent.push_back(noneModifiedSince(group.path, prefixEnd(group.path), revision_ + 1));
+    if (group.existed) {
+      stillThere(group.entryKey);
+    } else {
+      absent.push_back(versionIsZero(group.entryKey));
+    }
   }
   // etcd refuses a transaction that puts a key inside a range it deletes: each range of deletes
   // is cut around the keys put again.
   using Put = std::pair<std::string, const std::string*>;
   std::sort(puts.begin(), puts.end(), [](const Put& a, const Put& b) { return a.first < b.first; });
-  Json success = Json::array();
+  std::vector<Json>& operations = plan.batch.operations;
   for (const KeyRange& range : deletes_) {
     std::string begin = range.begin;
     for (auto put = std::lower_bound(
              puts.begin(), puts.end(), begin,
              [](const Put&candidate, const std::string&key) { return candidate.first < key; });
          put != puts.end() && put->first < range.end; ++put) {
-      if (begin < put->first) success.push_back(deleteOperation(begin, put->first));
+      if (begin < put->first) operations.push_back(deleteOperation(begin, put->first));
       begin = keyEnd(put->first);
     }
-    if (begin < range.end) success.push_back(deleteOperation(begin, range.end));
+    if (begin < range.end) operations.push_back(deleteOperation(begin, range.end));
   }
+  plan.batch.removes = !operations.empty();
   for (const auto& [key, value] : puts) {
     if (value == &kKeepValue) {
-      success.push_back(putKeepingValue(key));
+      operations.push_back(putKeepingValue(key));
     } else {
-      success.push_back(putOperation(key, value == nullptr ? std::string_view() : *value));
+      operations.push_back(putOperation(key, value == nullptr ? std::string_view() : *value));
     }
   }
-  return etcd::transaction(std::move(compare), std::move(success));
+  if (!staged) {
+    for (Json& guard : absent) compare.push_back(std::move(guard));
+    if (plan.batch.removes) operations.push_back(putOperation(kRemovalMark, {}));
+    return plan;
+  }
+  // Staged: what the survey found must still hold when the record is put. A removal since then
+  // shows on the mark; a key written that the survey found absent, or below a removed group, on
+  // its own compare, or, for more than the publish takes, on the whole tree's.
+  Json& guards = plan.batch.guards;
+  guards.push_back(noneModifiedSince(kRemovalMark, keyEnd(kRemovalMark), revision_ + 1));
+  if (absent.size() < kGuardsPerPublish) {
+    for (Json& guard : absent) guards.push_back(std::move(guard));
+  } else {
+    const std::string entries = std::string(kMetaRoot) + "g/";
+    guards.push_back(noneModifiedSince(kParamRoot, prefixEnd(kParamRoot), revision_ + 1));
+    guards.push_back(noneModifiedSince(entries, prefixEnd(entries), revision_ + 1));
+  }
+  return plan;
 }
 
 }  // namespace etcd

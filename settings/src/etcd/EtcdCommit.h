@@ -27,6 +27,7 @@
 #include "EtcdBatch.h"
 #include "EtcdClient.h"
 #include "EtcdLayout.h"
+#include "EtcdStage.h"
 
 namespace VeskSetting {
 namespace etcd {
@@ -68,7 +69,15 @@ class Commit {
   Outcome surveySubtree(Client& client, const Id& group);
   void addRemovedParam(const std::string& path);
   bool deleted(const std::string& key) const;  // whether a range of deletes_ holds key
-  Json changes() const;  // the transaction that applies the commit as surveyed
+  // What applies the commit as surveyed: one transaction's compares and operations, or, staged,
+  // the operations with the guards that its publish checks.
+  struct Plan {
+    Json compare = Json::array();
+    StagedBatch batch;
+
+    bool fits() const;  // in one transaction within the bounds that EtcdStage.h plans for
+  };
+  Plan plan(bool staged) const;
 
   const PendingWrites& pending_;
   const bool groupsMustExist_;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "EtcdRollForward.h"
 #include "EtcdVerdict.h"
 #include "SettingPaths.h"
 #include "StoreCode.h"
@@ -45,7 +46,7 @@ class Listing {
           rangeOperation(existenceProbe(lineage_.groupKey(lineage_.depth()), revision)));
     }
     Json answer;
-    Outcome outcome = client.call(kTxnPath, transaction(Json::array(), success), answer);
+    Outcome outcome = callHonouring(client, kTxnPath, transaction(Json::array(), success), answer);
     if (!outcome.ok()) return outcome;
     bool exists = false;
     outcome = groupExists(lineage_, answer, 1, exists);
@@ -135,7 +136,8 @@ Outcome readParameter(Client& client, const std::string& parameterPath, std::str
     success.push_back(rangeOperation(existenceProbe(lineage.groupKey(lineage.depth()), revision)));
   }
   Json answer;
-  Outcome outcome = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
+  Outcome outcome =
+      callHonouring(client, kTxnPath, transaction(Json::array(), std::move(success)), answer);
   if (!outcome.ok()) return outcome;
   std::vector<KeyValue> found;
   const Json* parameter = rangeAnswerAt(answer, 0);

@@ -5,9 +5,13 @@
 #include <string_view>
 #include <utility>
 
+#include "EtcdBatch.h"
+#include "EtcdCommit.h"
 #include "EtcdLayout.h"
 #include "EtcdReads.h"
 #include "EtcdRequests.h"
+#include "EtcdRollForward.h"
+#include "EtcdStage.h"
 #include "SettingPaths.h"
 #include "StoreCode.h"
 
@@ -81,7 +85,8 @@ class Write {
       success.push_back(rangeOperation(existenceProbe(lineage_.groupKey(lineage_.depth()))));
     }
     Json answer;
-    Outcome outcome = client.call(kTxnPath, etcd::transaction(Json::array(), success), answer);
+    Outcome outcome =
+        callHonouring(client, kTxnPath, etcd::transaction(Json::array(), success), answer);
     if (!outcome.ok()) return outcome;
     std::int64_t count = 0;
     const Json* parameter = rangeAnswerAt(answer, 0);
@@ -109,8 +114,8 @@ class Write {
     while (missing - exists > 1) {
       const std::size_t middle = exists + (missing - exists) / 2;
       Json answer;
-      Outcome outcome =
-          client.call(kRangePath, existenceProbe(lineage_.groupKey(middle)).toJson(), answer);
+      Outcome outcome = callHonouring(client, kRangePath,
+                                      existenceProbe(lineage_.groupKey(middle)).toJson(), answer);
       if (!outcome.ok()) return outcome;
       std::int64_t count = 0;
       if (!readCount(answer, count)) return malformedAnswer();
@@ -127,6 +132,13 @@ class Write {
   const std::map<std::string, std::string>::const_iterator value_;
 };
 
+Outcome deepWrite(Client& client, const std::string& parameterPath,
+                  const std::map<std::string, std::string>& attributes) {
+  PendingWrites pending;
+  pending.add(parameterPath, attributes);
+  return Commit(pending, /*groupsMustExist=*/false).run(client);
+}
+
 }  // namespace
 
 Outcome writeParameter(Client& client, const std::string& parameterPath,
@@ -134,8 +146,12 @@ Outcome writeParameter(Client& client, const std::string& parameterPath,
   const Write write(parameterPath, attributes);
   WritePlan plan = write.optimisticPlan();
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+    Json request = write.transaction(plan);
+    // A write that creates more groups than one transaction takes goes as a commit of its own.
+    if (request["success"].size() > kOperationsPerTransaction)
+      return deepWrite(client, parameterPath, attributes);
     Json answer;
-    Outcome outcome = client.call(kTxnPath, write.transaction(plan), answer);
+    Outcome outcome = callHonouring(client, kTxnPath, request, answer);
     if (!outcome.ok()) return outcome;
     if (readSucceeded(answer)) return kStoreOk;
     outcome = write.survey(client, plan);
