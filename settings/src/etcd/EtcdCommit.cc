@@ -15,6 +15,10 @@ namespace VeskSetting {
 namespace etcd {
 namespace {
 
+// Entries of one group that the survey reads by one range of them all rather than one by one,
+// and the keys per page of that range.
+constexpr std::size_t kRangeFrom = 16;
+constexpr std::int64_t kEntriesPerPage = 10000;
 // Rounds of a commit whose survey concurrent writers made stale before it applied.
 constexpr int kCommitAttempts = 8;
 // Reads per transaction of the survey, within etcd's default bound on the operations of one.
@@ -27,6 +31,9 @@ std::string_view groupOf(std::string_view parameterPath) {
 std::string_view nameOf(std::string_view parameterPath) {
   return parameterPath.substr(parameterPath.rfind('/') + 1);
 }
+
+// The prefix of the entries that an entry key ("/vesk-meta/<kind>/<id>/<name>") lies among.
+std::string entryPrefixOf(const std::string& key) { return key.substr(0, key.rfind('/') + 1); }
 
 // The end of the range that holds key alone.
 std::string keyEnd(std::string_view key) {
@@ -155,16 +162,32 @@ Outcome Commit::survey(Client& client) {
   return kStoreOk;
 }
 
-// Probes every key of exists_, a bounded number per transaction; the first sets the revision.
+// Finds which keys of exists_ exist: the entries of a group that the commit touches many of by
+// ranging over all of that group's entries, the other keys by probes, a bounded number per
+// transaction. The first request sets the revision.
 Outcome Commit::probe(Client& client) {
+  std::map<std::string, std::size_t> perPrefix;  // of entries: how many exists_ holds
+  for (const auto& [key, found] : exists_) {
+    if (key.compare(0, kMetaRoot.size(), kMetaRoot) == 0) ++perPrefix[entryPrefixOf(key)];
+  }
+  std::vector<std::string> ranged;
+  for (const auto& [prefix, count] : perPrefix) {
+    if (count >= kRangeFrom) ranged.push_back(prefix);
+  }
+  const auto isRanged = [&](const std::string& key) {
+    return key.compare(0, kMetaRoot.size(), kMetaRoot) == 0 &&
+           std::binary_search(ranged.begin(), ranged.end(), entryPrefixOf(key));
+  };
   auto next = exists_.begin();
   while (next != exists_.end()) {
     std::vector<std::map<std::string, bool>::iterator> probed;
     Json success = Json::array();
     for (; next != exists_.end() && probed.size() < kReadsPerTransaction; ++next) {
+      if (isRanged(next->first)) continue;
       success.push_back(rangeOperation(existenceProbe(next->first, revision_)));
       probed.push_back(next);
     }
+    if (probed.empty()) break;
     Json answer;
     Outcome outcome =
         callHonouring(client, kTxnPath, transaction(Json::array(), std::move(success)), answer);
@@ -176,6 +199,33 @@ Outcome Commit::probe(Client& client) {
       if (found == nullptr || !readCount(*found, count)) return malformedAnswer();
       probed[i]->second = count > 0;
     }
+  }
+  for (const std::string& prefix : ranged) {
+    Outcome outcome = rangeEntries(client, prefix);
+    if (!outcome.ok()) return outcome;
+  }
+  return kStoreOk;
+}
+
+// Marks the keys of exists_ under prefix that the cluster holds, reading all its keys page by
+// page at the survey's revision (or setting it).
+Outcome Commit::rangeEntries(Client& client, const std::string& prefix) {
+  Range page = keysUnder(prefix, revision_);
+  page.limit = kEntriesPerPage;
+  for (bool more = true; more;) {
+    Json answer;
+    Outcome outcome = callHonouring(client, kRangePath, page.toJson(), answer);
+    if (!outcome.ok()) return outcome;
+    if (revision_ == 0 && !readRevision(answer, revision_)) return malformedAnswer();
+    page.revision = revision_;
+    std::vector<KeyValue> found;
+    if (!readKeyValues(answer, found)) return malformedAnswer();
+    for (const KeyValue& entry : found) {
+      const auto known = exists_.find(entry.key);
+      if (known != exists_.end()) known->second = true;
+    }
+    more = readMore(answer) && !found.empty();
+    if (more) page.key = found.back().key + '\0';
   }
   return kStoreOk;
 }

@@ -66,6 +66,7 @@ class Commit {
 
   Outcome survey(Client& client);
   Outcome probe(Client& client);
+  Outcome rangeEntries(Client& client, const std::string& prefix);
   Outcome surveySubtree(Client& client, const Id& group);
   void addRemovedParam(const std::string& path);
   bool deleted(const std::string& key) const;  // whether a range of deletes_ holds key

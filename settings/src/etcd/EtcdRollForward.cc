@@ -1,6 +1,8 @@
 #include "EtcdRollForward.h"
 
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,9 @@ constexpr int kHonourAttempts = 8;
 // Chunks applied before the record is read again: a bound on the work of a client whose record
 // was finished and replaced by others meanwhile.
 constexpr int kChunksPerLook = 64;
+// Chunks read at once and applied at once, each from a thread of its own, so that the members
+// commit them together rather than one after the other.
+constexpr std::int64_t kChunksAtOnce = 8;
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -57,17 +62,16 @@ Outcome readRecord(Client& client, Record& record) {
   return record.revision > 0 ? Outcome(kStoreOk) : malformedAnswer();
 }
 
-// The first chunk left of the record's stage, or an empty key when none is.
-Outcome firstChunk(Client& client, const Record& record, KeyValue& chunk) {
+// The first chunks left of the record's stage; none when all are applied.
+Outcome firstChunks(Client& client, const Record& record, std::vector<KeyValue>& chunks) {
   Range range;
   range.key = stageKeys(record.stage) + '/';
   range.end = prefixEnd(range.key);
-  range.limit = 1;
+  range.limit = kChunksAtOnce;
   Json answer;
+  chunks.clear();
   Outcome outcome = client.call(kRangePath, range.toJson(), answer);
-  std::vector<KeyValue> found;
-  if (outcome.ok() && !readKeyValues(answer, found)) outcome = malformedAnswer();
-  chunk = found.empty() ? KeyValue() : std::move(found.front());
+  if (outcome.ok() && !readKeyValues(answer, chunks)) outcome = malformedAnswer();
   return outcome;
 }
 
@@ -84,6 +88,26 @@ Outcome applyChunk(Client& client, const Record& record, const KeyValue& chunk) 
       Json::array({modifiedAt(kCommitRecord, record.revision), versionIsAboveZero(chunk.key)});
   Json answer;
   return client.call(kTxnPath, transaction(std::move(compare), std::move(operations)), answer);
+}
+
+// Applies chunks at once; the first failure, if any.
+Outcome applyChunks(Client& client, const Record& record, const std::vector<KeyValue>& chunks) {
+  std::vector<Outcome> outcomes(chunks.size());
+  std::vector<std::thread> threads;
+  threads.reserve(chunks.size());
+  for (std::size_t i = 1; i < chunks.size(); ++i) {
+    try {
+      threads.emplace_back([&, i] { outcomes[i] = applyChunk(client, record, chunks[i]); });
+    } catch (const std::system_error&) {
+      outcomes[i] = applyChunk(client, record, chunks[i]);  // no thread to spare: in turn
+    }
+  }
+  if (!chunks.empty()) outcomes[0] = applyChunk(client, record, chunks[0]);
+  for (std::thread& thread : threads) thread.join();
+  for (Outcome& outcome : outcomes) {
+    if (!outcome.ok()) return outcome;
+  }
+  return kStoreOk;
 }
 
 // Deletes the record and its stage, while the record is the one read.
@@ -114,13 +138,13 @@ Outcome rollForward(Client& client) {
   Record record;
   Outcome outcome = readRecord(client, record);
   while (outcome.ok() && record.revision > 0) {
-    KeyValue chunk;
-    for (int applied = 0; outcome.ok() && applied < kChunksPerLook; ++applied) {
-      outcome = firstChunk(client, record, chunk);
-      if (!outcome.ok() || chunk.key.empty()) break;
-      outcome = applyChunk(client, record, chunk);
+    std::vector<KeyValue> chunks;
+    for (int applied = 0; outcome.ok() && applied < kChunksPerLook; applied += kChunksAtOnce) {
+      outcome = firstChunks(client, record, chunks);
+      if (!outcome.ok() || chunks.empty()) break;
+      outcome = applyChunks(client, record, chunks);
     }
-    if (outcome.ok() && chunk.key.empty()) outcome = finish(client, record);
+    if (outcome.ok() && chunks.empty()) outcome = finish(client, record);
     if (outcome.ok()) outcome = readRecord(client, record);
   }
   return outcome;

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <list>
 #include <map>
@@ -120,7 +122,7 @@ TEST_F(LargeBatches, ImportsOfTenAndAHundredThousandParametersCommitAndRemoveWho
     const std::string file = folder_.file("doc.json");
     writeDocument(file, count, count / 500, "v");
     const vesk_test::ProgramResult imported =
-        vesk_test::runProgram(VESKCFG_PROGRAM, {"veskcfg", "--store", location(), "import", file});
+        vesk_test::runProgram(VESKCFG_PROGRAM, {"--store", location(), "import", file});
     ASSERT_EQ(imported.exitStatus, 0) << imported.err;
     EXPECT_EQ(imported.out, "imported " + std::to_string(count) + " parameters into /vesk/\n");
     EtcdBackend backend(options());
@@ -238,12 +240,12 @@ class CuttingProxy {
   static constexpr const char* kPublish = "\"request_put\":{\"key\":\"L3Zlc2stbWV0YS9jb21taXQ=\"";
 
   void accept() {
-    while (!cut_) {
+    while (true) {
       const int client = ::accept(listener_, nullptr, nullptr);
       if (client < 0) return;
-      if (cut_) {
+      if (cut_) {  // refused at once, as by a host that is gone
         close(client);
-        return;
+        continue;
       }
       const int server = socket(AF_INET, SOCK_STREAM, 0);
       if (connect(server, reinterpret_cast<const sockaddr*>(&upstream_), sizeof upstream_) != 0) {
@@ -251,6 +253,10 @@ class CuttingProxy {
         close(server);
         continue;
       }
+      // Each piece goes on at once, as it would without the stand-in.
+      const int on = 1;
+      setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       pumps_.emplace_back([this, client, server] { pump(client, server); });
     }
   }
