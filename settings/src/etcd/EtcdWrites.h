@@ -1,5 +1,6 @@
 // The write of one parameter to an etcd store, outside a batch: one transaction that puts the
-// parameter, its entry and those of every group it creates, all or nothing. Part of the etcd
+// parameter, its entry and those of every group it creates, all or nothing; a write that creates
+// more groups than one transaction takes is a Commit (EtcdCommit.h) of its own. Part of the etcd
 // backend; EtcdBackend.h states the layout and the contract.
 
 #ifndef VESK_SETTING_ETCD_WRITES_H_
