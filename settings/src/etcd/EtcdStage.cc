@@ -27,7 +27,7 @@ constexpr auto kRenewEvery = std::chrono::seconds(10);
 // member counts) at most half of the bytes.
 constexpr std::size_t kChunkOperations = kOperationsPerTransaction - 1;
 constexpr std::size_t kChunkBytes = kBytesPerTransaction / 2;
-// Stages of dead writers removed by one commit at most.
+// Stages that one commit looks at for garbage, at most.
 constexpr int kGarbagePerCommit = 16;
 
 std::string freshId() {
@@ -50,7 +50,7 @@ std::string chunkKey(const std::string& id, std::size_t seq) {
 Outcome collectGarbage(Client& client) {
   std::string cursor(kStagePrefix);
   const std::string end = prefixEnd(kStagePrefix);
-  for (int removed = 0; removed < kGarbagePerCommit; ++removed) {
+  for (int looked = 0; looked < kGarbagePerCommit; ++looked) {
     Range range;
     range.key = cursor;
     range.end = end;

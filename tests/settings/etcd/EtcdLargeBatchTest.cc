@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "EtcdBackend.h"
+#include "EtcdClient.h"
+#include "EtcdLayout.h"
 #include "EtcdRollForward.h"
 #include "EtcdTestSupport.h"
 #include "RunProgram.h"
@@ -365,6 +367,44 @@ TEST_F(LargeBatches, ACommitCutOffAtAnyStageEndsWholeOrAbsent) {
     EXPECT_TRUE(noRecord());
     expectSound(next);
   }
+}
+
+// Revokes the lease of every stage owner, as their expiry would.
+void expireOwners(const EtcdOptions& options) {
+  VeskSetting::etcd::Client client(options);
+  VeskSetting::etcd::Range owners;
+  owners.key = std::string(VeskSetting::etcd::kOwnerPrefix);
+  owners.end = VeskSetting::etcd::prefixEnd(owners.key);
+  VeskSetting::etcd::Json answer;
+  ASSERT_TRUE(client.call(VeskSetting::etcd::kRangePath, owners.toJson(), answer).ok());
+  for (const auto& kv : answer.value("kvs", VeskSetting::etcd::Json::array())) {
+    VeskSetting::etcd::Json revoked;
+    ASSERT_TRUE(client.call("/v3/lease/revoke", {{"ID", kv.at("lease")}}, revoked).ok());
+  }
+}
+
+// A stage whose writer was cut off before publishing it is removed by the next large commit once
+// its owner's lease is gone, and not before.
+TEST_F(LargeBatches, TheNextLargeCommitRemovesTheStageOfADeadWriter) {
+  const std::string stages(VeskSetting::etcd::kStagePrefix);
+  const auto commit = [&](EtcdOptions through, const std::string& group) {
+    EtcdBackend writer(through);
+    EXPECT_EQ(writer.beginBatch(), 0);
+    for (int i = 0; i < 1500; ++i) writer.modParam(group + paramName(i), {{"value", "v"}});
+    return writer.commitBatch();
+  };
+  {
+    CuttingProxy proxy(endpoints_.front(), -1);
+    EXPECT_NE(commit(vesk_test::testOptions({proxy.endpoint()}), "/vesk/dead/"), 0);
+  }
+  const std::vector<std::string> left = vesk_test::rawKeys(options(), stages);
+  ASSERT_FALSE(left.empty());
+  ASSERT_EQ(commit(options(), "/vesk/alive/"), 0);
+  EXPECT_EQ(vesk_test::rawKeys(options(), stages), left);  // its owner still holds it
+  expireOwners(options());
+  ASSERT_EQ(commit(options(), "/vesk/later/"), 0);
+  EXPECT_EQ(vesk_test::rawKeys(options(), stages), std::vector<std::string>{});
+  EXPECT_EQ(vesk_test::rawKeys(options(), "/vesk/dead/"), std::vector<std::string>{});
 }
 
 // veskcfg import of a large document, killed (SIGKILL) at random moments: each time, a fresh
