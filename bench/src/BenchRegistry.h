@@ -69,6 +69,10 @@ void registerMemoryLimits(BenchStore& store);
 // bare prepared statement each, on the store's own file; remove against bare DELETE statements.
 void registerSqliteLimits(BenchStore& store);
 
+// params-listing-range for the etcd store: the configurator's listing of the 1,000-parameter
+// group against one bare range read of the same entries through the store's client.
+void registerEtcdLimits(BenchStore& store);
+
 // The size of remove's group unless --removal_size=N says otherwise: small enough that filling
 // the group before every removal keeps a run of every benchmark short.
 constexpr std::size_t kDefaultRemovalSize = 10000;

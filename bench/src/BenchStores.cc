@@ -36,9 +36,8 @@ TempFolder::~TempFolder() {
 namespace {
 
 #ifdef VESK_BENCH_WITH_ETCD
-// A listing on etcd costs about a tenth of a millisecond per entry, most of it the member's: its
-// listing sizes stop at 1,000, since one step of a 100,000-entry listing pair would take some
-// ten seconds.
+// A listing on etcd costs the member's range of the group's entries, some microseconds per entry:
+// its listing sizes stop at 1,000, which keeps a run of every pair within minutes.
 const std::vector<std::size_t> kEtcdListingSizes = {10, 100, 1000};
 // A batch is one etcd transaction, which etcd bounds to 128 operations by default: 32 writes of
 // these contents take fewer than 100 (two per new parameter, and no write creates more than two
@@ -75,7 +74,7 @@ void addEtcd(std::vector<StoreKind>& kinds) {
                    [named = std::string(location)](const std::string&, std::string& error) {
                      return openEmptyEtcd(named, error);
                    },
-                   kEtcdListingSizes, kEtcdFillBatch, nullptr});
+                   kEtcdListingSizes, kEtcdFillBatch, registerEtcdLimits});
 }
 #else
 void addEtcd(std::vector<StoreKind>&) {}

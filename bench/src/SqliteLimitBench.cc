@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -168,6 +169,44 @@ void writeLimitPair(benchmark::State& state, BenchStore& store) {
       });
 }
 
+// overwrite-limit: as write-limit, but each write gives a value the parameter does not hold, so
+// that both sides commit a change and wait for it to be durable. write-limit's value is the one
+// the parameter holds already, which SQLite itself and the store both find needs no writing.
+void overwriteLimitPair(benchmark::State& state, BenchStore& store) {
+  if (!prepared(state, store)) return;
+  state.SetLabel("bare prepared sqlite3 UPDATE of the path to a new value, same file and pragmas");
+  const BareConnection bare = openBare(store, kWriteSql);
+  if (!succeeded(state, bare.statement != nullptr, bare.error.c_str())) return;
+  sqlite3_stmt* statement = bare.statement.get();
+  const auto& keys = contents().writeKeys;
+  const std::vector<SplitKey> parts = split(keys);
+  std::size_t nextX = 0;
+  std::size_t nextY = 0;
+  unsigned long long written = 0;  // every write of either side gives a value of its own
+  char value[32];
+  const auto nextValue = [&] {
+    const int length = std::snprintf(value, sizeof value, "overwritten-%012llu", ++written);
+    return std::string_view(value, static_cast<std::size_t>(length));
+  };
+  runPair(
+      state, kChunk,
+      [&] {
+        const ParamKey& key = nextKey(keys, nextX);
+        const std::map<std::string, std::string> attributes = {{"value", std::string(nextValue())}};
+        return succeeded(state, store.backend->modParam(key.path, attributes) == 0,
+                         "modParam failed");
+      },
+      [&] {
+        bindKey(statement, nextKey(parts, nextY));
+        const std::string text(nextValue());
+        bindBlob(statement, 4, text);
+        const int rc = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        return succeeded(state, rc == SQLITE_DONE && sqlite3_changes(bare.db.get()) == 1,
+                         "the bare write changed no row");
+      });
+}
+
 constexpr char kGroupIdSql[] =
     "SELECT g2.id FROM setting_group AS g1"
     " JOIN setting_group AS g2 ON g2.parent = g1.id AND g2.name = ?2"
@@ -296,6 +335,8 @@ void registerSqliteLimits(BenchStore& store) {
   benchmark::RegisterBenchmark(benchName("read-limit", store).c_str(), readLimitPair,
                                std::ref(store));
   benchmark::RegisterBenchmark(benchName("write-limit", store).c_str(), writeLimitPair,
+                               std::ref(store));
+  benchmark::RegisterBenchmark(benchName("overwrite-limit", store).c_str(), overwriteLimitPair,
                                std::ref(store));
   registerRemovalPair(store, bareStatementRemoval(store));
   registerParamRemovalPair(store, bareParamStatement(store));

@@ -5,14 +5,20 @@
 // Key layout. A parameter's key is its path and its value is the parameter's "value", so that
 // `etcdctl get --prefix /vesk/` shows the configuration. Everything else lives under "/vesk-meta/":
 //   /vesk-meta/g/<G>/<name>        empty; group G has the sub-group <name>, which therefore exists
-//   /vesk-meta/p/<G>/<name>        empty; group G holds the parameter <name>
+//   /vesk-meta/p/<G>/<name>        "=" and the value; group G holds the parameter <name>
 //   /vesk-meta/a/<P>/<attribute>   an attribute other than "value" of the parameter P
+//   /vesk-meta/layout              "2", the layout's version
 // <G> is a group's id in 64 hex digits, SHA-256 chained down from the root:
 //   id("/vesk/") = SHA-256(0x00 "/vesk/"), id(G name "/") = SHA-256(0x01 id(G) name);
 // <P> = SHA-256(0x02 id(G) name) for the parameter <name> of group G. Ids have one length, so the
 // entries of one group are exactly the keys under one prefix: a listing reads the group's direct
 // entries and nothing of its subtree, and no key grows with the depth of its group. The root group
-// always exists; any other exists when its entry in its parent does.
+// always exists; any other exists when its entry in its parent does. A parameter exists when its
+// entry does, and the entry's value is the authority that reads and listings take, so that a
+// parameter listing is one range of entries. Clusters of the first layout, without the version
+// key and with empty entries whose values are their keys', are read too; a write brings the entry
+// it writes to this form. A cluster whose version key names another layout is refused
+// (kStoreFailed, naming the key). docs/etcd.md describes it all.
 //
 // Consistency. A write is one etcd transaction: the parameter, its entry and those of every group
 // it creates, all or nothing; one that creates more groups than a transaction takes is committed
@@ -45,17 +51,18 @@
 // snapshot is found by the thread's id.
 //
 // Checking. check reads every key of both prefixes at one revision, holding them in memory, and
-// reports a line for each parameter entry without its key, key under /vesk/ without its entry,
-// entry below a group that the root does not reach, attribute of a parameter that is gone, and
-// key of no kind of the layout: kStoreCorrupt with the first 20 lines (the last says how many
+// reports a line for each parameter entry without its key or of no known form, key whose value
+// differs from its entry's, key under /vesk/ without its entry, entry below a group that the root
+// does not reach, attribute of a parameter that is gone, unknown layout version, and key of no
+// kind of the layout: kStoreCorrupt with the first 20 lines (the last says how many
 // more there are). From then on the backend refuses writes, removals and commits with
 // kStoreCorrupt, as Setting.h states; reads go on. Only keys put or deleted by hand make such
 // damage, and they are mended by hand.
 //
-// Working with etcdctl. The value of an existing parameter may be changed with `etcdctl put`. A
-// key put under /vesk/ by hand, without its entry, is read by getParamValue but is in no listing,
-// and check reports it. Removing a platform's settings means deleting both prefixes, "/vesk/" and
-// "/vesk-meta/".
+// Working with etcdctl. A value changed by hand must be put in both the key and its entry ("=" and
+// the value); check reports a key that differs from its entry. A key put under /vesk/ by hand,
+// without its entry, is neither read nor listed, and check reports it. Removing a platform's
+// settings means deleting both prefixes, "/vesk/" and "/vesk-meta/".
 //
 // Server limits. No request has more than 100 operations or compares, or, but for one parameter's
 // value, more than 1 MiB, well within etcd's defaults (--max-txn-ops 128, --max-request-bytes

@@ -50,6 +50,8 @@
 // also when the group removed lies above the watched one) and of "resync", which means that
 // changes may have been missed and the subscriber should read again. A subscription sees every
 // change committed after watch answered kStoreOk, exactly once, or a resync in place of some.
+// A write that leaves a parameter as it was (it exists, and each attribute given holds that text
+// already) changes nothing and is not told.
 // The callback runs on a thread of the store's, one per subscription, never on a writer's
 // thread, one change at a time; it may call the store (reads, writes, batches, another watch).
 // Order: per path, changes arrive in the order of the writes; the changes of a batch arrive after

@@ -47,8 +47,9 @@
 // host that wants SQLite otherwise calls sqlite3_config and sqlite3_initialize before it opens
 // its first store; the store then leaves SQLite as the host configured it. Configuration made
 // before without starting SQLite (an allocator or mutexes of the host's own) is kept either way.
-// Change notification. Every write and removal is also recorded in a change log in the file, in
-// its own transaction, trimmed to the newest 10,000 changes. A subscription reads that log on a
+// Change notification. Every write and removal that changes something is also recorded in a
+// change log in the file, in its own transaction; the log keeps the newest 10,000 changes (and up
+// to 63 older ones, trimmed together). A subscription reads that log on a
 // thread of its own, whoever wrote it: a writer of this process or of another that has the file
 // open. It wakes when the file or its log changes (inotify on the file's folder; where that is not
 // to be had, a poll every second) and otherwise sleeps; a subscriber that falls behind the log's

@@ -27,7 +27,8 @@ using VeskSetting::Subscription;
 using Lines = std::vector<std::string>;
 
 constexpr auto kPatience = std::chrono::seconds(30);
-constexpr int kLogRows = 10000;  // the bound SqliteBackend.h states
+constexpr int kLogRows = 10000;       // the bound SqliteBackend.h states
+constexpr int kTrimmedTogether = 64;  // older rows are trimmed this many at a time
 
 using vesk_test::lineOf;
 
@@ -146,7 +147,11 @@ TEST_F(SqliteWatch, TheChangeLogKeepsItsNewestRowsOnly) {
   for (int i = 0; i < kLogRows + 50; ++i) ASSERT_EQ(set(*store, "/vesk/p", std::to_string(i)), 0);
   ASSERT_EQ(store->commitBatch(), 0);
   vesk_test::RawDatabase raw(path_);
-  EXPECT_EQ(raw.text("SELECT count(*) FROM setting_change"), std::to_string(kLogRows));
+  const int kept = std::stoi(raw.text("SELECT count(*) FROM setting_change"));
+  EXPECT_GE(kept, kLogRows);
+  EXPECT_LT(kept, kLogRows + kTrimmedTogether);
+  // Nothing but the oldest rows went: the kept ones run up to the newest without a gap.
+  EXPECT_EQ(raw.text("SELECT max(seq) - min(seq) + 1 FROM setting_change"), std::to_string(kept));
   EXPECT_EQ(raw.text("SELECT value FROM setting_change ORDER BY seq DESC LIMIT 1"),
             std::to_string(kLogRows + 49));
 }

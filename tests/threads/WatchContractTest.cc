@@ -120,6 +120,36 @@ TEST_P(WatchContract, TellsOfSetsAndRemovalsAtOrBelowTheGroupAndOfNothingElse) {
                    "set /vesk/net/tls/again=x", "rm /vesk/net/"}));
 }
 
+TEST_P(WatchContract, AWriteThatLeavesTheParameterAsItWasIsNotTold) {
+  ASSERT_EQ(set("/vesk/s/a", "1"), 0);
+  ASSERT_EQ(store_->modParam("/vesk/s/b", {{"value", ""}, {"comment", "c"}}), 0);
+  Recorder recorder;
+  const auto subscription = watch("/vesk/s/", recorder);
+  ASSERT_TRUE(subscription);
+  ASSERT_EQ(set("/vesk/s/a", "1"), 0);
+  ASSERT_EQ(set("/vesk/s/b", ""), 0);
+  ASSERT_EQ(store_->modParam("/vesk/s/b", {{"comment", "c"}}), 0);
+  ASSERT_EQ(store_->modParam("/vesk/s/b", {{"value", ""}, {"comment", "c"}}), 0);
+  ASSERT_EQ(set("/vesk/s/a", "2"), 0);
+  ASSERT_EQ(store_->modParam("/vesk/s/b", {{"comment", "d"}}), 0);
+  ASSERT_EQ(set("/vesk/s/new", ""), 0);
+  if (hasBatches()) {
+    ASSERT_EQ(store_->beginBatch(), 0);
+    ASSERT_EQ(set("/vesk/s/a", "2"), 0);
+    ASSERT_EQ(set("/vesk/s/a", "3"), 0);
+    ASSERT_EQ(store_->commitBatch(), 0);
+  } else {
+    ASSERT_EQ(set("/vesk/s/a", "3"), 0);
+  }
+  ASSERT_EQ(set("/vesk/s/end", "1"), 0);
+  EXPECT_EQ(recorder.until("set /vesk/s/end=1"),
+            (Lines{"set /vesk/s/a=2", "set /vesk/s/b=", "set /vesk/s/new=", "set /vesk/s/a=3",
+                   "set /vesk/s/end=1"}));
+  std::string value;
+  ASSERT_EQ(store_->getParamValue("/vesk/s/a", value), 0);
+  EXPECT_EQ(value, "3");
+}
+
 TEST_P(WatchContract, ChangesOfOtherThreadsArriveOncePerWriteInTheOrderOfTheWrites) {
   constexpr int kThreads = 4;
   constexpr int kWrites = 40;

@@ -1,5 +1,6 @@
 #include "EtcdCheck.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -24,29 +25,29 @@ constexpr std::int64_t kCheckPageSize = 1000;
 // Lines of problems that a check answers at most.
 constexpr std::size_t kProblemLines = 20;
 
-// Every key under prefix, read page by page at one revision (given, or that of the first page).
+// Every key under prefix and its value, read page by page at one revision (given, or that of the
+// first page).
 Outcome readAllKeys(Client& client, std::string_view prefix, std::int64_t& revision,
-                    std::vector<std::string>& keys) {
+                    std::vector<KeyValue>& keys) {
   Range page;
   page.key = std::string(prefix);
   page.end = prefixEnd(prefix);
   page.limit = kCheckPageSize;
-  page.keysOnly = true;
   for (bool more = true; more;) {
     page.revision = revision;
     Json answer;
     Outcome outcome = callHonouring(client, kRangePath, page.toJson(), answer);
     if (!outcome.ok()) return outcome;
-    std::vector<KeyValue> found;
-    if (!readKeyValues(answer, found) || (revision == 0 && !readRevision(answer, revision))) {
+    const std::size_t before = keys.size();
+    if (!readKeyValues(answer, keys) || (revision == 0 && !readRevision(answer, revision))) {
       return malformedAnswer();
     }
-    more = readMore(answer) && !found.empty();
-    if (more) page.key = found.back().key + '\0';
+    more = readMore(answer) && keys.size() > before;
+    if (more) page.key = keys.back().key + '\0';
     // The keys of staged batches lie outside the tree that the check judges.
-    for (KeyValue& entry : found) {
-      if (!isCommitKey(entry.key)) keys.push_back(std::move(entry.key));
-    }
+    keys.erase(std::remove_if(keys.begin() + static_cast<std::ptrdiff_t>(before), keys.end(),
+                              [](const KeyValue& entry) { return isCommitKey(entry.key); }),
+               keys.end());
   }
   return kStoreOk;
 }
@@ -56,8 +57,8 @@ Outcome findProblems(Client& client, std::vector<std::string>& problems) {
   Outcome outcome = kRevisionCompacted;
   for (int attempt = 0; attempt < kCheckAttempts && outcome.code() == kRevisionCompacted;
        ++attempt) {
-    std::vector<std::string> parameterKeys;
-    std::vector<std::string> metaKeys;
+    std::vector<KeyValue> parameterKeys;
+    std::vector<KeyValue> metaKeys;
     std::int64_t revision = 0;
     outcome = readAllKeys(client, kParamRoot, revision, parameterKeys);
     if (outcome.ok()) outcome = readAllKeys(client, kMetaRoot, revision, metaKeys);

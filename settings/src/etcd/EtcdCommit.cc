@@ -9,6 +9,7 @@
 #include "EtcdRollForward.h"
 #include "EtcdStage.h"
 #include "EtcdVerdict.h"
+#include "EtcdWrites.h"
 #include "StoreCode.h"
 
 namespace VeskSetting {
@@ -84,19 +85,10 @@ Commit::Commit(const PendingWrites& pending, bool groupsMustExist)
   for (const auto& [path, attributes] : pending.writes()) {
     const Lineage lineage(groupOf(path));
     const Id& group = lineage.id(lineage.depth());
-    const auto value = attributes.find("value");
-    Planned planned{path,
-                    value == attributes.end() ? nullptr : &value->second,
-                    {},
-                    parameterPrefix(group).append(nameOf(path)),
-                    {}};
+    Planned planned{path, attributes, group, {}, parameterPrefix(group).append(nameOf(path))};
     for (std::size_t level = 1; level <= lineage.depth(); ++level) {
       planned.groupKeys.push_back(lineage.groupKey(level));
       exists_.emplace(planned.groupKeys.back(), false);
-    }
-    for (const auto& [attribute, text] : attributes) {
-      if (attribute == "value") continue;
-      planned.attributes.emplace_back(attributeKey(group, nameOf(path), attribute), &text);
     }
     exists_.emplace(planned.entryKey, false);
     if (!planned.hasValue()) exists_.emplace(path, false);
@@ -131,7 +123,8 @@ Outcome Commit::run(Client& client) {
 Outcome Commit::survey(Client& client) {
   revision_ = 0;
   deletes_.clear();
-  Outcome outcome = probe(client);
+  Outcome outcome = readLayout(client, layout_);
+  if (outcome.ok()) outcome = probe(client);
   for (RemovedGroup& group : groups_) {
     if (!outcome.ok()) return outcome;
     group.existed = exists_.at(group.entryKey);
@@ -290,23 +283,26 @@ bool Commit::deleted(const std::string& key) const {
   return after != deletes_.begin() && key < std::prev(after)->end;
 }
 
-// The value of a put that keeps the key's own value.
-const std::string kKeepValue;
-
 bool Commit::Plan::fits() const {
   if (batch.operations.size() > kOperationsPerTransaction ||
       compare.size() > kOperationsPerTransaction) {
     return false;
   }
+  // One value larger than a chunk goes as one transaction, which the members take or refuse.
   std::size_t bytes = compare.dump().size();
-  for (const Json& operation : batch.operations) bytes += operation.dump().size();
-  return bytes <= kBytesPerTransaction;
+  std::size_t largest = 0;
+  for (const Json& operation : batch.operations) {
+    const std::size_t size = operation.dump().size();
+    bytes += size;
+    largest = std::max(largest, size);
+  }
+  return bytes <= kBytesPerTransaction || largest > kBytesPerTransaction / 2;
 }
 
 Commit::Plan Commit::plan(bool staged) const {
   Plan plan;
   Json& compare = plan.compare;
-  std::vector<std::pair<std::string, const std::string*>> puts;  // key, value (null: empty)
+  std::vector<Put> puts;
   // A key the survey found and no delete removes exists when the transaction applies.
   const auto present = [&](const std::string& key) { return exists_.at(key) && !deleted(key); };
   // That a key the survey found still exists: in one transaction, a compare of that key; staged,
@@ -315,18 +311,26 @@ Commit::Plan Commit::plan(bool staged) const {
     if (!staged) compare.push_back(versionIsAboveZero(key));
   };
   Json absent = Json::array();  // compares that keys the survey did not find are still absent
+  // The compare that key is as the survey found it, unless a delete of the transaction removes it.
+  const auto stillAsFound = [&](const std::string& key) {
+    if (present(key)) {
+      stillThere(key);
+    } else if (!deleted(key)) {
+      absent.push_back(versionIsZero(key));
+    }
+  };
   std::map<std::string, bool> groupKeys;  // a group key put (false) or compared (true)
   // Groups exist from the root down to some level, so the deepest one present vouches for all
-  // those above it; the missing ones are put. A compare of a parameter that exists vouches for its
-  // groups already, since a removal takes a group's entries with it: etcd bounds the compares of a
-  // transaction too.
+  // those above it; the missing ones are put. A compare of a parameter's entry that exists vouches
+  // for its groups already, since a removal takes a group's entries with it: etcd bounds the
+  // compares of a transaction too.
   const auto makeGroups = [&](const std::vector<std::string>& lineage, bool vouched) {
     const std::string* deepest = nullptr;
     for (const std::string& key : lineage) {
       if (present(key)) {
         deepest = &key;
       } else if (groupKeys.emplace(key, false).second) {
-        puts.emplace_back(key, nullptr);
+        puts.push_back({key, {}});
       }
     }
     if (!vouched && deepest != nullptr && groupKeys.emplace(*deepest, true).second) {
@@ -336,24 +340,22 @@ Commit::Plan Commit::plan(bool staged) const {
   for (const std::vector<std::string>& lineage : madeGroups_) makeGroups(lineage, false);
   for (const Planned& planned : planned_) {
     const bool entryPresent = present(planned.entryKey);
-    bool vouched = false;
-    if (!entryPresent) puts.emplace_back(planned.entryKey, nullptr);
+    bool exists = false;
     if (planned.hasValue()) {
       if (entryPresent) stillThere(planned.entryKey);
-      vouched = entryPresent;
-      puts.emplace_back(planned.path, planned.value);
-    } else if (present(planned.path)) {
-      stillThere(planned.path);
-      puts.emplace_back(planned.path, &kKeepValue);  // so that a watch tells of the write
-      vouched = true;
     } else {
-      // That no other writer gave it a value since the survey.
-      if (!deleted(planned.path)) absent.push_back(versionIsZero(planned.path));
-      puts.emplace_back(planned.path, nullptr);
+      // Kept as it is only where both its entry and its key are there; otherwise made empty.
+      stillAsFound(planned.entryKey);
+      stillAsFound(planned.path);
+      exists = entryPresent && present(planned.path);
     }
-    makeGroups(planned.groupKeys, vouched);
-    for (const auto& [key, text] : planned.attributes) puts.emplace_back(key, text);
+    makeGroups(planned.groupKeys, entryPresent);
+    for (Put& put : parameterPuts(planned.path, planned.group, planned.attributes, exists)) {
+      puts.push_back(std::move(put));
+    }
   }
+  Json layout = Json::array();
+  guardLayout(layout_, layout, puts);
   for (const RemovedGroup& group : groups_) {
     absent.push_back(noneModifiedSince(group.path, prefixEnd(group.path), revision_ + 1));
     if (group.existed) {
@@ -364,30 +366,24 @@ Commit::Plan Commit::plan(bool staged) const {
   }
   // etcd refuses a transaction that puts a key inside a range it deletes: each range of deletes
   // is cut around the keys put again.
-  using Put = std::pair<std::string, const std::string*>;
-  std::sort(puts.begin(), puts.end(), [](const Put& a, const Put& b) { return a.first < b.first; });
+  std::sort(puts.begin(), puts.end(), [](const Put& a, const Put& b) { return a.key < b.key; });
   std::vector<Json>& operations = plan.batch.operations;
   for (const KeyRange& range : deletes_) {
     std::string begin = range.begin;
     for (auto put = std::lower_bound(
              puts.begin(), puts.end(), begin,
-             [](const Put&candidate, const std::string&key) { return candidate.first < key; });
-         put != puts.end() && put->first < range.end; ++put) {
-      if (begin < put->first) operations.push_back(deleteOperation(begin, put->first));
-      begin = keyEnd(put->first);
+             [](const Put&candidate, const std::string&key) { return candidate.key < key; });
+         put != puts.end() && put->key < range.end; ++put) {
+      if (begin < put->key) operations.push_back(deleteOperation(begin, put->key));
+      begin = keyEnd(put->key);
     }
     if (begin < range.end) operations.push_back(deleteOperation(begin, range.end));
   }
   plan.batch.removes = !operations.empty();
-  for (const auto& [key, value] : puts) {
-    if (value == &kKeepValue) {
-      operations.push_back(putKeepingValue(key));
-    } else {
-      operations.push_back(putOperation(key, value == nullptr ? std::string_view() : *value));
-    }
-  }
+  for (const Put& put : puts) operations.push_back(operationOf(put));
   if (!staged) {
     for (Json& guard : absent) compare.push_back(std::move(guard));
+    for (Json& guard : layout) compare.push_back(std::move(guard));
     if (plan.batch.removes) operations.push_back(putOperation(kRemovalMark, {}));
     return plan;
   }
@@ -396,6 +392,7 @@ Commit::Plan Commit::plan(bool staged) const {
   // its own compare, or, for more than the publish takes, on the whole tree's.
   Json& guards = plan.batch.guards;
   guards.push_back(noneModifiedSince(kRemovalMark, keyEnd(kRemovalMark), revision_ + 1));
+  for (Json& guard : layout) guards.push_back(std::move(guard));
   if (absent.size() < kGuardsPerPublish) {
     for (Json& guard : absent) guards.push_back(std::move(guard));
   } else {

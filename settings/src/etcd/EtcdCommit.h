@@ -30,6 +30,7 @@
 #include "EtcdBatch.h"
 #include "EtcdClient.h"
 #include "EtcdLayout.h"
+#include "EtcdReads.h"
 #include "EtcdStage.h"
 
 namespace VeskSetting {
@@ -49,12 +50,12 @@ class Commit {
  private:
   struct Planned {
     const std::string& path;
-    const std::string* value;            // null: written without a value
+    const std::map<std::string, std::string>& attributes;
+    Id group;                            // the id of its group
     std::vector<std::string> groupKeys;  // the entry of each group of its lineage, top down
     std::string entryKey;                // its entry in its group
-    std::vector<std::pair<std::string, const std::string*>> attributes;  // key, text; no "value"
 
-    bool hasValue() const { return value != nullptr; }
+    bool hasValue() const { return attributes.count("value") != 0; }
   };
   struct RemovedGroup {
     const std::string& path;
@@ -88,9 +89,10 @@ class Commit {
   std::vector<Planned> planned_;
   std::vector<RemovedGroup> groups_;
   std::vector<std::vector<std::string>> madeGroups_;  // the group keys of each made group's lineage
-  std::map<std::string, bool> exists_;  // every key probed, and whether it exists at revision_
-  std::int64_t revision_ = 0;           // of the survey; 0 when it read nothing
-  std::vector<KeyRange> deletes_;       // after the survey: sorted, disjoint
+  std::map<std::string, bool> exists_;       // every key probed, and whether it exists at revision_
+  std::int64_t revision_ = 0;                // of the survey; 0 when it read nothing
+  LayoutMark layout_ = LayoutMark::kAbsent;  // what the survey found of the layout key
+  std::vector<KeyRange> deletes_;            // after the survey: sorted, disjoint
 };
 
 }  // namespace etcd

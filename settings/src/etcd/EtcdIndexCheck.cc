@@ -17,6 +17,7 @@ constexpr std::size_t kHexDigits = 64;
 // A key under "/vesk-meta/": its kind ('g', 'p' or 'a'), the id it lies under, and the name after.
 struct MetaKey {
   const std::string* key;
+  const std::string* value;
   char kind;
   std::string id;
   std::string name;
@@ -30,14 +31,15 @@ bool isHexId(std::string_view text) {
   return true;
 }
 
-bool parseMetaKey(const std::string& key, MetaKey& out) {
+bool parseMetaKey(const KeyValue& kv, MetaKey& out) {
+  const std::string& key = kv.key;
   std::string_view rest(key);
   if (rest.substr(0, kMetaRoot.size()) != kMetaRoot) return false;
   rest.remove_prefix(kMetaRoot.size());
   if (rest.size() < 3 + kHexDigits || rest[1] != '/' || rest[2 + kHexDigits] != '/') return false;
   if (rest[0] != 'g' && rest[0] != 'p' && rest[0] != 'a') return false;
   if (!isHexId(rest.substr(2, kHexDigits))) return false;
-  out = {&key, rest[0], std::string(rest.substr(2, kHexDigits)),
+  out = {&key, &kv.value, rest[0], std::string(rest.substr(2, kHexDigits)),
          std::string(rest.substr(3 + kHexDigits))};
   return out.kind == 'a' || out.kind == 'g' || !out.name.empty();
 }
@@ -59,17 +61,24 @@ struct Group {
 
 }  // namespace
 
-std::vector<std::string> findIndexProblems(const std::vector<std::string>& parameterKeys,
-                                           const std::vector<std::string>& metaKeys) {
+std::vector<std::string> findIndexProblems(const std::vector<KeyValue>& parameterKeys,
+                                           const std::vector<KeyValue>& metaKeys) {
   std::vector<std::string> problems;
   std::map<std::string, std::vector<const MetaKey*>> groupEntries;  // by the id of their group
   std::map<std::string, std::vector<const MetaKey*>> paramEntries;
   std::vector<MetaKey> parsed;
   parsed.reserve(metaKeys.size());
-  for (const std::string& key : metaKeys) {
+  for (const KeyValue& key : metaKeys) {
     MetaKey meta;
+    if (key.key == kLayoutKey) {
+      if (key.value != kLayoutVersion) {
+        problems.push_back("a layout that this program does not know: " + key.key + " is \"" +
+                           key.value + "\"");
+      }
+      continue;
+    }
     if (!parseMetaKey(key, meta)) {
-      problems.push_back("a key of no kind that the layout knows: " + key);
+      problems.push_back("a key of no kind that the layout knows: " + key.key);
       continue;
     }
     parsed.push_back(std::move(meta));
@@ -98,7 +107,8 @@ std::vector<std::string> findIndexProblems(const std::vector<std::string>& param
     }
   }
 
-  const std::set<std::string> keys(parameterKeys.begin(), parameterKeys.end());
+  std::map<std::string, const std::string*> keys;  // parameter key: its value
+  for (const KeyValue& key : parameterKeys) keys.emplace(key.key, &key.value);
   std::set<std::string> entered;  // the paths of the parameters whose entries are reachable
   std::set<std::string> parameterIds;
   for (const MetaKey& meta : parsed) {
@@ -113,9 +123,19 @@ std::vector<std::string> findIndexProblems(const std::vector<std::string>& param
     const std::string path = group->second.path + meta.name;
     entered.insert(path);
     parameterIds.insert(hexOf(parameterId(group->second.id, meta.name)));
-    if (keys.count(path) == 0) problems.push_back("a parameter entry without its key: " + path);
+    const auto key = keys.find(path);
+    std::string_view carried;
+    const EntryForm form = readEntry(*meta.value, carried);
+    if (form == EntryForm::kUnknown) {
+      problems.push_back("a parameter entry of no form that the layout knows: " + path);
+    } else if (key == keys.end()) {
+      problems.push_back("a parameter entry without its key: " + path);
+    } else if (form == EntryForm::kCarriesValue && *key->second != carried) {
+      problems.push_back("a parameter key whose value differs from its entry's: " + path);
+    }
   }
-  for (const std::string& key : parameterKeys) {
+  for (const KeyValue& kv : parameterKeys) {
+    const std::string& key = kv.key;
     std::string_view group;
     if (!isParameterKey(key, group)) {
       problems.push_back("a key under " + std::string(kParamRoot) +

@@ -13,6 +13,8 @@ constexpr char kRootDomain = '\x00';
 constexpr char kGroupDomain = '\x01';
 constexpr char kParameterDomain = '\x02';
 
+constexpr char kValueMark = '=';
+
 Id sha256(std::string_view input) {
   Id digest{};
   unsigned int size = 0;
@@ -87,6 +89,19 @@ std::string attributeKey(const Id& group, std::string_view name, std::string_vie
 
 std::string attributePrefix(const Id& group, std::string_view name) {
   return prefixOf("a/", parameterId(group, name));
+}
+
+std::string entryValue(std::string_view value) {
+  std::string entry(1, kValueMark);
+  entry.append(value);
+  return entry;
+}
+
+EntryForm readEntry(std::string_view entry, std::string_view& value) {
+  if (entry.empty()) return EntryForm::kBare;
+  if (entry.front() != kValueMark) return EntryForm::kUnknown;
+  value = entry.substr(1);
+  return EntryForm::kCarriesValue;
 }
 
 std::string hexOf(const Id& id) { return hexDigits(id); }

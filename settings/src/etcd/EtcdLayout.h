@@ -1,5 +1,5 @@
-// Where the settings tree lives in etcd's key space; EtcdBackend.h describes the layout. Pure
-// functions of the paths: nothing here talks to a cluster.
+// Where the settings tree lives in etcd's key space; docs/etcd.md describes the layout. Pure
+// functions of the paths and values: nothing here talks to a cluster.
 
 #ifndef VESK_SETTING_ETCD_LAYOUT_H_
 #define VESK_SETTING_ETCD_LAYOUT_H_
@@ -15,6 +15,12 @@ namespace etcd {
 
 inline constexpr std::string_view kParamRoot = "/vesk/";      // parameter keys: their paths
 inline constexpr std::string_view kMetaRoot = "/vesk-meta/";  // groups, entries and attributes
+
+// The key that names the layout a cluster's tree is kept in, and the layout this code writes. A
+// cluster without the key was written by the first layout, whose parameter entries are empty;
+// this code reads both and refuses a cluster that names any other.
+inline constexpr std::string_view kLayoutKey = "/vesk-meta/layout";
+inline constexpr std::string_view kLayoutVersion = "2";
 
 using Id = std::array<unsigned char, 32>;
 
@@ -47,6 +53,14 @@ Id parameterId(const Id& group, std::string_view name);
 // all of them: the prefix followed by the attribute's name.
 std::string attributeKey(const Id& group, std::string_view name, std::string_view attribute);
 std::string attributePrefix(const Id& group, std::string_view name);
+
+// A parameter's entry carries its value after a mark ("=443", "=" for an empty value), so that a
+// listing reads names and values in one range. An empty entry is of the first layout: it carries
+// no value, which is then the parameter key's.
+enum class EntryForm { kCarriesValue, kBare, kUnknown };
+std::string entryValue(std::string_view value);
+// The form of an entry's value and, for kCarriesValue, the value it carries (a view into entry).
+EntryForm readEntry(std::string_view entry, std::string_view& value);
 
 // An id as the layout's keys spell it: 64 lower-case hex digits.
 std::string hexOf(const Id& id);

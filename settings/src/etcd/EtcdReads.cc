@@ -1,6 +1,7 @@
 #include "EtcdReads.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,22 +26,25 @@ Range singleKey(std::string key, std::int64_t revision) {
   return range;
 }
 
-// The names of the entries under one prefix of the group at the end of a lineage, read page by
-// page at one revision (given, or that of the first page), which also checks that the group
-// exists.
+// The entries under one prefix of the group at the end of a lineage (their names, and with
+// withValues their values), read page by page at one revision (given, or that of the first
+// page), which also checks that the group exists and the cluster's layout.
 class Listing {
  public:
-  Listing(const Lineage& lineage, std::string prefix, int pageSize)
-      : lineage_(lineage), prefix_(std::move(prefix)), pageSize_(pageSize) {}
+  Listing(const Lineage& lineage, std::string prefix, int pageSize, bool withValues)
+      : lineage_(lineage),
+        prefix_(std::move(prefix)),
+        pageSize_(pageSize),
+        withValues_(withValues) {}
 
-  Outcome read(Client& client, std::vector<std::string>& names, std::int64_t& revision) const {
+  Outcome read(Client& client, std::vector<KeyValue>& entries, std::int64_t& revision) const {
     Range page;
     page.key = prefix_;
     page.end = prefixEnd(prefix_);
     page.limit = pageSize_;
-    page.keysOnly = true;
+    page.keysOnly = !withValues_;
     page.revision = revision;
-    Json success = Json::array({rangeOperation(page)});
+    Json success = Json::array({rangeOperation(page), rangeOperation(layoutRead(revision))});
     if (lineage_.depth() > 0) {
       success.push_back(
           rangeOperation(existenceProbe(lineage_.groupKey(lineage_.depth()), revision)));
@@ -48,8 +52,10 @@ class Listing {
     Json answer;
     Outcome outcome = callHonouring(client, kTxnPath, transaction(Json::array(), success), answer);
     if (!outcome.ok()) return outcome;
+    LayoutMark layout = LayoutMark::kAbsent;
+    outcome = layoutOf(rangeAnswerAt(answer, 1), layout);
     bool exists = false;
-    outcome = groupExists(lineage_, answer, 1, exists);
+    if (outcome.ok()) outcome = groupExists(lineage_, answer, 2, exists);
     if (!outcome.ok()) return outcome;
     if (!exists) return kStoreNoSuchGroup;
     const Json* first = rangeAnswerAt(answer, 0);
@@ -57,43 +63,46 @@ class Listing {
       return malformedAnswer();
     }
     bool more = false;
-    outcome = takeNames(*first, names, more);
+    outcome = take(*first, entries, more);
     page.revision = revision;
     while (outcome.ok() && more) {
-      page.key = prefix_ + names.back() + '\0';
+      page.key = entries.back().key + '\0';
       outcome = client.call(kRangePath, page.toJson(), answer);
-      if (outcome.ok()) outcome = takeNames(answer, names, more);
+      if (outcome.ok()) outcome = take(answer, entries, more);
     }
+    for (KeyValue& entry : entries) entry.key.erase(0, prefix_.size());
     return outcome;
   }
 
  private:
-  Outcome takeNames(const Json& rangeAnswer, std::vector<std::string>& names, bool& more) const {
-    std::vector<KeyValue> entries;
+  // Appends the entries of one page, keys whole (the last one starts the next page).
+  Outcome take(const Json& rangeAnswer, std::vector<KeyValue>& entries, bool& more) const {
+    const std::size_t before = entries.size();
     if (!readKeyValues(rangeAnswer, entries)) return malformedAnswer();
-    for (KeyValue& entry : entries) {
-      if (entry.key.compare(0, prefix_.size(), prefix_) != 0) return malformedAnswer();
-      names.push_back(entry.key.substr(prefix_.size()));
+    for (std::size_t i = before; i < entries.size(); ++i) {
+      if (entries[i].key.compare(0, prefix_.size(), prefix_) != 0) return malformedAnswer();
     }
-    more = readMore(rangeAnswer) && !entries.empty();
+    more = readMore(rangeAnswer) && entries.size() > before;
     return kStoreOk;
   }
 
   const Lineage& lineage_;
   const std::string prefix_;
   const int pageSize_;
+  const bool withValues_;
 };
 
-// The values of the parameters names of groupPath at revision, in transactions of a bounded
-// number of reads. A name whose key is gone (deleted by hand) is left out.
-Outcome readValues(Client& client, const std::string& groupPath, std::int64_t revision,
-                   const std::vector<std::string>& names, std::list<std::string>& listedNames,
-                   std::list<std::string>& values) {
-  for (std::size_t start = 0; start < names.size(); start += kValuesPerRead) {
-    const std::size_t end = std::min(names.size(), start + kValuesPerRead);
+// The values of the parameters of groupPath whose entries are of the first layout (their names in
+// entries, the values left empty), read from their keys at revision in transactions of a bounded
+// number of reads. Where such a key is gone (deleted by hand), kept[i] becomes false.
+Outcome readBareValues(Client& client, const std::string& groupPath, std::int64_t revision,
+                       std::vector<KeyValue>& entries, const std::vector<std::size_t>& bare,
+                       std::vector<bool>& kept) {
+  for (std::size_t start = 0; start < bare.size(); start += kValuesPerRead) {
+    const std::size_t end = std::min(bare.size(), start + kValuesPerRead);
     Json success = Json::array();
     for (std::size_t i = start; i < end; ++i) {
-      success.push_back(rangeOperation(singleKey(groupPath + names[i], revision)));
+      success.push_back(rangeOperation(singleKey(groupPath + entries[bare[i]].key, revision)));
     }
     Json answer;
     Outcome outcome = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
@@ -102,10 +111,37 @@ Outcome readValues(Client& client, const std::string& groupPath, std::int64_t re
       std::vector<KeyValue> found;
       const Json* read = rangeAnswerAt(answer, i - start);
       if (read == nullptr || !readKeyValues(*read, found)) return malformedAnswer();
-      if (found.empty()) continue;
-      listedNames.push_back(names[i]);
-      values.push_back(std::move(found.front().value));
+      if (found.empty()) {
+        kept[bare[i]] = false;
+      } else {
+        entries[bare[i]].value = std::move(found.front().value);
+      }
     }
+  }
+  return kStoreOk;
+}
+
+// The names and values of a parameter listing from its entries: the value each carries, or for
+// an entry of the first layout the value of its key, read after the range.
+Outcome parametersOf(Client& client, const std::string& groupPath, std::int64_t revision,
+                     std::vector<KeyValue>& entries, std::list<std::string>& names,
+                     std::list<std::string>& values) {
+  std::vector<std::size_t> bare;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::string_view carried;
+    if (readEntry(entries[i].value, carried) == EntryForm::kCarriesValue) {
+      entries[i].value.erase(0, entries[i].value.size() - carried.size());
+    } else {
+      bare.push_back(i);
+    }
+  }
+  std::vector<bool> kept(entries.size(), true);
+  const Outcome outcome = readBareValues(client, groupPath, revision, entries, bare, kept);
+  if (!outcome.ok()) return outcome;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!kept[i]) continue;
+    names.push_back(std::move(entries[i].key));
+    values.push_back(std::move(entries[i].value));
   }
   return kStoreOk;
 }
@@ -128,10 +164,38 @@ Outcome groupExists(const Lineage& lineage, const Json& answer, std::size_t inde
   return kStoreOk;
 }
 
+Range layoutRead(std::int64_t revision) { return singleKey(std::string(kLayoutKey), revision); }
+
+Outcome layoutOf(const Json* rangeAnswer, LayoutMark& mark) {
+  std::vector<KeyValue> found;
+  if (rangeAnswer == nullptr || !readKeyValues(*rangeAnswer, found)) return malformedAnswer();
+  if (found.empty()) {
+    mark = LayoutMark::kAbsent;
+    return kStoreOk;
+  }
+  if (found.front().value == kLayoutVersion) {
+    mark = LayoutMark::kCurrent;
+    return kStoreOk;
+  }
+  return {kStoreFailed, "the cluster's settings are kept in a layout this program does not know (" +
+                            std::string(kLayoutKey) + " is \"" + found.front().value +
+                            "\"); a newer program wrote them"};
+}
+
+Outcome readLayout(Client& client, LayoutMark& mark) {
+  Json answer;
+  const Outcome outcome = client.call(kRangePath, layoutRead(0).toJson(), answer);
+  return outcome.ok() ? layoutOf(&answer, mark) : outcome;
+}
+
 Outcome readParameter(Client& client, const std::string& parameterPath, std::string& value,
                       std::int64_t revision) {
   const Lineage lineage(paths::parentOf(parameterPath));
-  Json success = Json::array({rangeOperation(singleKey(parameterPath, revision))});
+  const std::string entryKey =
+      parameterPrefix(lineage.id(lineage.depth())).append(paths::nameOf(parameterPath));
+  Json success = Json::array({rangeOperation(singleKey(entryKey, revision)),
+                              rangeOperation(singleKey(parameterPath, revision)),
+                              rangeOperation(layoutRead(revision))});
   if (lineage.depth() > 0) {
     success.push_back(rangeOperation(existenceProbe(lineage.groupKey(lineage.depth()), revision)));
   }
@@ -139,15 +203,29 @@ Outcome readParameter(Client& client, const std::string& parameterPath, std::str
   Outcome outcome =
       callHonouring(client, kTxnPath, transaction(Json::array(), std::move(success)), answer);
   if (!outcome.ok()) return outcome;
-  std::vector<KeyValue> found;
-  const Json* parameter = rangeAnswerAt(answer, 0);
-  if (parameter == nullptr || !readKeyValues(*parameter, found)) return malformedAnswer();
-  if (!found.empty()) {
-    value = std::move(found.front().value);
+  LayoutMark layout = LayoutMark::kAbsent;
+  outcome = layoutOf(rangeAnswerAt(answer, 2), layout);
+  if (!outcome.ok()) return outcome;
+  std::vector<KeyValue> entry;
+  std::vector<KeyValue> key;
+  const Json* entryRead = rangeAnswerAt(answer, 0);
+  const Json* keyRead = rangeAnswerAt(answer, 1);
+  if (entryRead == nullptr || keyRead == nullptr || !readKeyValues(*entryRead, entry) ||
+      !readKeyValues(*keyRead, key)) {
+    return malformedAnswer();
+  }
+  std::string_view carried;
+  if (!entry.empty() && readEntry(entry.front().value, carried) == EntryForm::kCarriesValue) {
+    value.assign(carried);
     return kStoreOk;
   }
+  if (!entry.empty() && !key.empty()) {  // an entry of the first layout
+    value = std::move(key.front().value);
+    return kStoreOk;
+  }
+  if (!entry.empty()) return kStoreNoSuchParam;
   bool exists = false;
-  outcome = groupExists(lineage, answer, 1, exists);
+  outcome = groupExists(lineage, answer, 3, exists);
   if (!outcome.ok()) return outcome;
   return exists ? kStoreNoSuchParam : kStoreNoSuchGroup;
 }
@@ -155,17 +233,17 @@ Outcome readParameter(Client& client, const std::string& parameterPath, std::str
 Outcome listSubGroups(Client& client, int pageSize, const std::string& groupPath,
                       std::int64_t snapshot, std::list<std::string>& subGroups) {
   const Lineage lineage(groupPath);
-  const Listing listing(lineage, subGroupPrefix(lineage.id(lineage.depth())), pageSize);
-  std::vector<std::string> names;
+  const Listing listing(lineage, subGroupPrefix(lineage.id(lineage.depth())), pageSize, false);
+  std::vector<KeyValue> entries;
   Outcome outcome = kRevisionCompacted;
   for (int attempt = 0; attempt < listingAttempts(snapshot) && outcome.code() == kRevisionCompacted;
        ++attempt) {
-    names.clear();
+    entries.clear();
     std::int64_t revision = snapshot;
-    outcome = listing.read(client, names, revision);
+    outcome = listing.read(client, entries, revision);
   }
   if (!outcome.ok()) return outcome;
-  for (const std::string& name : names) subGroups.push_back(groupPath + name + '/');
+  for (const KeyValue& entry : entries) subGroups.push_back(groupPath + entry.key + '/');
   return kStoreOk;
 }
 
@@ -173,7 +251,7 @@ Outcome listParameters(Client& client, int pageSize, const std::string& groupPat
                        std::int64_t snapshot, std::list<std::string>& names,
                        std::list<std::string>& values) {
   const Lineage lineage(groupPath);
-  const Listing listing(lineage, parameterPrefix(lineage.id(lineage.depth())), pageSize);
+  const Listing listing(lineage, parameterPrefix(lineage.id(lineage.depth())), pageSize, true);
   std::list<std::string> listedNames;
   std::list<std::string> listedValues;
   Outcome outcome = kRevisionCompacted;
@@ -181,11 +259,11 @@ Outcome listParameters(Client& client, int pageSize, const std::string& groupPat
        ++attempt) {
     listedNames.clear();
     listedValues.clear();
-    std::vector<std::string> entries;
+    std::vector<KeyValue> entries;
     std::int64_t revision = snapshot;
     outcome = listing.read(client, entries, revision);
     if (outcome.ok()) {
-      outcome = readValues(client, groupPath, revision, entries, listedNames, listedValues);
+      outcome = parametersOf(client, groupPath, revision, entries, listedNames, listedValues);
     }
   }
   if (!outcome.ok()) return outcome;

@@ -20,11 +20,25 @@
 namespace VeskSetting {
 namespace etcd {
 
+// What a cluster's layout key says: that the tree is kept in this code's layout, or nothing (an
+// empty cluster, or one written by the first layout, which this code reads as well).
+enum class LayoutMark { kCurrent, kAbsent };
+
+// A read of the layout key at revision (0: the latest), for a txn that reads with it.
+Range layoutRead(std::int64_t revision);
+// The mark from the answer of that read; kStoreFailed, naming it, for a layout this code does not
+// know, since it would misread such a tree.
+Outcome layoutOf(const Json* rangeAnswer, LayoutMark& mark);
+// The layout key read on its own.
+Outcome readLayout(Client& client, LayoutMark& mark);
+
 // The existence of the group at the end of lineage, from the answer of a txn whose range at
 // position index probed its key. The root always exists.
 Outcome groupExists(const Lineage& lineage, const Json& answer, std::size_t index, bool& exists);
 
-// The value of the parameter at parameterPath, at revision (0: the latest).
+// The value of the parameter at parameterPath, at revision (0: the latest): the value its entry
+// carries, or for an entry of the first layout the value of its key. A parameter without an
+// entry does not exist, whatever key its path has.
 Outcome readParameter(Client& client, const std::string& parameterPath, std::string& value,
                       std::int64_t revision);
 
@@ -35,7 +49,8 @@ Outcome listSubGroups(Client& client, int pageSize, const std::string& groupPath
                       std::int64_t snapshot, std::list<std::string>& subGroups);
 
 // Appends the parameters of groupPath and their values, at the revision snapshot as
-// listSubGroups does.
+// listSubGroups does: one range of the group's entries, which carry the values, except that the
+// values of entries of the first layout are read from their keys after it.
 Outcome listParameters(Client& client, int pageSize, const std::string& groupPath,
                        std::int64_t snapshot, std::list<std::string>& names,
                        std::list<std::string>& values);

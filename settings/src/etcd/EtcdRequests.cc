@@ -97,6 +97,13 @@ Json versionIsZero(std::string_view key) { return versionCompare(key, "EQUAL"); 
 
 Json versionIsAboveZero(std::string_view key) { return versionCompare(key, "GREATER"); }
 
+Json valueIs(std::string_view key, std::string_view value) {
+  return Json{{"target", "VALUE"},
+              {"key", base64Encode(key)},
+              {"result", "EQUAL"},
+              {"value", base64Encode(value)}};
+}
+
 Json transaction(Json compare, Json success) {
   return Json{{"compare", std::move(compare)}, {"success", std::move(success)}};
 }

@@ -50,6 +50,8 @@ Json putKeepingValue(std::string_view key);
 Json deleteOperation(std::string_view key, std::string_view end);
 Json versionIsZero(std::string_view key);
 Json versionIsAboveZero(std::string_view key);
+// True when key exists and holds value.
+Json valueIs(std::string_view key, std::string_view value);
 // True when no key from key up to end was modified at revision or later.
 Json noneModifiedSince(std::string_view key, std::string_view end, std::int64_t revision);
 Json transaction(Json compare, Json success);

@@ -110,12 +110,12 @@ Outcome applyChunks(Client& client, const Record& record, const std::vector<KeyV
   return kStoreOk;
 }
 
-// Deletes the record and its stage, while the record is the one read.
+// Deletes the record and its stage, while the record is the one read. The owner key stays until
+// its lease ends, so that a writer whose publish was sent twice can tell that it was applied.
 Outcome finish(Client& client, const Record& record) {
   const std::string stage = stageKeys(record.stage);
   Json success =
-      Json::array({deleteOperation(kCommitRecord, {}), deleteOperation(stage, prefixEnd(stage)),
-                   deleteOperation(ownerKey(record.stage), {})});
+      Json::array({deleteOperation(kCommitRecord, {}), deleteOperation(stage, prefixEnd(stage))});
   Json answer;
   return client.call(
       kTxnPath,

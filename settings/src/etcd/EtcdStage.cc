@@ -134,6 +134,32 @@ class Stage {
     return outcome;
   }
 
+  // Whether the stage was published and applied: its owner is there (no one else removes a stage
+  // then) and none of its chunks is left. A publish whose answer was lost is sent again to the
+  // next member, where its first sending makes it fail.
+  Outcome wasApplied(bool& applied) {
+    Range chunks;
+    chunks.key = stageKeys(id_) + '/';
+    chunks.end = prefixEnd(chunks.key);
+    chunks.countOnly = true;
+    Json answer;
+    Outcome outcome = client_.call(
+        kTxnPath,
+        transaction(Json::array(), Json::array({rangeOperation(chunks),
+                                                rangeOperation(existenceProbe(ownerKey(id_)))})),
+        answer);
+    std::int64_t left = 0;
+    std::int64_t owner = 0;
+    const Json* leftAnswer = rangeAnswerAt(answer, 0);
+    const Json* ownerAnswer = rangeAnswerAt(answer, 1);
+    if (outcome.ok() && (leftAnswer == nullptr || ownerAnswer == nullptr ||
+                         !readCount(*leftAnswer, left) || !readCount(*ownerAnswer, owner))) {
+      outcome = malformedAnswer();
+    }
+    applied = outcome.ok() && left == 0 && owner > 0;
+    return outcome;
+  }
+
   // Deletes what was staged. Only for a stage known not to be published.
   void discard() {
     Json answer;
@@ -207,7 +233,15 @@ Outcome commitStaged(Client& client, const StagedBatch& batch, bool& stale) {
     return outcome;
   }
   outcome = stage.publish(batch.guards, batch.removes, stale);
-  if (stale) stage.discard();
+  if (stale) {
+    bool applied = false;
+    outcome = stage.wasApplied(applied);
+    if (!outcome.ok() || applied) {
+      stale = false;
+      return outcome;
+    }
+    stage.discard();
+  }
   // A failed exchange may have published the record or not: the stage stays for the record to
   // name, or, once its lease is revoked, for the next commit to remove.
   if (!outcome.ok() || stale) return outcome;

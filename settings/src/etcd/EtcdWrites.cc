@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "EtcdBatch.h"
 #include "EtcdCommit.h"
@@ -22,65 +23,69 @@ namespace {
 // Rounds of a write whose view of the tree a concurrent writer changed before it applied.
 constexpr int kWriteAttempts = 8;
 
-// What a write knows of the tree: groups down to existingLevel exist, those below do not; and
-// whether the parameter exists.
+// What a write knows of the tree: groups down to existingLevel exist, those below do not; whether
+// the parameter exists (for kAbsent, which of its entry and key the survey found); and the layout
+// key.
 struct WritePlan {
   enum class Parameter { kUnknown, kAbsent, kPresent };
   std::size_t existingLevel;
   Parameter parameter;
+  bool entryThere;
+  bool keyThere;
+  LayoutMark layout;
 };
+
+// The compare that key still exists, or still does not.
+Json stillThere(const std::string& key, bool there) {
+  return there ? versionIsAboveZero(key) : versionIsZero(key);
+}
 
 class Write {
  public:
   Write(const std::string& path, const std::map<std::string, std::string>& attributes)
       : path_(path),
-        name_(paths::nameOf(path)),
         lineage_(paths::parentOf(path)),
-        attributes_(attributes),
-        value_(attributes.find("value")) {}
+        entryKey_(parameterPrefix(lineage_.id(lineage_.depth())).append(paths::nameOf(path))),
+        attributes_(attributes) {}
 
-  // The first guess: the group exists and, for a write without a value, the parameter too.
+  // The first guess: the group exists, the cluster is of this layout and, for a write without a
+  // value, the parameter exists.
   WritePlan optimisticPlan() const {
     return {lineage_.depth(),
-            hasValue() ? WritePlan::Parameter::kUnknown : WritePlan::Parameter::kPresent};
+            hasValue() ? WritePlan::Parameter::kUnknown : WritePlan::Parameter::kPresent, true,
+            true, LayoutMark::kCurrent};
   }
 
   // One transaction that applies the write if the tree is as plan says.
   Json transaction(const WritePlan& plan) const {
     Json compare = Json::array();
-    Json success = Json::array();
+    std::vector<Put> puts;
     const std::size_t depth = lineage_.depth();
     if (plan.existingLevel > 0) {
       compare.push_back(versionIsAboveZero(lineage_.groupKey(plan.existingLevel)));
     }
     for (std::size_t level = plan.existingLevel + 1; level <= depth; ++level) {
-      success.push_back(putOperation(lineage_.groupKey(level), {}));
+      puts.push_back({lineage_.groupKey(level), {}});
     }
-    if (plan.parameter == WritePlan::Parameter::kPresent) {
-      compare.push_back(versionIsAboveZero(path_));
-    } else {
-      if (plan.parameter == WritePlan::Parameter::kAbsent) {
-        compare.push_back(versionIsZero(path_));
-      }
-      success.push_back(putOperation(parameterPrefix(lineage_.id(depth)).append(name_), {}));
+    if (plan.parameter != WritePlan::Parameter::kUnknown) {
+      compare.push_back(stillThere(entryKey_, plan.entryThere));
+      compare.push_back(stillThere(path_, plan.keyThere));
     }
-    if (hasValue()) {
-      success.push_back(putOperation(path_, value_->second));
-    } else if (plan.parameter != WritePlan::Parameter::kPresent) {
-      success.push_back(putOperation(path_, {}));
-    } else {
-      success.push_back(putKeepingValue(path_));  // so that a watch tells of the write
+    for (Put& put : parameterPuts(path_, lineage_.id(depth), attributes_,
+                                  plan.parameter == WritePlan::Parameter::kPresent)) {
+      puts.push_back(std::move(put));
     }
-    for (const auto& [attribute, text] : attributes_) {
-      if (attribute == "value") continue;
-      success.push_back(putOperation(attributeKey(lineage_.id(depth), name_, attribute), text));
-    }
+    guardLayout(plan.layout, compare, puts);
+    Json success = Json::array();
+    for (const Put& put : puts) success.push_back(operationOf(put));
     return etcd::transaction(std::move(compare), std::move(success));
   }
 
   // Reads the tree as it is now into plan.
   Outcome survey(Client& client, WritePlan& plan) const {
-    Json success = Json::array({rangeOperation(existenceProbe(path_))});
+    Json success =
+        Json::array({rangeOperation(existenceProbe(entryKey_)),
+                     rangeOperation(existenceProbe(path_)), rangeOperation(layoutRead(0))});
     if (lineage_.depth() > 0) {
       success.push_back(rangeOperation(existenceProbe(lineage_.groupKey(lineage_.depth()))));
     }
@@ -88,12 +93,21 @@ class Write {
     Outcome outcome =
         callHonouring(client, kTxnPath, etcd::transaction(Json::array(), success), answer);
     if (!outcome.ok()) return outcome;
-    std::int64_t count = 0;
-    const Json* parameter = rangeAnswerAt(answer, 0);
-    if (parameter == nullptr || !readCount(*parameter, count)) return malformedAnswer();
-    plan.parameter = count > 0 ? WritePlan::Parameter::kPresent : WritePlan::Parameter::kAbsent;
+    std::int64_t entries = 0;
+    std::int64_t keys = 0;
+    const Json* entry = rangeAnswerAt(answer, 0);
+    const Json* key = rangeAnswerAt(answer, 1);
+    if (entry == nullptr || key == nullptr || !readCount(*entry, entries) ||
+        !readCount(*key, keys)) {
+      return malformedAnswer();
+    }
+    plan.entryThere = entries > 0;
+    plan.keyThere = keys > 0;
+    plan.parameter = plan.entryThere && plan.keyThere ? WritePlan::Parameter::kPresent
+                                                      : WritePlan::Parameter::kAbsent;
+    outcome = layoutOf(rangeAnswerAt(answer, 2), plan.layout);
     bool exists = false;
-    outcome = groupExists(lineage_, answer, 1, exists);
+    if (outcome.ok()) outcome = groupExists(lineage_, answer, 3, exists);
     if (!outcome.ok()) return outcome;
     if (exists) {
       plan.existingLevel = lineage_.depth();
@@ -103,7 +117,7 @@ class Write {
   }
 
  private:
-  bool hasValue() const { return value_ != attributes_.end(); }
+  bool hasValue() const { return attributes_.count("value") != 0; }
 
   // Groups are created with all the missing ones above them, so those that exist are the top
   // levels of the lineage, down to some level: a binary search finds it. The group at the end of
@@ -126,10 +140,9 @@ class Write {
   }
 
   const std::string& path_;
-  const std::string_view name_;
   const Lineage lineage_;
+  const std::string entryKey_;
   const std::map<std::string, std::string>& attributes_;
-  const std::map<std::string, std::string>::const_iterator value_;
 };
 
 Outcome deepWrite(Client& client, const std::string& parameterPath,
@@ -141,6 +154,39 @@ Outcome deepWrite(Client& client, const std::string& parameterPath,
 
 }  // namespace
 
+Json operationOf(const Put& put) {
+  return put.keepValue ? putKeepingValue(put.key) : putOperation(put.key, put.value);
+}
+
+std::vector<Put> parameterPuts(const std::string& parameterPath, const Id& group,
+                               const std::map<std::string, std::string>& attributes, bool exists) {
+  const std::string_view name = paths::nameOf(parameterPath);
+  std::vector<Put> puts;
+  const auto value = attributes.find("value");
+  if (value != attributes.end()) {
+    puts.push_back({parameterPath, value->second});
+    puts.push_back({parameterPrefix(group).append(name), entryValue(value->second)});
+  } else if (exists) {
+    puts.push_back({parameterPath, {}, true});
+  } else {
+    puts.push_back({parameterPath, {}});
+    puts.push_back({parameterPrefix(group).append(name), entryValue({})});
+  }
+  for (const auto& [attribute, text] : attributes) {
+    if (attribute != "value") puts.push_back({attributeKey(group, name, attribute), text});
+  }
+  return puts;
+}
+
+void guardLayout(LayoutMark mark, Json& compare, std::vector<Put>& puts) {
+  if (mark == LayoutMark::kCurrent) {
+    compare.push_back(valueIs(kLayoutKey, kLayoutVersion));
+  } else {
+    compare.push_back(versionIsZero(kLayoutKey));
+    puts.push_back({std::string(kLayoutKey), std::string(kLayoutVersion)});
+  }
+}
+
 Outcome writeParameter(Client& client, const std::string& parameterPath,
                        const std::map<std::string, std::string>& attributes) {
   const Write write(parameterPath, attributes);
@@ -148,8 +194,9 @@ Outcome writeParameter(Client& client, const std::string& parameterPath,
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     Json request = write.transaction(plan);
     // A write that creates more groups than one transaction takes goes as a commit of its own.
-    if (request["success"].size() > kOperationsPerTransaction)
+    if (request["success"].size() > kOperationsPerTransaction) {
       return deepWrite(client, parameterPath, attributes);
+    }
     Json answer;
     Outcome outcome = callHonouring(client, kTxnPath, request, answer);
     if (!outcome.ok()) return outcome;

@@ -42,6 +42,9 @@ struct MemoryBackend::State {
 
   // Sets attributes on parameter: all of them, or none when an allocation fails.
   static void assign(Parameter& parameter, const std::map<std::string, std::string>& attributes);
+  // Whether parameter holds each of attributes already.
+  static bool holds(const Parameter& parameter,
+                    const std::map<std::string, std::string>& attributes);
   Group& groupFor(const std::string& groupPath, CreatedGroups& created) REQUIRES(mutex);
   void takeBack(const CreatedGroups& created) noexcept REQUIRES(mutex);
   void collect(Groups::iterator top, Subtree& subtree) REQUIRES(mutex);
@@ -121,6 +124,19 @@ void MemoryBackend::State::assign(Parameter& parameter,
   parameter = std::move(updated);
 }
 
+bool MemoryBackend::State::holds(const Parameter& parameter,
+                                 const std::map<std::string, std::string>& attributes) {
+  for (const auto& [key, text] : attributes) {
+    if (key == "value") {
+      if (parameter.value != text) return false;
+    } else {
+      const auto found = parameter.otherAttributes.find(key);
+      if (found == parameter.otherAttributes.end() || found->second != text) return false;
+    }
+  }
+  return true;
+}
+
 // Finds the group at groupPath, creating it and every missing group above it, from the top down;
 // created records each group made, for takeBack.
 MemoryBackend::State::Group& MemoryBackend::State::groupFor(const std::string& groupPath,
@@ -168,6 +184,8 @@ int MemoryBackend::modParam(const std::string& parameterPath,
   const SpreadWriteLock lock(state.mutex);
   const auto found = state.params.find(parameterPath);
   if (found != state.params.end()) {
+    // A write of what the parameter holds changes nothing, and nothing is told.
+    if (State::holds(found->second, attributes)) return kStoreOk;
     State::assign(found->second, attributes);
     if (state.watchers->anyone())
       state.watchers->publish(Change::Kind::kSet, parameterPath, found->second.value);

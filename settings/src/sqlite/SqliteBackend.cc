@@ -346,7 +346,7 @@ int SqliteBackend::modParam(const std::string& parameterPath,
   // makes what it needs. Either way the change is logged in the same transaction.
   const bool valueOnly = attributes.size() == 1 && attributes.begin()->first == "value";
   const bool joined = valueOnly && sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth;
-  return state_->perform(Intent::kWrite, [&](Connection& connection) {
+  const auto write = [&](Connection& connection) {
     if (joined) {
       const std::string& value = attributes.begin()->second;
       bool updated = false;
@@ -355,13 +355,30 @@ int SqliteBackend::modParam(const std::string& parameterPath,
       if (updated) return sqlite::logChange(connection, Change::Kind::kSet, parameterPath, value);
     }
     sqlite3_int64 group = 0;
+    bool changed = false;
     int code = sqlite::makeGroup(connection, paths::parentOf(parameterPath), group);
     if (code == kStoreOk) {
-      code = sqlite::writeParam(connection, group, paths::nameOf(parameterPath), attributes);
+      code =
+          sqlite::writeParam(connection, group, paths::nameOf(parameterPath), attributes, changed);
     }
-    if (code == kStoreOk) code = logWrite(connection, group, parameterPath, attributes);
+    if (code == kStoreOk && changed) code = logWrite(connection, group, parameterPath, attributes);
     return code;
-  });
+  };
+  if (!joined) return state_->perform(Intent::kWrite, write);
+  // A write of the value the parameter holds changes nothing: one statement finds that out, and
+  // nothing is committed or told. Every other write is one transaction (inside a batch, the
+  // batch's own).
+  return state_->perform(
+      Intent::kWrite,
+      [&](Connection& connection) {
+        bool holds = false;
+        const int code =
+            sqlite::holdsValueAt(connection, parameterPath, attributes.begin()->second, holds);
+        if (code != kStoreOk || holds) return code;
+        return connection.inTransaction() ? write(connection)
+                                          : inTransaction(connection, Intent::kWrite, write);
+      },
+      Span::kOneStatement);
 }
 
 int SqliteBackend::delParam(const std::string& parameterPath) {

@@ -83,9 +83,10 @@ int logChange(Connection& connection, Change::Kind kind, std::string_view path,
     if (rc != SQLITE_DONE) return connection.fail(rc, "cannot write the change log");
   }
   // Rows up to the newest but kChangeLogRows go, found as a range of the log's key.
+  const sqlite3_int64 appended = sqlite3_last_insert_rowid(connection.handle());
+  if (appended % kChangeLogTrimEvery != 0) return kStoreOk;
   Query query(log.trim);
-  const int rc =
-      query.bind(1, sqlite3_last_insert_rowid(connection.handle()) - kChangeLogRows).step();
+  const int rc = query.bind(1, appended - kChangeLogRows).step();
   return rc == SQLITE_DONE ? kStoreOk : connection.fail(rc, "cannot trim the change log");
 }
 

@@ -1,9 +1,10 @@
 // The change log of a settings database: a row for each write and removal, appended in the
 // transaction of the change itself, so that a batch's rows become visible with its commit, all at
-// once. Rows are numbered in the order of the commits (seq); the log keeps the newest
-// kChangeLogRows of them, trimmed by each append, which is what lets a subscriber in any process
-// tell what changed since the last row it read, or that the rows it needs are gone. Internal to
-// the settings library.
+// once. Rows are numbered in the order of the commits (seq); the log keeps at least the newest
+// kChangeLogRows of them, which is what lets a subscriber in any process tell what changed since
+// the last row it read, or that the rows it needs are gone. Every kChangeLogTrimEvery-th append
+// trims the rows older than those, so that most writes change no page of the log but its newest.
+// Internal to the settings library.
 
 #ifndef VESK_SETTING_SQLITE_CHANGE_LOG_H_
 #define VESK_SETTING_SQLITE_CHANGE_LOG_H_
@@ -21,6 +22,7 @@ namespace VeskSetting {
 namespace sqlite {
 
 inline constexpr sqlite3_int64 kChangeLogRows = 10000;
+inline constexpr sqlite3_int64 kChangeLogTrimEvery = 64;
 
 // Appends a change, inside the transaction that connection holds, and trims the log.
 [[nodiscard]] int logChange(Connection& connection, Change::Kind kind, std::string_view path,

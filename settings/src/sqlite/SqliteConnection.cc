@@ -71,10 +71,13 @@ int Connection::prepareStatements() {
       {&Statements::findParam, "SELECT id, value FROM setting_param WHERE grp = ?1 AND name = ?2"},
       {&Statements::insertParam,
        "INSERT INTO setting_param(grp, name, value) VALUES(?1, ?2, x'') RETURNING id"},
-      {&Statements::setValue, "UPDATE setting_param SET value = ?2 WHERE id = ?1"},
+      // A write of what the parameter holds already changes no row (writeParam tells that apart).
+      {&Statements::setValue,
+       "UPDATE setting_param SET value = ?2 WHERE id = ?1 AND value IS NOT ?2"},
       {&Statements::setAttribute,
        "INSERT INTO setting_attribute(param, key, text) VALUES(?1, ?2, ?3) "
-       "ON CONFLICT(param, key) DO UPDATE SET text = excluded.text"},
+       "ON CONFLICT(param, key) DO UPDATE SET text = excluded.text WHERE text IS NOT "
+       "excluded.text"},
       {&Statements::listParams,
        "SELECT name, value FROM setting_param WHERE grp = ?1 ORDER BY name"},
       {&Statements::removeAttributes, "DELETE FROM setting_attribute WHERE param = ?1"},

@@ -34,7 +34,8 @@ template <typename Visit>
 }
 
 [[nodiscard]] int findOrInsertParam(Connection& connection, sqlite3_int64 group,
-                                    std::string_view name, sqlite3_int64& id) {
+                                    std::string_view name, sqlite3_int64& id, bool& inserted) {
+  inserted = false;
   {
     Query query(connection.statements().findParam);
     const int rc = query.bind(1, group).bind(2, name).step();
@@ -48,6 +49,7 @@ template <typename Visit>
   const int rc = query.bind(1, group).bind(2, name).step();
   if (rc != SQLITE_ROW) return connection.fail(rc, "cannot create a parameter");
   id = query.integer(0);
+  inserted = true;
   return kStoreOk;
 }
 
@@ -104,6 +106,21 @@ int readValueAt(Connection& connection, std::string_view parameterPath, std::str
   return kStoreOk;
 }
 
+int holdsValueAt(Connection& connection, std::string_view parameterPath, std::string_view value,
+                 bool& holds) {
+  holds = false;
+  Statement* statement = nullptr;
+  const int code = connection.pathQuery(PathQuery::kReadValue, depthOf(parameterPath), statement);
+  if (code != kStoreOk) return code;
+  Query query(*statement);
+  bindPath(query, parameterPath);
+  const int rc = query.step();
+  if (rc == SQLITE_DONE) return kStoreOk;
+  if (rc != SQLITE_ROW) return connection.fail(rc, "cannot read a parameter");
+  holds = !query.isNull(0) && query.blob(0) == value;
+  return kStoreOk;
+}
+
 int updateValueAt(Connection& connection, std::string_view parameterPath, std::string_view value,
                   bool& done) {
   return writeAt(connection, PathQuery::kUpdateValue, parameterPath, &value, done,
@@ -156,9 +173,9 @@ int readValue(Connection& connection, sqlite3_int64 group, std::string_view name
 }
 
 int writeParam(Connection& connection, sqlite3_int64 group, std::string_view name,
-               const std::map<std::string, std::string>& attributes) {
+               const std::map<std::string, std::string>& attributes, bool& changed) {
   sqlite3_int64 id = 0;
-  int code = findOrInsertParam(connection, group, name, id);
+  int code = findOrInsertParam(connection, group, name, id, changed);
   for (auto it = attributes.begin(); code == kStoreOk && it != attributes.end(); ++it) {
     const auto& [key, text] = *it;
     const bool isValue = key == "value";
@@ -171,6 +188,7 @@ int writeParam(Connection& connection, sqlite3_int64 group, std::string_view nam
     }
     const int rc = query.step();
     if (rc != SQLITE_DONE) code = connection.fail(rc, "cannot write an attribute");
+    if (sqlite3_changes(connection.handle()) > 0) changed = true;
   }
   return code;
 }

@@ -33,6 +33,9 @@ std::size_t depthOf(std::string_view parameterPath);
 // The "value" attribute of the parameter, or kStoreNoSuchGroup or kStoreNoSuchParam.
 [[nodiscard]] int readValueAt(Connection& connection, std::string_view parameterPath,
                               std::string& value);
+// Whether the parameter exists and its "value" attribute is value; no parameter is not a failure.
+[[nodiscard]] int holdsValueAt(Connection& connection, std::string_view parameterPath,
+                               std::string_view value, bool& holds);
 // Sets the "value" attribute of the parameter when it exists; done tells whether it did.
 [[nodiscard]] int updateValueAt(Connection& connection, std::string_view parameterPath,
                                 std::string_view value, bool& done);
@@ -44,9 +47,11 @@ std::size_t depthOf(std::string_view parameterPath);
 [[nodiscard]] int readValue(Connection& connection, sqlite3_int64 group, std::string_view name,
                             std::string& value);
 
-// Sets attributes on the parameter name of group, creating the parameter when it is missing.
+// Sets attributes on the parameter name of group, creating the parameter when it is missing;
+// changed tells whether anything differs from before (a write of what the parameter holds
+// changes no row).
 [[nodiscard]] int writeParam(Connection& connection, sqlite3_int64 group, std::string_view name,
-                             const std::map<std::string, std::string>& attributes);
+                             const std::map<std::string, std::string>& attributes, bool& changed);
 
 // Appends groupPath + name + "/" for each sub-group of group, in byte order of the names.
 [[nodiscard]] int listSubGroups(Connection& connection, sqlite3_int64 group,

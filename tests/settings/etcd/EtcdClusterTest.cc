@@ -313,7 +313,12 @@ TEST_F(EtcdCluster, TheConfigurationReadsPlainlyUnderVesk) {
             (std::vector<std::string>{"/vesk/name", "/vesk/net/port", "/vesk/net/tls/cert"}));
   EXPECT_EQ(vesk_test::rawValue(options(), "/vesk/net/port"), "443");
   EXPECT_EQ(vesk_test::rawValue(options(), "/vesk/net/tls/cert"), "/etc/cert.pem");
-  // Two groups, three parameters' entries and one attribute, all outside "/vesk/".
+  // Two groups, three parameters' entries carrying the values, one attribute and the layout's
+  // version, all outside "/vesk/".
+  const std::string portEntry =
+      VeskSetting::etcd::parameterPrefix(VeskSetting::etcd::Lineage("/vesk/net/").id(1)) + "port";
+  EXPECT_EQ(vesk_test::rawValue(options(), portEntry), "=443");
+  EXPECT_EQ(vesk_test::rawValue(options(), "/vesk-meta/layout"), "2");
   const auto meta = vesk_test::rawKeys(options(), "/vesk-meta/");
   const auto countUnder = [&](const std::string& prefix) {
     return std::count_if(meta.begin(), meta.end(),
@@ -322,7 +327,7 @@ TEST_F(EtcdCluster, TheConfigurationReadsPlainlyUnderVesk) {
   EXPECT_EQ(countUnder("/vesk-meta/g/"), 2);
   EXPECT_EQ(countUnder("/vesk-meta/p/"), 3);
   EXPECT_EQ(countUnder("/vesk-meta/a/"), 1);
-  EXPECT_EQ(meta.size(), 6u);
+  EXPECT_EQ(meta.size(), 7u);
 }
 
 // Everything a thread can read of the tree below /vesk/ through backend, as one text.
@@ -427,7 +432,8 @@ TEST_F(EtcdCluster, RemovalsLeaveNoKeyBehind) {
   ASSERT_EQ(backend.modParam("/vesk/net/tlsx/p", {{"value", "beside"}}), 0);
   ASSERT_EQ(backend.modParam("/vesk/keep/q", {{"value", "2"}}), 0);
   EXPECT_EQ(left, layoutKeys(options()));
-  EXPECT_EQ(left.size(), 10u);  // 3 parameter keys, 3 group entries, 3 parameter entries, a unit
+  // 3 parameter keys, 3 group entries, 3 parameter entries, a unit, the layout's version
+  EXPECT_EQ(left.size(), 11u);
 }
 
 // Inside a batch, a removal that empties groups the batch made leaves them, as the same calls
@@ -451,7 +457,7 @@ TEST_F(EtcdCluster, ABatchKeepsTheGroupsItMadeWhenARemovalEmptiesThem) {
   EXPECT_EQ(readingOf(backend), during);
   Strings problems;
   EXPECT_EQ(backend.check(problems), 0);
-  EXPECT_EQ(layoutKeys(options()).size(), 2u);  // the two groups' entries
+  EXPECT_EQ(layoutKeys(options()).size(), 3u);  // the two groups' entries, the layout's version
 }
 
 // A writer changes every group of a tree in each of its transactions; a walk over the tree inside
@@ -538,13 +544,25 @@ TEST_F(EtcdCluster, ACheckReportsEachKindOfDamage) {
   const std::string tlsEntry = tls.groupKey(2);
   const std::string tlsCertEntry = parameterPrefix(tls.id(2)) + "cert";
   const std::string portUnit = attributeKey(net, "port", "unit");
+  const std::string portEntry = parameterPrefix(net) + "port";
   struct Damage {
     const char* what;
     std::string key;
-    bool put;  // put key (empty value), or delete it
+    bool put;  // put key (with value), or delete it
     std::vector<std::string> lines;
+    std::string value = {};  // what a put puts
   };
   const std::vector<Damage> damages = {
+      {"a key's value changed in place",
+       "/vesk/net/port",
+       true,
+       {"a parameter key whose value differs from its entry's: /vesk/net/port"},
+       "80"},
+      {"an entry's value changed to no form",
+       portEntry,
+       true,
+       {"a parameter entry of no form that the layout knows: /vesk/net/port"},
+       "443"},
       {"a key deleted",
        "/vesk/net/port",
        false,
@@ -564,7 +582,7 @@ TEST_F(EtcdCluster, ACheckReportsEachKindOfDamage) {
         "a parameter key without its entry, in a group that does not exist: /vesk/net/tls/cert",
         "an attribute of a parameter that is gone: " + attributeKey(tls.id(2), "cert", "unit")}},
       {"a parameter's entry deleted",
-       parameterPrefix(net) + "port",
+       portEntry,
        false,
        {"a parameter key without its entry: /vesk/net/port",
         "an attribute of a parameter that is gone: " + portUnit}},
@@ -591,7 +609,7 @@ TEST_F(EtcdCluster, ACheckReportsEachKindOfDamage) {
     Strings problems;
     ASSERT_EQ(backend.check(problems), 0) << VeskSetting::Setting::lastError();
     EXPECT_TRUE(problems.empty());
-    ASSERT_EQ(damage.put ? vesk_test::rawPut(options(), damage.key, "")
+    ASSERT_EQ(damage.put ? vesk_test::rawPut(options(), damage.key, damage.value)
                          : vesk_test::rawDelete(options(), damage.key),
               0);
     EXPECT_EQ(backend.check(problems), VeskSetting::kStoreCorrupt);
@@ -653,7 +671,7 @@ TEST_F(EtcdCluster, RemovalsRacingWritesBelowTheGroupLeaveASoundTree) {
   EXPECT_EQ(problems, Strings{});
   const int last = backend.delGroup("/vesk/race/g/");
   EXPECT_TRUE(last == 0 || last == VeskSetting::kStoreNoSuchGroup) << last;
-  EXPECT_EQ(layoutKeys(options()).size(), 1u);  // the entry of /vesk/race/
+  EXPECT_EQ(layoutKeys(options()).size(), 2u);  // the entry of /vesk/race/, the layout's version
 }
 
 // A value beyond the members' --max-request-bytes (16 MiB here) fails, whichever of its two

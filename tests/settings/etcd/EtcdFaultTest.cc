@@ -18,6 +18,7 @@
 
 #include "Base64.h"
 #include "EtcdBackend.h"
+#include "EtcdLayout.h"
 #include "RunProgram.h"
 #include "Setting.h"
 #include "TempFolder.h"
@@ -150,12 +151,20 @@ std::vector<int> allCalls(EtcdBackend& backend) {
           backend.getGroupParams("/vesk/a/", first, second)};
 }
 
-// The gateway's answer to a one-key read of a txn that found key with value.
-std::string foundAnswer(const std::string& key, const std::string& value) {
-  return R"({"header":{"revision":"7"},"succeeded":true,"responses":[{"response_range":)"
-         R"({"header":{"revision":"7"},"kvs":[{"key":")" +
-         VeskSetting::etcd::base64Encode(key) + R"(","value":")" +
-         VeskSetting::etcd::base64Encode(value) + R"("}],"count":"1"}}]})";
+// The gateway's answer to a read of the parameter at path, of the root group, with value: the
+// txn's reads of its entry, its key and the layout's version, in that order.
+std::string foundAnswer(const std::string& path, const std::string& value) {
+  using VeskSetting::etcd::base64Encode;
+  const std::string entry =
+      VeskSetting::etcd::parameterPrefix(VeskSetting::etcd::Lineage("/vesk/").id(0)) +
+      path.substr(path.rfind('/') + 1);
+  const auto found = [](const std::string& key, const std::string& text) {
+    return R"({"response_range":{"header":{"revision":"7"},"kvs":[{"key":")" + base64Encode(key) +
+           R"(","value":")" + base64Encode(text) + R"("}],"count":"1"}})";
+  };
+  return R"({"header":{"revision":"7"},"succeeded":true,"responses":[)" +
+         found(entry, VeskSetting::etcd::entryValue(value)) + "," + found(path, value) +
+         R"(,{"response_range":{"header":{"revision":"7"}}}]})";
 }
 
 TEST(EtcdFaults, UnreachableMembersAnswerUnavailable) {

@@ -1,0 +1,165 @@
+// The etcd backend on clusters that another layout wrote: the first layout, whose entries are
+// empty and whose values live in the parameters' keys alone, and a layout newer than this code.
+// Both are made by raw puts, past the store, against the cluster that run-etcd-tests.sh starts.
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EtcdBackend.h"
+#include "EtcdLayout.h"
+#include "EtcdTestSupport.h"
+#include "Setting.h"
+
+namespace {
+
+using VeskSetting::EtcdBackend;
+using VeskSetting::EtcdOptions;
+using VeskSetting::etcd::attributeKey;
+using VeskSetting::etcd::Lineage;
+using VeskSetting::etcd::parameterPrefix;
+using VeskSetting::etcd::subGroupPrefix;
+using Strings = std::list<std::string>;
+
+class EtcdLayout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::vector<std::string> endpoints = vesk_test::endpointsFrom("VESK_TEST_ETCD");
+    ASSERT_FALSE(endpoints.empty()) << "run by run-etcd-tests.sh, which starts the cluster";
+    options_ = vesk_test::testOptions(endpoints);
+    ASSERT_EQ(vesk_test::wipeSettings(options_), 0);
+  }
+
+  // The tree as the first layout kept it: /vesk/name, /vesk/net/port (with an attribute),
+  // /vesk/net/empty (an empty value) and the group /vesk/net/tls/ with /vesk/net/tls/cert.
+  void writeFirstLayout() {
+    const Lineage tls("/vesk/net/tls/");
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        {"/vesk/name", "platform"},
+        {"/vesk/net/port", "443"},
+        {"/vesk/net/empty", ""},
+        {"/vesk/net/tls/cert", "/etc/cert.pem"},
+        {tls.groupKey(1), ""},
+        {tls.groupKey(2), ""},
+        {parameterPrefix(tls.id(0)) + "name", ""},
+        {parameterPrefix(tls.id(1)) + "port", ""},
+        {parameterPrefix(tls.id(1)) + "empty", ""},
+        {parameterPrefix(tls.id(2)) + "cert", ""},
+        {attributeKey(tls.id(1), "port", "unit"), "tcp"},
+    };
+    for (const auto& [key, value] : keys) ASSERT_EQ(vesk_test::rawPut(options_, key, value), 0);
+  }
+
+  // The parameters of group, as "name=value" words.
+  static std::string listing(EtcdBackend& backend, const std::string& group) {
+    Strings names, values;
+    const int code = backend.getGroupParams(group, names, values);
+    std::string text = "[" + std::to_string(code) + "]";
+    for (auto name = names.begin(), value = values.begin(); name != names.end(); ++name, ++value) {
+      text += " " + *name + "=" + *value;
+    }
+    return text;
+  }
+
+  static std::string valueOf(EtcdBackend& backend, const std::string& path) {
+    std::string value;
+    const int code = backend.getParamValue(path, value);
+    return code == 0 ? value : "[" + std::to_string(code) + "]";
+  }
+
+  EtcdOptions options_;
+};
+
+// A cluster of the first layout reads as it was written, in gets, listings, a snapshot and a
+// check; writes on top of it (on their own and in a batch) read back, leave the other values as
+// they were, and the tree still checks clean with entries of both forms.
+TEST_F(EtcdLayout, AClusterOfTheFirstLayoutIsReadAndWrittenOn) {
+  writeFirstLayout();
+  EtcdBackend backend(options_);
+  const auto expectReading = [&](const char* port, const char* empty, const char* fresh) {
+    EXPECT_EQ(valueOf(backend, "/vesk/name"), "platform");
+    EXPECT_EQ(valueOf(backend, "/vesk/net/port"), port);
+    EXPECT_EQ(valueOf(backend, "/vesk/net/empty"), empty);
+    EXPECT_EQ(valueOf(backend, "/vesk/net/missing"), "[3]");
+    EXPECT_EQ(valueOf(backend, "/vesk/none/p"), "[1004]");
+    EXPECT_EQ(listing(backend, "/vesk/"), "[0] name=platform");
+    EXPECT_EQ(listing(backend, "/vesk/net/"),
+              std::string("[0] empty=") + empty + fresh + " port=" + port);
+    EXPECT_EQ(listing(backend, "/vesk/net/tls/"), "[0] cert=/etc/cert.pem");
+    Strings groups;
+    EXPECT_EQ(backend.getGroupSubGroups("/vesk/net/", groups), 0);
+    EXPECT_EQ(groups, Strings{"/vesk/net/tls/"});
+    Strings problems;
+    EXPECT_EQ(backend.check(problems), 0) << VeskSetting::Setting::lastError();
+    EXPECT_EQ(problems, Strings{});
+  };
+  {
+    SCOPED_TRACE("as written");
+    expectReading("443", "", "");
+    ASSERT_EQ(backend.beginSnapshot(), 0);
+    EXPECT_EQ(listing(backend, "/vesk/net/"), "[0] empty= port=443");
+    backend.endSnapshot();
+    EXPECT_EQ(vesk_test::rawValue(options_, "/vesk-meta/layout"), "<none>");
+  }
+  ASSERT_EQ(backend.modParam("/vesk/net/port", {{"value", "8443"}}), 0);
+  ASSERT_EQ(backend.modParam("/vesk/net/empty", {{"unit", "none"}}), 0);  // keeps its value
+  {
+    SCOPED_TRACE("after writes");
+    expectReading("8443", "", "");
+    EXPECT_EQ(vesk_test::rawValue(options_, "/vesk-meta/layout"), "2");
+    EXPECT_EQ(vesk_test::rawValue(options_, "/vesk/net/port"), "8443");
+  }
+  ASSERT_EQ(backend.beginBatch(), 0);
+  ASSERT_EQ(backend.modParam("/vesk/net/fresh", {{"value", "f"}}), 0);
+  ASSERT_EQ(backend.modParam("/vesk/net/empty", {{"value", "e"}}), 0);
+  EXPECT_EQ(listing(backend, "/vesk/net/"), "[0] empty=e fresh=f port=8443");
+  ASSERT_EQ(backend.commitBatch(), 0) << VeskSetting::Setting::lastError();
+  {
+    SCOPED_TRACE("after a batch");
+    expectReading("8443", "e", " fresh=f");
+  }
+  ASSERT_EQ(backend.delParam("/vesk/name"), 0);
+  EXPECT_EQ(listing(backend, "/vesk/"), "[0]");
+  ASSERT_EQ(backend.delGroup("/vesk/net/tls/"), 0);
+  EXPECT_EQ(vesk_test::rawKeys(options_, subGroupPrefix(Lineage("/vesk/net/").id(1))),
+            std::vector<std::string>{});
+}
+
+// A cluster whose layout key names a layout this code does not know is neither read nor written:
+// each call fails, naming the key, and nothing is put.
+TEST_F(EtcdLayout, AClusterOfAnUnknownLayoutIsRefused) {
+  {
+    EtcdBackend backend(options_);
+    ASSERT_EQ(backend.modParam("/vesk/net/port", {{"value", "443"}}), 0);
+  }
+  ASSERT_EQ(vesk_test::rawPut(options_, "/vesk-meta/layout", "3"), 0);
+  const std::vector<std::string> before = vesk_test::rawKeys(options_, "/vesk-meta/");
+  EtcdBackend backend(options_);
+  const auto expectRefused = [](int code, const char* call) {
+    EXPECT_EQ(code, VeskSetting::kStoreFailed) << call;
+    EXPECT_NE(VeskSetting::Setting::lastError().find("/vesk-meta/layout"), std::string::npos)
+        << call << ": " << VeskSetting::Setting::lastError();
+  };
+  std::string value;
+  expectRefused(backend.getParamValue("/vesk/net/port", value), "getParamValue");
+  Strings names, values, groups;
+  expectRefused(backend.getGroupParams("/vesk/net/", names, values), "getGroupParams");
+  expectRefused(backend.getGroupSubGroups("/vesk/", groups), "getGroupSubGroups");
+  expectRefused(backend.modParam("/vesk/net/port", {{"value", "80"}}), "modParam");
+  expectRefused(backend.modParam("/vesk/new/p", {{"value", "1"}}), "modParam of a new group");
+  ASSERT_EQ(backend.beginBatch(), 0);
+  ASSERT_EQ(backend.modParam("/vesk/net/host", {{"value", "h"}}), 0);
+  expectRefused(backend.commitBatch(), "commitBatch");
+  Strings problems;
+  EXPECT_EQ(backend.check(problems), VeskSetting::kStoreCorrupt);
+  EXPECT_EQ(problems,
+            Strings{"a layout that this program does not know: /vesk-meta/layout is \"3\""});
+  EXPECT_EQ(vesk_test::rawValue(options_, "/vesk/net/port"), "443");
+  EXPECT_EQ(vesk_test::rawKeys(options_, "/vesk/"), std::vector<std::string>{"/vesk/net/port"});
+  EXPECT_EQ(vesk_test::rawKeys(options_, "/vesk-meta/"), before);
+}
+
+}  // namespace
