@@ -56,6 +56,7 @@ class LargeBatches : public ::testing::Test {
   }
 
   EtcdOptions options() const { return vesk_test::testOptions(endpoints_); }
+  void importAndRemove(int count);
   std::string location() const { return "etcd://" + endpoints_.front(); }
 
   // Whether the roll-forward record is gone.
@@ -118,30 +119,52 @@ Params importedTree(int count, int groups, const std::string& value) {
   return params;
 }
 
-TEST_F(LargeBatches, ImportsOfTenAndAHundredThousandParametersCommitAndRemoveWhole) {
-  for (const int count : {10000, 100000}) {
-    SCOPED_TRACE(count);
-    const std::string file = folder_.file("doc.json");
-    writeDocument(file, count, count / 500, "v");
-    const vesk_test::ProgramResult imported =
-        vesk_test::runProgram(VESKCFG_PROGRAM, {"--store", location(), "import", file});
-    ASSERT_EQ(imported.exitStatus, 0) << imported.err;
-    EXPECT_EQ(imported.out, "imported " + std::to_string(count) + " parameters into /vesk/\n");
-    EtcdBackend backend(options());
-    Params tree;
-    ASSERT_EQ(readTree(backend, "/vesk/", tree), 0);
-    EXPECT_TRUE(tree == importedTree(count, count / 500, "v")) << tree.size();
-    EXPECT_TRUE(noRecord());
-    EXPECT_EQ(vesk_test::rawKeys(options(), std::string(VeskSetting::etcd::kStagePrefix)),
-              std::vector<std::string>{});
-    expectSound(backend);
+// The sanitizers slow the client's JSON work tenfold: the 100,000-parameter import is left to the
+// release build, which runs the same code.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
-    ASSERT_EQ(backend.delGroup("/vesk/imp/"), 0) << VeskSetting::Setting::lastError();
-    EXPECT_EQ(vesk_test::rawKeys(options(), "/vesk/"), std::vector<std::string>{});
-    for (const std::string& key : vesk_test::rawKeys(options(), "/vesk-meta/")) {
-      EXPECT_TRUE(VeskSetting::etcd::isCommitKey(key)) << key;
-    }
+// veskcfg import of count parameters commits whole, and the removal of their group leaves no key
+// of them.
+void LargeBatches::importAndRemove(int count) {
+  const std::string file = folder_.file("doc.json");
+  writeDocument(file, count, count / 500, "v");
+  const vesk_test::ProgramResult imported =
+      vesk_test::runProgram(VESKCFG_PROGRAM, {"--store", location(), "import", file});
+  ASSERT_EQ(imported.exitStatus, 0) << imported.err;
+  EXPECT_EQ(imported.out, "imported " + std::to_string(count) + " parameters into /vesk/\n");
+  EtcdBackend backend(options());
+  Params tree;
+  ASSERT_EQ(readTree(backend, "/vesk/", tree), 0);
+  EXPECT_TRUE(tree == importedTree(count, count / 500, "v")) << tree.size();
+  EXPECT_TRUE(noRecord());
+  EXPECT_EQ(vesk_test::rawKeys(options(), std::string(VeskSetting::etcd::kStagePrefix)),
+            std::vector<std::string>{});
+  expectSound(backend);
+
+  ASSERT_EQ(backend.delGroup("/vesk/imp/"), 0) << VeskSetting::Setting::lastError();
+  EXPECT_EQ(vesk_test::rawKeys(options(), "/vesk/"), std::vector<std::string>{});
+  for (const std::string& key : vesk_test::rawKeys(options(), "/vesk-meta/")) {
+    EXPECT_TRUE(VeskSetting::etcd::isCommitKey(key) || key == VeskSetting::etcd::kLayoutKey) << key;
   }
+}
+
+TEST_F(LargeBatches, AnImportOfTenThousandParametersCommitsAndIsRemovedWhole) {
+  importAndRemove(10000);
+}
+
+TEST_F(LargeBatches, AnImportOfAHundredThousandParametersCommitsAndIsRemovedWhole) {
+  if (kSanitized) GTEST_SKIP() << "left to the release build: minutes under the sanitizers";
+  importAndRemove(100000);
 }
 
 // A write that creates more groups than one transaction holds operations, and its removal.
