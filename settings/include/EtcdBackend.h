@@ -21,10 +21,11 @@
 // (kStoreFailed, naming the key). docs/etcd.md describes it all.
 //
 // Consistency. A write is one etcd transaction: the parameter, its entry and those of every group
-// it creates, all or nothing. A listing reads all its pages (and a parameter listing the values)
+// it creates, all or nothing; one that creates more groups than a transaction takes is committed
+// as a large batch is (below). A listing reads all its pages (and a parameter listing the values)
 // at the revision of its first read, so it is one snapshot. Reads are linearizable.
 //
-// Removal. A removal is one etcd transaction too and leaves no key of what it removed (parameter
+// Removal. A removal is all or nothing too and leaves no key of what it removed (parameter
 // keys, entries, attributes), so a group made again holds only what is written anew. A group's
 // removal reads the group's subtree at one revision first; a write that lands below the group
 // before the removal applies makes it start again, 8 rounds at most, then answer kStoreBusy.
@@ -32,9 +33,14 @@
 // Batches. A thread's batch is kept in the process, not in the cluster: its writes and removals
 // are checked and recorded, and its own reads and listings show the cluster's current state with
 // them laid over; other threads and hosts see none of it. commitBatch sends them, in their order,
-// as one etcd transaction, so it is all or nothing; its size is bounded by the server limits
-// below. abortBatch forgets it without a request. A thread ends its batch before it ends: the
-// batch is found by the thread's id, which a later thread may be given.
+// all or nothing, whatever their number: as one etcd transaction when they fit well within etcd's
+// default bounds, otherwise staged under /vesk-meta/batch/ and published by one small transaction
+// that puts the roll-forward record /vesk-meta/commit, after which the batch is committed and any
+// client that meets the record applies it (docs/etcd.md, "Large batches"). Every request of the
+// backend honours the record: while one exists it applies the batch first, so no reader sees part
+// of a batch and no later write is overwritten by one. abortBatch forgets it without a request. A
+// thread ends its batch before it ends: the batch is found by the thread's id, which a later thread
+// may be given.
 //
 // Snapshots. beginSnapshot reads the cluster's current revision, and the thread's reads and
 // listings until endSnapshot are made at that revision (linearizable, as all reads), so that a
@@ -58,26 +64,17 @@
 // without its entry, is neither read nor listed, and check reports it. Removing a platform's
 // settings means deleting both prefixes, "/vesk/" and "/vesk-meta/".
 //
-// Server limits. A write sends one operation per group it creates plus two and one per other
-// attribute, which etcd's --max-txn-ops bounds (128 by default); a parameter's size is bounded by
-// --max-request-bytes (1.5 MiB by default). A batch sends, for all its writes together, one
-// operation per group it creates, one per parameter it creates, one per value (or, for a write of
-// other attributes alone, one to put the key again) and one per other attribute, and for its
-// removals what they would send on their own plus one per key it writes
-// again inside what they remove; its compares, one per parameter it writes and up to three per
-// removal, are bounded by the same number apart. A group's removal sends two
-// operations, plus one per group of its subtree (itself included) that has sub-groups, one per
-// group that holds parameters, and one per parameter below it: with the default bound, a group of
-// 125 parameters, or of 60 sub-groups of one parameter each, is about the most one removal takes.
-// A parameter's removal sends three. A write, removal or batch beyond them answers kStoreFailed,
-// names the limit, and changes nothing; a group too large to remove at once is removed group by
-// group, or with a larger --max-txn-ops.
+// Server limits. No request has more than 100 operations or compares, or, but for one parameter's
+// value, more than 1 MiB, well within etcd's defaults (--max-txn-ops 128, --max-request-bytes
+// 1.5 MiB): larger writes, removals and batches are staged. A value larger than the members take
+// answers kStoreFailed, names --max-request-bytes, and writes nothing.
 //
 // Change notification. A subscription holds an etcd watch stream open on one member at a time,
 // on a thread of its own, and goes on from the revision after the last one it told on the next
 // member when that member fails or the connection drops; after 30 seconds without any member it
 // ends with a failing resync (kStoreUnavailable). A compaction of the revisions it needs makes it
-// tell a resync. Each transaction, a batch's included, arrives whole. A write of attributes other
+// tell a resync. Each transaction, a batch's included, arrives whole: a staged batch's changes are
+// held from its record's put to its delete and told then, as one unit. A write of attributes other
 // than "value" puts the parameter's key again with its value, so that it is told as a set. A
 // group removed below the watched one that held no parameter and that the subscription never saw
 // is not told (see EtcdWatch.h).
@@ -90,7 +87,9 @@
 // out may or may not have been applied); kStoreAccessDenied when TLS, the user's credentials or
 // the user's permissions were refused; kStoreIoError when the cluster is out of space; kStoreBusy
 // when concurrent writers kept changing the groups a write creates or what a removal or a batch
-// covers, or a member too far behind its log asked to wait, which is worth a later try;
+// covers, other clients kept committing large batches, a client that may only read met a large
+// batch it may not apply, or a member too far behind its log asked to wait, which is worth a
+// later try;
 // kStoreFailed, with the limit named, for a request larger than --max-request-bytes or with
 // more operations than --max-txn-ops allows, which no retry mends; kStoreFailed for any other
 // refusal and for an answer that cannot be read. Every request is bounded by the options'

@@ -1,5 +1,5 @@
 // The batches of an etcd backend. etcd has no transaction that stays open across requests, so a
-// batch is kept in the process until its commit, which sends it as one etcd transaction: the
+// batch is kept in the process until its commit, which sends it all or nothing (EtcdCommit.h): the
 // writes and removals of a thread's batch are recorded here (as their net effect: writes merged
 // per parameter, a removal dropping the writes it covers, as doing them one after the other would
 // leave the tree), and the thread's reads during its batch lay them over what the cluster

@@ -5,6 +5,7 @@
 #include "EtcdLayout.h"
 #include "EtcdReads.h"
 #include "EtcdRequests.h"
+#include "EtcdRollForward.h"
 #include "SettingPaths.h"
 #include "StoreCode.h"
 
@@ -16,8 +17,8 @@ namespace {
 Outcome clusterHasGroup(Client& client, const std::string& groupPath, bool& exists) {
   const Lineage lineage(groupPath);
   Json answer;
-  Outcome outcome =
-      client.call(kRangePath, existenceProbe(lineage.groupKey(lineage.depth())).toJson(), answer);
+  Outcome outcome = callHonouring(
+      client, kRangePath, existenceProbe(lineage.groupKey(lineage.depth())).toJson(), answer);
   if (!outcome.ok()) return outcome;
   std::int64_t count = 0;
   if (!readCount(answer, count)) return malformedAnswer();

@@ -1,5 +1,6 @@
 #include "EtcdCheck.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "EtcdIndexCheck.h"
 #include "EtcdLayout.h"
 #include "EtcdRequests.h"
+#include "EtcdRollForward.h"
 #include "EtcdVerdict.h"
 #include "StoreCode.h"
 
@@ -34,7 +36,7 @@ Outcome readAllKeys(Client& client, std::string_view prefix, std::int64_t& revis
   for (bool more = true; more;) {
     page.revision = revision;
     Json answer;
-    Outcome outcome = client.call(kRangePath, page.toJson(), answer);
+    Outcome outcome = callHonouring(client, kRangePath, page.toJson(), answer);
     if (!outcome.ok()) return outcome;
     const std::size_t before = keys.size();
     if (!readKeyValues(answer, keys) || (revision == 0 && !readRevision(answer, revision))) {
@@ -42,6 +44,10 @@ Outcome readAllKeys(Client& client, std::string_view prefix, std::int64_t& revis
     }
     more = readMore(answer) && keys.size() > before;
     if (more) page.key = keys.back().key + '\0';
+    // The keys of staged batches lie outside the tree that the check judges.
+    keys.erase(std::remove_if(keys.begin() + static_cast<std::ptrdiff_t>(before), keys.end(),
+                              [](const KeyValue& entry) { return isCommitKey(entry.key); }),
+               keys.end());
   }
   return kStoreOk;
 }

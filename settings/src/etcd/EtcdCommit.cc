@@ -6,6 +6,8 @@
 
 #include "EtcdFailure.h"
 #include "EtcdRequests.h"
+#include "EtcdRollForward.h"
+#include "EtcdStage.h"
 #include "EtcdVerdict.h"
 #include "EtcdWrites.h"
 #include "StoreCode.h"
@@ -14,10 +16,14 @@ namespace VeskSetting {
 namespace etcd {
 namespace {
 
+// Entries of one group that the survey reads by one range of them all rather than one by one,
+// and the keys per page of that range.
+constexpr std::size_t kRangeFrom = 16;
+constexpr std::int64_t kEntriesPerPage = 10000;
 // Rounds of a commit whose survey concurrent writers made stale before it applied.
 constexpr int kCommitAttempts = 8;
-// Reads per transaction of the survey: etcd's default bound on the operations of one.
-constexpr std::size_t kReadsPerTransaction = 128;
+// Reads per transaction of the survey, within etcd's default bound on the operations of one.
+constexpr std::size_t kReadsPerTransaction = kOperationsPerTransaction;
 
 // The group path of a parameter path, and the parameter's name in it.
 std::string_view groupOf(std::string_view parameterPath) {
@@ -26,6 +32,9 @@ std::string_view groupOf(std::string_view parameterPath) {
 std::string_view nameOf(std::string_view parameterPath) {
   return parameterPath.substr(parameterPath.rfind('/') + 1);
 }
+
+// The prefix of the entries that an entry key ("/vesk-meta/<kind>/<id>/<name>") lies among.
+std::string entryPrefixOf(const std::string& key) { return key.substr(0, key.rfind('/') + 1); }
 
 // The end of the range that holds key alone.
 std::string keyEnd(std::string_view key) {
@@ -96,9 +105,17 @@ Outcome Commit::run(Client& client) {
     Outcome outcome = survey(client);
     if (outcome.code() == kRevisionCompacted) continue;
     if (!outcome.ok()) return outcome;
-    Json answer;
-    outcome = client.call(kTxnPath, changes(), answer);
-    if (!outcome.ok() || readSucceeded(answer)) return outcome;
+    const Plan whole = plan(/*staged=*/false);
+    if (whole.fits()) {
+      Json answer;
+      outcome = callHonouring(client, kTxnPath,
+                              etcd::transaction(whole.compare, whole.batch.operations), answer);
+      if (!outcome.ok() || readSucceeded(answer)) return outcome;
+      continue;
+    }
+    bool stale = false;
+    outcome = commitStaged(client, plan(/*staged=*/true).batch, stale);
+    if (!outcome.ok() || !stale) return outcome;
   }
   return {kStoreBusy, "concurrent writers kept changing what the transaction writes or removes"};
 }
@@ -138,18 +155,35 @@ Outcome Commit::survey(Client& client) {
   return kStoreOk;
 }
 
-// Probes every key of exists_, a bounded number per transaction; the first sets the revision.
+// Finds which keys of exists_ exist: the entries of a group that the commit touches many of by
+// ranging over all of that group's entries, the other keys by probes, a bounded number per
+// transaction. The first request sets the revision.
 Outcome Commit::probe(Client& client) {
+  std::map<std::string, std::size_t> perPrefix;  // of entries: how many exists_ holds
+  for (const auto& [key, found] : exists_) {
+    if (key.compare(0, kMetaRoot.size(), kMetaRoot) == 0) ++perPrefix[entryPrefixOf(key)];
+  }
+  std::vector<std::string> ranged;
+  for (const auto& [prefix, count] : perPrefix) {
+    if (count >= kRangeFrom) ranged.push_back(prefix);
+  }
+  const auto isRanged = [&](const std::string& key) {
+    return key.compare(0, kMetaRoot.size(), kMetaRoot) == 0 &&
+           std::binary_search(ranged.begin(), ranged.end(), entryPrefixOf(key));
+  };
   auto next = exists_.begin();
   while (next != exists_.end()) {
     std::vector<std::map<std::string, bool>::iterator> probed;
     Json success = Json::array();
     for (; next != exists_.end() && probed.size() < kReadsPerTransaction; ++next) {
+      if (isRanged(next->first)) continue;
       success.push_back(rangeOperation(existenceProbe(next->first, revision_)));
       probed.push_back(next);
     }
+    if (probed.empty()) break;
     Json answer;
-    Outcome outcome = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
+    Outcome outcome =
+        callHonouring(client, kTxnPath, transaction(Json::array(), std::move(success)), answer);
     if (!outcome.ok()) return outcome;
     if (revision_ == 0 && !readRevision(answer, revision_)) return malformedAnswer();
     for (std::size_t i = 0; i < probed.size(); ++i) {
@@ -158,6 +192,33 @@ Outcome Commit::probe(Client& client) {
       if (found == nullptr || !readCount(*found, count)) return malformedAnswer();
       probed[i]->second = count > 0;
     }
+  }
+  for (const std::string& prefix : ranged) {
+    Outcome outcome = rangeEntries(client, prefix);
+    if (!outcome.ok()) return outcome;
+  }
+  return kStoreOk;
+}
+
+// Marks the keys of exists_ under prefix that the cluster holds, reading all its keys page by
+// page at the survey's revision (or setting it).
+Outcome Commit::rangeEntries(Client& client, const std::string& prefix) {
+  Range page = keysUnder(prefix, revision_);
+  page.limit = kEntriesPerPage;
+  for (bool more = true; more;) {
+    Json answer;
+    Outcome outcome = callHonouring(client, kRangePath, page.toJson(), answer);
+    if (!outcome.ok()) return outcome;
+    if (revision_ == 0 && !readRevision(answer, revision_)) return malformedAnswer();
+    page.revision = revision_;
+    std::vector<KeyValue> found;
+    if (!readKeyValues(answer, found)) return malformedAnswer();
+    for (const KeyValue& entry : found) {
+      const auto known = exists_.find(entry.key);
+      if (known != exists_.end()) known->second = true;
+    }
+    more = readMore(answer) && !found.empty();
+    if (more) page.key = found.back().key + '\0';
   }
   return kStoreOk;
 }
@@ -222,17 +283,40 @@ bool Commit::deleted(const std::string& key) const {
   return after != deletes_.begin() && key < std::prev(after)->end;
 }
 
-Json Commit::changes() const {
-  Json compare = Json::array();
+bool Commit::Plan::fits() const {
+  if (batch.operations.size() > kOperationsPerTransaction ||
+      compare.size() > kOperationsPerTransaction) {
+    return false;
+  }
+  // One value larger than a chunk goes as one transaction, which the members take or refuse.
+  std::size_t bytes = compare.dump().size();
+  std::size_t largest = 0;
+  for (const Json& operation : batch.operations) {
+    const std::size_t size = operation.dump().size();
+    bytes += size;
+    largest = std::max(largest, size);
+  }
+  return bytes <= kBytesPerTransaction || largest > kBytesPerTransaction / 2;
+}
+
+Commit::Plan Commit::plan(bool staged) const {
+  Plan plan;
+  Json& compare = plan.compare;
   std::vector<Put> puts;
   // A key the survey found and no delete removes exists when the transaction applies.
   const auto present = [&](const std::string& key) { return exists_.at(key) && !deleted(key); };
+  // That a key the survey found still exists: in one transaction, a compare of that key; staged,
+  // one guard on the removal mark covers them all.
+  const auto stillThere = [&](const std::string& key) {
+    if (!staged) compare.push_back(versionIsAboveZero(key));
+  };
+  Json absent = Json::array();  // compares that keys the survey did not find are still absent
   // The compare that key is as the survey found it, unless a delete of the transaction removes it.
   const auto stillAsFound = [&](const std::string& key) {
     if (present(key)) {
-      compare.push_back(versionIsAboveZero(key));
+      stillThere(key);
     } else if (!deleted(key)) {
-      compare.push_back(versionIsZero(key));
+      absent.push_back(versionIsZero(key));
     }
   };
   std::map<std::string, bool> groupKeys;  // a group key put (false) or compared (true)
@@ -250,7 +334,7 @@ Json Commit::changes() const {
       }
     }
     if (!vouched && deepest != nullptr && groupKeys.emplace(*deepest, true).second) {
-      compare.push_back(versionIsAboveZero(*deepest));
+      stillThere(*deepest);
     }
   };
   for (const std::vector<std::string>& lineage : madeGroups_) makeGroups(lineage, false);
@@ -258,7 +342,7 @@ Json Commit::changes() const {
     const bool entryPresent = present(planned.entryKey);
     bool exists = false;
     if (planned.hasValue()) {
-      if (entryPresent) compare.push_back(versionIsAboveZero(planned.entryKey));
+      if (entryPresent) stillThere(planned.entryKey);
     } else {
       // Kept as it is only where both its entry and its key are there; otherwise made empty.
       stillAsFound(planned.entryKey);
@@ -270,29 +354,53 @@ Json Commit::changes() const {
       puts.push_back(std::move(put));
     }
   }
-  guardLayout(layout_, compare, puts);
+  Json layout = Json::array();
+  guardLayout(layout_, layout, puts);
   for (const RemovedGroup& group : groups_) {
-    compare.push_back(noneModifiedSince(group.path, prefixEnd(group.path), revision_ + 1));
-    compare.push_back(group.existed ? versionIsAboveZero(group.entryKey)
-                                    : versionIsZero(group.entryKey));
+    absent.push_back(noneModifiedSince(group.path, prefixEnd(group.path), revision_ + 1));
+    if (group.existed) {
+      stillThere(group.entryKey);
+    } else {
+      absent.push_back(versionIsZero(group.entryKey));
+    }
   }
   // etcd refuses a transaction that puts a key inside a range it deletes: each range of deletes
   // is cut around the keys put again.
   std::sort(puts.begin(), puts.end(), [](const Put& a, const Put& b) { return a.key < b.key; });
-  Json success = Json::array();
+  std::vector<Json>& operations = plan.batch.operations;
   for (const KeyRange& range : deletes_) {
     std::string begin = range.begin;
     for (auto put = std::lower_bound(
              puts.begin(), puts.end(), begin,
              [](const Put&candidate, const std::string&key) { return candidate.key < key; });
          put != puts.end() && put->key < range.end; ++put) {
-      if (begin < put->key) success.push_back(deleteOperation(begin, put->key));
+      if (begin < put->key) operations.push_back(deleteOperation(begin, put->key));
       begin = keyEnd(put->key);
     }
-    if (begin < range.end) success.push_back(deleteOperation(begin, range.end));
+    if (begin < range.end) operations.push_back(deleteOperation(begin, range.end));
   }
-  for (const Put& put : puts) success.push_back(operationOf(put));
-  return etcd::transaction(std::move(compare), std::move(success));
+  plan.batch.removes = !operations.empty();
+  for (const Put& put : puts) operations.push_back(operationOf(put));
+  if (!staged) {
+    for (Json& guard : absent) compare.push_back(std::move(guard));
+    for (Json& guard : layout) compare.push_back(std::move(guard));
+    if (plan.batch.removes) operations.push_back(putOperation(kRemovalMark, {}));
+    return plan;
+  }
+  // Staged: what the survey found must still hold when the record is put. A removal since then
+  // shows on the mark; a key written that the survey found absent, or below a removed group, on
+  // its own compare, or, for more than the publish takes, on the whole tree's.
+  Json& guards = plan.batch.guards;
+  guards.push_back(noneModifiedSince(kRemovalMark, keyEnd(kRemovalMark), revision_ + 1));
+  for (Json& guard : layout) guards.push_back(std::move(guard));
+  if (absent.size() < kGuardsPerPublish) {
+    for (Json& guard : absent) guards.push_back(std::move(guard));
+  } else {
+    const std::string entries = std::string(kMetaRoot) + "g/";
+    guards.push_back(noneModifiedSince(kParamRoot, prefixEnd(kParamRoot), revision_ + 1));
+    guards.push_back(noneModifiedSince(entries, prefixEnd(entries), revision_ + 1));
+  }
+  return plan;
 }
 
 }  // namespace etcd

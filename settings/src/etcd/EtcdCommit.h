@@ -1,5 +1,6 @@
-// Commit: the writes and removals of a batch, or one removal on its own, sent to a cluster as one
-// etcd transaction, all of it or nothing.
+// Commit: the writes and removals of a batch, one removal on its own, or a write that creates more
+// groups than one transaction takes, sent to a cluster all of it or nothing: as one etcd
+// transaction when it fits within the bounds of EtcdStage.h, otherwise staged there.
 //
 // The cluster is surveyed first, at one revision: which of the group and parameter entries that
 // the writes need exist already (the transaction puts only the missing ones, since every
@@ -9,8 +10,10 @@
 // by one range each, and the attributes of each parameter by one range each) except the keys that
 // the writes put again, and puts what the writes make. Compares guard what the survey found: that
 // nothing below a removed group was written after the survey's revision, that the group entries
-// and parameters the writes rely on still exist. A transaction whose compares fail is surveyed
-// and sent again, a bounded number of times, then answers kStoreBusy.
+// and parameters the writes rely on still exist (staged: that no removal moved the removal mark
+// since the survey, EtcdRollForward.h). A transaction or publish whose compares fail is surveyed
+// and sent again, a bounded number of times, then answers kStoreBusy. A transaction that deletes
+// keys also puts the removal mark.
 //
 // Not thread-safe; one commit is one call of one thread. It points into the PendingWrites it is
 // given, which outlives it.
@@ -28,6 +31,7 @@
 #include "EtcdClient.h"
 #include "EtcdLayout.h"
 #include "EtcdReads.h"
+#include "EtcdStage.h"
 
 namespace VeskSetting {
 namespace etcd {
@@ -66,10 +70,19 @@ class Commit {
 
   Outcome survey(Client& client);
   Outcome probe(Client& client);
+  Outcome rangeEntries(Client& client, const std::string& prefix);
   Outcome surveySubtree(Client& client, const Id& group);
   void addRemovedParam(const std::string& path);
   bool deleted(const std::string& key) const;  // whether a range of deletes_ holds key
-  Json changes() const;  // the transaction that applies the commit as surveyed
+  // What applies the commit as surveyed: one transaction's compares and operations, or, staged,
+  // the operations with the guards that its publish checks.
+  struct Plan {
+    Json compare = Json::array();
+    StagedBatch batch;
+
+    bool fits() const;  // in one transaction within the bounds that EtcdStage.h plans for
+  };
+  Plan plan(bool staged) const;
 
   const PendingWrites& pending_;
   const bool groupsMustExist_;

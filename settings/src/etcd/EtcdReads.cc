@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "EtcdRollForward.h"
 #include "EtcdVerdict.h"
 #include "SettingPaths.h"
 #include "StoreCode.h"
@@ -49,7 +50,7 @@ class Listing {
           rangeOperation(existenceProbe(lineage_.groupKey(lineage_.depth()), revision)));
     }
     Json answer;
-    Outcome outcome = client.call(kTxnPath, transaction(Json::array(), success), answer);
+    Outcome outcome = callHonouring(client, kTxnPath, transaction(Json::array(), success), answer);
     if (!outcome.ok()) return outcome;
     LayoutMark layout = LayoutMark::kAbsent;
     outcome = layoutOf(rangeAnswerAt(answer, 1), layout);
@@ -199,7 +200,8 @@ Outcome readParameter(Client& client, const std::string& parameterPath, std::str
     success.push_back(rangeOperation(existenceProbe(lineage.groupKey(lineage.depth()), revision)));
   }
   Json answer;
-  Outcome outcome = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
+  Outcome outcome =
+      callHonouring(client, kTxnPath, transaction(Json::array(), std::move(success)), answer);
   if (!outcome.ok()) return outcome;
   LayoutMark layout = LayoutMark::kAbsent;
   outcome = layoutOf(rangeAnswerAt(answer, 2), layout);

@@ -8,6 +8,7 @@
 #include "EtcdCommit.h"
 #include "EtcdLayout.h"
 #include "EtcdRequests.h"
+#include "EtcdRollForward.h"
 #include "SettingPaths.h"
 #include "StoreCode.h"
 
@@ -23,12 +24,12 @@ Outcome removeParameter(Client& client, const std::string& parameterPath) {
     compare.push_back(versionIsAboveZero(lineage.groupKey(lineage.depth())));
   }
   const std::string attributes = attributePrefix(group, name);
-  Json success = Json::array({deleteOperation(parameterPath, {}),
-                              deleteOperation(parameterPrefix(group).append(name), {}),
-                              deleteOperation(attributes, prefixEnd(attributes))});
+  Json success = Json::array(
+      {deleteOperation(parameterPath, {}), deleteOperation(parameterPrefix(group).append(name), {}),
+       deleteOperation(attributes, prefixEnd(attributes)), putOperation(kRemovalMark, {})});
   Json answer;
   Outcome outcome =
-      client.call(kTxnPath, transaction(std::move(compare), std::move(success)), answer);
+      callHonouring(client, kTxnPath, transaction(std::move(compare), std::move(success)), answer);
   if (!outcome.ok()) return outcome;
   if (!readSucceeded(answer)) return kStoreNoSuchGroup;
   std::int64_t key = 0;

@@ -1,5 +1,6 @@
-// The removals of an etcd store outside a batch, each one transaction that leaves no key of what
-// it removed. Part of the etcd backend; EtcdBackend.h states the layout and the contract.
+// The removals of an etcd store outside a batch, each all or nothing, leaving no key of what it
+// removed, and each putting the removal mark of EtcdRollForward.h. Part of the etcd backend;
+// EtcdBackend.h states the layout and the contract.
 
 #ifndef VESK_SETTING_ETCD_REMOVAL_H_
 #define VESK_SETTING_ETCD_REMOVAL_H_

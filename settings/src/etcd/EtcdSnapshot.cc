@@ -4,6 +4,7 @@
 
 #include "EtcdLayout.h"
 #include "EtcdRequests.h"
+#include "EtcdRollForward.h"
 #include "EtcdVerdict.h"
 #include "StoreCode.h"
 
@@ -13,7 +14,7 @@ namespace etcd {
 Outcome currentRevision(Client& client, std::int64_t& revision) {
   Json answer;
   Outcome outcome =
-      client.call(kRangePath, existenceProbe(std::string(kParamRoot)).toJson(), answer);
+      callHonouring(client, kRangePath, existenceProbe(std::string(kParamRoot)).toJson(), answer);
   if (!outcome.ok()) return outcome;
   return readRevision(answer, revision) ? Outcome(kStoreOk) : malformedAnswer();
 }

@@ -17,6 +17,7 @@
 #include "EtcdFailure.h"
 #include "EtcdLayout.h"
 #include "EtcdRequests.h"
+#include "EtcdRollForward.h"
 #include "LastError.h"
 #include "Mutex.h"
 #include "SettingPaths.h"
@@ -218,14 +219,21 @@ class Watcher final : public watching::DispatchingSubscription {
   bool compacted_ = false;
   bool refused_ = false;
   std::string refusal_;
+  // The changes of a staged batch, held from its record's put until its delete, so that they are
+  // posted whole once the batch is applied.
+  bool holding_ = false;
+  std::vector<Shared> held_;
+  std::vector<std::string> heldRemoved_;
   std::thread thread_;
 };
 
 bool Watcher::configure(Stream& stream, const std::string& url, const std::string& token,
                         std::string& body) {
   const EtcdOptions& options = client_.options();
+  // From the roll-forward record, which sorts just before the group entries: a staged batch is
+  // told once its record is deleted, whole.
   Json request = {{"create_request",
-                   {{"key", base64Encode(std::string(kMetaRoot) + "g/")},
+                   {{"key", base64Encode(std::string(kCommitRecord))},
                     {"range_end", base64Encode(prefixEnd(group_))},
                     {"start_revision", std::to_string(next_)}}}};
   body = request.dump();
@@ -303,7 +311,24 @@ void Watcher::tell(const Json& events) {
   std::vector<Shared> changes;
   std::vector<std::string> removed;
   std::int64_t revision = 0;
+  bool released = false;  // the record's delete came in this revision
   const auto flush = [&] {
+    if (holding_) {
+      held_.insert(held_.end(), changes.begin(), changes.end());
+      heldRemoved_.insert(heldRemoved_.end(), removed.begin(), removed.end());
+      changes.clear();
+      removed.clear();
+      if (!released) return;
+      // The chunks may have been applied in any order; in one transaction its deletes come
+      // before its puts, of other keys.
+      changes.swap(held_);
+      removed.swap(heldRemoved_);
+      std::stable_partition(changes.begin(), changes.end(), [](const Shared& change) {
+        return change->kind != Change::Kind::kSet;
+      });
+      holding_ = false;
+    }
+    released = false;
     Translator::fold(changes, removed);
     if (!changes.empty()) dispatcher().post(changes);
     changes.clear();
@@ -322,6 +347,10 @@ void Watcher::tell(const Json& events) {
     std::string key, value;
     if (!bytesIn(*kv, "key", key) || !bytesIn(*kv, "value", value)) continue;
     const bool put = event.value("type", std::string("PUT")) != "DELETE";
+    if (key == kCommitRecord) {
+      (put ? holding_ : released) = true;
+      continue;
+    }
     translator_.add(put, key, value, changes, removed);
   }
   flush();
@@ -333,6 +362,10 @@ Watcher::Ending Watcher::stream(const std::string& url, const std::string& token
   std::string body;
   pending_.clear();
   created_ = compacted_ = refused_ = false;
+  // The stream starts again at the revision after the last one told, before any record held.
+  holding_ = false;
+  held_.clear();
+  heldRemoved_.clear();
   if (!stream.usable() || !configure(stream, url, token, body) || !stream.start()) {
     why = "libcurl cannot make a watch stream";
     return Ending::kBroken;
@@ -411,7 +444,7 @@ Outcome startWatch(const EtcdOptions& options, const std::string& groupPath, Wat
   Client client(options);
   Json answer;
   const Outcome read =
-      client.call(kRangePath, existenceProbe(std::string(kMetaRoot)).toJson(), answer);
+      callHonouring(client, kRangePath, existenceProbe(std::string(kMetaRoot)).toJson(), answer);
   if (!read.ok()) return read;
   std::int64_t revision = 0;
   if (!readRevision(answer, revision)) {

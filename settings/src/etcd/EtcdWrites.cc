@@ -6,9 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "EtcdBatch.h"
+#include "EtcdCommit.h"
 #include "EtcdLayout.h"
 #include "EtcdReads.h"
 #include "EtcdRequests.h"
+#include "EtcdRollForward.h"
+#include "EtcdStage.h"
 #include "SettingPaths.h"
 #include "StoreCode.h"
 
@@ -127,7 +131,8 @@ class Write {
       success.push_back(rangeOperation(existenceProbe(lineage_.groupKey(lineage_.depth()))));
     }
     Json answer;
-    Outcome outcome = client.call(kTxnPath, etcd::transaction(Json::array(), success), answer);
+    Outcome outcome =
+        callHonouring(client, kTxnPath, etcd::transaction(Json::array(), success), answer);
     if (!outcome.ok()) return outcome;
     std::int64_t entries = 0;
     std::int64_t keys = 0;
@@ -164,8 +169,8 @@ class Write {
     while (missing - exists > 1) {
       const std::size_t middle = exists + (missing - exists) / 2;
       Json answer;
-      Outcome outcome =
-          client.call(kRangePath, existenceProbe(lineage_.groupKey(middle)).toJson(), answer);
+      Outcome outcome = callHonouring(client, kRangePath,
+                                      existenceProbe(lineage_.groupKey(middle)).toJson(), answer);
       if (!outcome.ok()) return outcome;
       std::int64_t count = 0;
       if (!readCount(answer, count)) return malformedAnswer();
@@ -180,6 +185,13 @@ class Write {
   const std::string entryKey_;
   const std::map<std::string, std::string>& attributes_;
 };
+
+Outcome deepWrite(Client& client, const std::string& parameterPath,
+                  const std::map<std::string, std::string>& attributes) {
+  PendingWrites pending;
+  pending.add(parameterPath, attributes);
+  return Commit(pending, /*groupsMustExist=*/false).run(client);
+}
 
 }  // namespace
 
@@ -224,8 +236,13 @@ Outcome writeParameter(Client& client, const std::string& parameterPath,
   const Outcome read = write.held(client, holds);
   if (!read.ok() || holds) return read;
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+    Json request = write.transaction(plan);
+    // A write that creates more groups than one transaction takes goes as a commit of its own.
+    if (request["success"].size() > kOperationsPerTransaction) {
+      return deepWrite(client, parameterPath, attributes);
+    }
     Json answer;
-    Outcome outcome = client.call(kTxnPath, write.transaction(plan), answer);
+    Outcome outcome = callHonouring(client, kTxnPath, request, answer);
     if (!outcome.ok()) return outcome;
     if (readSucceeded(answer)) return kStoreOk;
     outcome = write.survey(client, plan);

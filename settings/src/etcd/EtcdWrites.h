@@ -1,5 +1,6 @@
 // The write of one parameter to an etcd store, outside a batch: one transaction that puts the
-// parameter, its entry and those of every group it creates, all or nothing; and the keys and
+// parameter, its entry and those of every group it creates, all or nothing (a write that creates
+// more groups than one transaction takes is a Commit, EtcdCommit.h, of its own); and the keys and
 // values that any write of a parameter puts, which a batch's commit puts too. Part of the etcd
 // backend; EtcdBackend.h states the contract, docs/etcd.md the layout.
 

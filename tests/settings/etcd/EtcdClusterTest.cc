@@ -23,6 +23,7 @@
 
 #include "EtcdBackend.h"
 #include "EtcdLayout.h"
+#include "EtcdRollForward.h"
 #include "EtcdTestSupport.h"
 #include "RunProgram.h"
 #include "Setting.h"
@@ -390,32 +391,13 @@ TEST_F(EtcdCluster, ABatchIsOneTransactionThatItsThreadReadsAsCommitted) {
   EXPECT_EQ(meta.size(), 3u);  // the three units
 }
 
-TEST_F(EtcdCluster, ABatchTooLargeForOneTransactionIsRefusedWhole) {
-  EtcdBackend backend(options());
-  ASSERT_EQ(backend.beginBatch(), 0);
-  // Two operations per new parameter: more than the cluster takes in one transaction.
-  for (int i = 0; i < 20000; ++i) {
-    ASSERT_EQ(backend.modParam("/vesk/big/g" + std::to_string(i % 7) + "/p" + std::to_string(i),
-                               {{"value", "v"}}),
-              0);
-  }
-  EXPECT_EQ(backend.commitBatch(), VeskSetting::kStoreFailed);
-  EXPECT_NE(VeskSetting::Setting::lastError().find("too many operations"), std::string::npos)
-      << VeskSetting::Setting::lastError();
-  EXPECT_EQ(vesk_test::rawKeys(options(), "/vesk/"), std::vector<std::string>{});
-  EXPECT_EQ(vesk_test::rawKeys(options(), "/vesk-meta/"), std::vector<std::string>{});
-  // The batch is over either way; the backend goes on.
-  ASSERT_EQ(backend.beginBatch(), 0);
-  ASSERT_EQ(backend.modParam("/vesk/big/p", {{"value", "v"}}), 0);
-  backend.abortBatch();
-  EXPECT_EQ(vesk_test::rawKeys(options(), "/vesk/"), std::vector<std::string>{});
-}
-
-// Every raw key of the settings layout, under both prefixes.
+// Every raw key of the settings layout, under both prefixes, without those of the machinery
+// that commits large batches.
 std::vector<std::string> layoutKeys(const EtcdOptions& options) {
   std::vector<std::string> keys = vesk_test::rawKeys(options, "/vesk/");
-  const std::vector<std::string> meta = vesk_test::rawKeys(options, "/vesk-meta/");
-  keys.insert(keys.end(), meta.begin(), meta.end());
+  for (std::string& key : vesk_test::rawKeys(options, "/vesk-meta/")) {
+    if (!VeskSetting::etcd::isCommitKey(key)) keys.push_back(std::move(key));
+  }
   return keys;
 }
 
@@ -476,28 +458,6 @@ TEST_F(EtcdCluster, ABatchKeepsTheGroupsItMadeWhenARemovalEmptiesThem) {
   Strings problems;
   EXPECT_EQ(backend.check(problems), 0);
   EXPECT_EQ(layoutKeys(options()).size(), 3u);  // the two groups' entries, the layout's version
-}
-
-TEST_F(EtcdCluster, ARemovalTooLargeForOneTransactionRemovesNothing) {
-  EtcdBackend backend(options());
-  // One operation per parameter, for its attributes: more than the members' --max-txn-ops.
-  constexpr int kParams = 33000;
-  constexpr int kPerBatch = 11000;
-  for (int first = 0; first < kParams; first += kPerBatch) {
-    ASSERT_EQ(backend.beginBatch(), 0);
-    for (int i = first; i < first + kPerBatch; ++i) {
-      ASSERT_EQ(backend.modParam("/vesk/huge/p" + std::to_string(i), {{"value", "v"}}), 0);
-    }
-    ASSERT_EQ(backend.commitBatch(), 0) << VeskSetting::Setting::lastError();
-  }
-  const std::size_t before = layoutKeys(options()).size();
-  EXPECT_EQ(before, 2u * kParams + 2);  // with the group's entry and the layout's version
-  EXPECT_EQ(backend.delGroup("/vesk/huge/"), VeskSetting::kStoreFailed);
-  EXPECT_NE(VeskSetting::Setting::lastError().find("--max-txn-ops"), std::string::npos)
-      << VeskSetting::Setting::lastError();
-  EXPECT_EQ(layoutKeys(options()).size(), before);
-  std::string value;
-  EXPECT_EQ(backend.getParamValue("/vesk/huge/p0", value), 0);
 }
 
 // A writer changes every group of a tree in each of its transactions; a walk over the tree inside

@@ -38,6 +38,18 @@ done
 plain_endpoints=$(IFS=,; echo "${endpoints[*]}")
 wait_healthy --endpoints "$plain_endpoints"
 
+echo "== starting a member with etcd's default limits"
+# 128 operations per transaction and 1.5 MiB per request: the large batches, removals and deep
+# writes are tested against the bounds that a cluster set up without thought has.
+free_port
+defaults=$port
+free_port
+define d1 "http://127.0.0.1:$defaults" "127.0.0.1:$defaults" \
+  --listen-peer-urls "http://127.0.0.1:$port" --initial-advertise-peer-urls "http://127.0.0.1:$port" \
+  --initial-cluster "d1=http://127.0.0.1:$port" --initial-cluster-state new
+"$member" start d1
+wait_healthy --endpoints "127.0.0.1:$defaults"
+
 echo "== starting a member with TLS and authentication"
 tls=$state/tls
 mkdir "$tls"
@@ -94,6 +106,7 @@ wait_healthy "${secure_ctl[@]}"
 
 export VESK_TEST_ETCD=$plain_endpoints
 export VESK_TEST_ETCD_CONTROL=$member
+export VESK_TEST_ETCD_DEFAULTS=127.0.0.1:$defaults
 export VESK_TEST_ETCD_SECURE=127.0.0.1:$secure
 export VESK_TEST_ETCD_SECURE_FILES=$tls
 

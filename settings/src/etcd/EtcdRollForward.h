@@ -1,0 +1,56 @@
+// The roll-forward record: how a batch too large for one etcd transaction is committed all or
+// nothing, and how every other request honours it. EtcdStage.h writes a batch's operations under
+// a stage and publishes it by putting the record, which names the stage; from then on the batch
+// is committed, and any client that meets the record applies the stage's chunks to the real keys
+// and deletes the record with its last transaction. A request that honours the record holds only
+// while no record exists, so that nothing reads or writes a tree that is part way through a
+// batch; when one exists, the request rolls the batch forward and is sent again.
+//
+// The keys, all under "/vesk-meta/", lie outside the settings tree: the check leaves them out.
+// Thread-safe as the Client is; each call is one step of its thread.
+
+#ifndef VESK_SETTING_ETCD_ROLL_FORWARD_H_
+#define VESK_SETTING_ETCD_ROLL_FORWARD_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "EtcdClient.h"
+#include "EtcdFailure.h"
+#include "EtcdRequests.h"
+
+namespace VeskSetting {
+namespace etcd {
+
+// The record of a published batch; its value is the stage's id.
+inline constexpr std::string_view kCommitRecord = "/vesk-meta/commit";
+// The chunks of stage <id> are "/vesk-meta/batch/<id>/<seq>", each a JSON array of operations.
+inline constexpr std::string_view kStagePrefix = "/vesk-meta/batch/";
+// "/vesk-meta/batch-owner/<id>", under the lease of the client that stages <id>.
+inline constexpr std::string_view kOwnerPrefix = "/vesk-meta/batch-owner/";
+// Put by every transaction that removes keys, so that a staged batch can check with one compare
+// that nothing it relies on was removed since it surveyed the tree.
+inline constexpr std::string_view kRemovalMark = "/vesk-meta/removed";
+
+// Whether key belongs to the machinery above rather than to the settings tree.
+bool isCommitKey(std::string_view key);
+
+// The keys of stage id: every one starts with stageKeys(id); its owner's key.
+std::string stageKeys(std::string_view id);
+std::string ownerKey(std::string_view id);
+
+// Sends request (a txn or range request body) to path (kTxnPath or kRangePath) inside a
+// transaction that compares that no record exists, and answers the answer the request alone
+// would have had, with the header of the exchange. When a record exists, rolls its batch forward
+// and sends the request again, a bounded number of times, then answers kStoreBusy.
+Outcome callHonouring(Client& client, const char* path, const Json& request, Json& answer);
+
+// Applies the batch that the record names, if there is one, until the record is gone. kStoreOk
+// also when another client finished it meanwhile.
+Outcome rollForward(Client& client);
+
+}  // namespace etcd
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_ETCD_ROLL_FORWARD_H_

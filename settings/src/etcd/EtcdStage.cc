@@ -1,0 +1,255 @@
+#include "EtcdStage.h"
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "Base64.h"
+#include "EtcdLayout.h"
+#include "EtcdRollForward.h"
+#include "StoreCode.h"
+
+namespace VeskSetting {
+namespace etcd {
+namespace {
+
+constexpr const char* kLeaseGrantPath = "/v3/lease/grant";
+constexpr const char* kLeaseKeepAlivePath = "/v3/lease/keepalive";
+constexpr const char* kLeaseRevokePath = "/v3/lease/revoke";
+
+// The owner's lease outlives a writer by this long at most; it is renewed well within it.
+constexpr int kLeaseSeconds = 60;
+constexpr auto kRenewEvery = std::chrono::seconds(10);
+// A chunk is applied as one transaction with the delete of its own key: it holds fewer operations
+// than one transaction takes, and its JSON (whose values are base64, longer than the bytes the
+// member counts) at most half of the bytes.
+constexpr std::size_t kChunkOperations = kOperationsPerTransaction - 1;
+constexpr std::size_t kChunkBytes = kBytesPerTransaction / 2;
+// Stages that one commit looks at for garbage, at most.
+constexpr int kGarbagePerCommit = 16;
+
+std::string freshId() {
+  std::random_device entropy;
+  std::mt19937_64 generator((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
+  char text[33];
+  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(generator()),
+                static_cast<unsigned long long>(generator()));
+  return text;
+}
+
+std::string chunkKey(const std::string& id, std::size_t seq) {
+  char number[24];
+  std::snprintf(number, sizeof number, "/%010zu", seq);
+  return stageKeys(id) + number;
+}
+
+// Removes the stages whose owner is gone and that no record names: their writers died, or gave
+// up, before publishing them.
+Outcome collectGarbage(Client& client) {
+  std::string cursor(kStagePrefix);
+  const std::string end = prefixEnd(kStagePrefix);
+  for (int looked = 0; looked < kGarbagePerCommit; ++looked) {
+    Range range;
+    range.key = cursor;
+    range.end = end;
+    range.limit = 1;
+    range.keysOnly = true;
+    Json answer;
+    Outcome outcome = client.call(kRangePath, range.toJson(), answer);
+    std::vector<KeyValue> found;
+    if (outcome.ok() && !readKeyValues(answer, found)) outcome = malformedAnswer();
+    if (!outcome.ok() || found.empty()) return outcome;
+    const std::string rest = found.front().key.substr(kStagePrefix.size());
+    const std::string id = rest.substr(0, rest.find('/'));
+    const std::string stage = stageKeys(id);
+    Json compare = Json::array({versionIsZero(ownerKey(id)), versionIsZero(kCommitRecord)});
+    outcome = client.call(
+        kTxnPath,
+        transaction(std::move(compare), Json::array({deleteOperation(stage, prefixEnd(stage))})),
+        answer);
+    if (!outcome.ok()) return outcome;
+    cursor = prefixEnd(stage);
+  }
+  return kStoreOk;
+}
+
+// One stage of the calling thread: its id, its owner's lease, the chunks written so far.
+class Stage {
+ public:
+  explicit Stage(Client& client) : client_(client), id_(freshId()) {}
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
+  ~Stage() { revoke(); }
+
+  // Takes a lease and puts the owner key under it.
+  Outcome open() {
+    Json answer;
+    Outcome outcome = client_.call(kLeaseGrantPath, Json{{"TTL", kLeaseSeconds}}, answer);
+    if (!outcome.ok()) return outcome;
+    const auto id = answer.find("ID");
+    if (id == answer.end() || !id->is_string()) return malformedAnswer();
+    lease_ = id->get<std::string>();
+    renewed_ = std::chrono::steady_clock::now();
+    Json put{
+        {"request_put", {{"key", base64Encode(ownerKey(id_))}, {"value", ""}, {"lease", lease_}}}};
+    return client_.call(kTxnPath, transaction(Json::array(), Json::array({std::move(put)})),
+                        answer);
+  }
+
+  // Writes operations as chunks, several chunks to a transaction.
+  Outcome write(const std::vector<Json>& operations) {
+    Json chunk = Json::array();
+    std::size_t chunkBytes = 0;
+    Outcome outcome = kStoreOk;
+    for (const Json& operation : operations) {
+      const std::size_t bytes = operation.dump().size();
+      if (!chunk.empty() &&
+          (chunk.size() >= kChunkOperations || chunkBytes + bytes > kChunkBytes)) {
+        outcome = addChunk(chunk);
+        if (!outcome.ok()) return outcome;
+        chunk = Json::array();
+        chunkBytes = 0;
+      }
+      chunk.push_back(operation);
+      chunkBytes += bytes;
+    }
+    if (!chunk.empty()) outcome = addChunk(chunk);
+    if (outcome.ok()) outcome = flush();
+    return outcome;
+  }
+
+  // Puts the record, if no record exists, the owner is still there and guards hold. stale when
+  // they did not; nothing is published then.
+  Outcome publish(const Json& guards, bool removes, bool& stale) {
+    Json compare = Json::array({versionIsAboveZero(ownerKey(id_))});
+    for (const Json& guard : guards) compare.push_back(guard);
+    Json success = Json::array({putOperation(kCommitRecord, id_)});
+    if (removes) success.push_back(putOperation(kRemovalMark, {}));
+    Json answer;
+    Outcome outcome = callHonouring(client_, kTxnPath,
+                                    transaction(std::move(compare), std::move(success)), answer);
+    stale = outcome.ok() && !readSucceeded(answer);
+    return outcome;
+  }
+
+  // Whether the stage was published and applied: its owner is there (no one else removes a stage
+  // then) and none of its chunks is left. A publish whose answer was lost is sent again to the
+  // next member, where its first sending makes it fail.
+  Outcome wasApplied(bool& applied) {
+    Range chunks;
+    chunks.key = stageKeys(id_) + '/';
+    chunks.end = prefixEnd(chunks.key);
+    chunks.countOnly = true;
+    Json answer;
+    Outcome outcome = client_.call(
+        kTxnPath,
+        transaction(Json::array(), Json::array({rangeOperation(chunks),
+                                                rangeOperation(existenceProbe(ownerKey(id_)))})),
+        answer);
+    std::int64_t left = 0;
+    std::int64_t owner = 0;
+    const Json* leftAnswer = rangeAnswerAt(answer, 0);
+    const Json* ownerAnswer = rangeAnswerAt(answer, 1);
+    if (outcome.ok() && (leftAnswer == nullptr || ownerAnswer == nullptr ||
+                         !readCount(*leftAnswer, left) || !readCount(*ownerAnswer, owner))) {
+      outcome = malformedAnswer();
+    }
+    applied = outcome.ok() && left == 0 && owner > 0;
+    return outcome;
+  }
+
+  // Deletes what was staged. Only for a stage known not to be published.
+  void discard() {
+    Json answer;
+    const std::string stage = stageKeys(id_);
+    (void)client_.call(kTxnPath,
+                       transaction(Json::array({versionIsAboveZero(ownerKey(id_))}),
+                                   Json::array({deleteOperation(stage, prefixEnd(stage)),
+                                                deleteOperation(ownerKey(id_), {})})),
+                       answer);
+  }
+
+ private:
+  Outcome addChunk(const Json& chunk) {
+    std::string text = chunk.dump();
+    pendingBytes_ += text.size();
+    pending_.push_back(putOperation(chunkKey(id_, chunks_++), text));
+    if (pending_.size() < kOperationsPerTransaction && pendingBytes_ < kBytesPerTransaction) {
+      return kStoreOk;
+    }
+    return flush();
+  }
+
+  Outcome flush() {
+    if (pending_.empty()) return kStoreOk;
+    Json answer;
+    Outcome outcome =
+        client_.call(kTxnPath, transaction(Json::array(), std::move(pending_)), answer);
+    pending_ = Json::array();
+    pendingBytes_ = 0;
+    if (outcome.ok()) renew();
+    return outcome;
+  }
+
+  // Keeps the lease alive while the stage is being written; a lease lost makes publish stale.
+  void renew() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - renewed_ < kRenewEvery) return;
+    Json answer;
+    (void)client_.call(kLeaseKeepAlivePath, Json{{"ID", lease_}}, answer);
+    renewed_ = now;
+  }
+
+  void revoke() {
+    if (lease_.empty()) return;
+    Json answer;
+    (void)client_.call(kLeaseRevokePath, Json{{"ID", lease_}}, answer);
+    lease_.clear();
+  }
+
+  Client& client_;
+  const std::string id_;
+  std::string lease_;  // empty: none taken
+  std::chrono::steady_clock::time_point renewed_;
+  Json pending_ = Json::array();  // puts of chunks not yet sent
+  std::size_t pendingBytes_ = 0;
+  std::size_t chunks_ = 0;
+};
+
+}  // namespace
+
+Outcome commitStaged(Client& client, const StagedBatch& batch, bool& stale) {
+  stale = false;
+  Outcome outcome = rollForward(client);
+  if (outcome.ok()) outcome = collectGarbage(client);
+  if (!outcome.ok()) return outcome;
+  Stage stage(client);
+  outcome = stage.open();
+  if (outcome.ok()) outcome = stage.write(batch.operations);
+  if (!outcome.ok()) {
+    stage.discard();
+    return outcome;
+  }
+  outcome = stage.publish(batch.guards, batch.removes, stale);
+  if (stale) {
+    bool applied = false;
+    outcome = stage.wasApplied(applied);
+    if (!outcome.ok() || applied) {
+      stale = false;
+      return outcome;
+    }
+    stage.discard();
+  }
+  // A failed exchange may have published the record or not: the stage stays for the record to
+  // name, or, once its lease is revoked, for the next commit to remove.
+  if (!outcome.ok() || stale) return outcome;
+  // Committed: the record names the stage. Any client that meets it finishes what this one
+  // cannot.
+  (void)rollForward(client);
+  return kStoreOk;
+}
+
+}  // namespace etcd
+}  // namespace VeskSetting
