@@ -106,8 +106,8 @@ class Write {
       success.push_back(rangeOperation(range));
     }
     Json answer;
-    const Outcome outcome =
-        client.call(kTxnPath, etcd::transaction(Json::array(), std::move(success)), answer);
+    const Outcome outcome = callHonouring(
+        client, kTxnPath, etcd::transaction(Json::array(), std::move(success)), answer);
     if (!outcome.ok()) return outcome;
     holds = true;
     for (std::size_t index = 0; index < wanted.size(); ++index) {
