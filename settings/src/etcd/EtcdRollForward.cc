@@ -75,6 +75,50 @@ Outcome firstChunks(Client& client, const Record& record, std::vector<KeyValue>&
   return outcome;
 }
 
+// The key (and end) of a staged operation, decoded, when it lies within one of the store's two
+// prefixes; a stage is the writer's words, and the client that applies it may hold rights that the
+// writer did not, so nothing outside the store's own keys is applied.
+bool withinStore(const Json& request, bool isDelete) {
+  std::string key;
+  const auto encoded = request.find("key");
+  if (encoded == request.end() || !encoded->is_string() ||
+      !base64Decode(encoded->get_ref<const std::string&>(), key)) {
+    return false;
+  }
+  for (const std::string_view root : {kParamRoot, kMetaRoot}) {
+    if (!startsWith(key, root)) continue;
+    const auto end = request.find("range_end");
+    if (end == request.end()) return true;
+    std::string endKey;
+    return isDelete && end->is_string() &&
+           base64Decode(end->get_ref<const std::string&>(), endKey) && endKey > key &&
+           endKey <= prefixEnd(root);
+  }
+  return false;
+}
+
+// Whether every operation of a chunk is a put or a removal of the store's own keys, as the
+// stages this library writes hold.
+bool onlyStoreOperations(const Json& operations) {
+  for (const Json& operation : operations) {
+    if (!operation.is_object() || operation.size() != 1) return false;
+    const auto put = operation.find("request_put");
+    const auto removal = operation.find("request_delete_range");
+    const bool isPut = put != operation.end() && put->is_object();
+    const bool isDelete = removal != operation.end() && removal->is_object();
+    if (!isPut && !isDelete) return false;
+    const Json& request = isPut ? *put : *removal;
+    for (const auto& field : request.items()) {
+      const std::string& name = field.key();
+      const bool known = name == "key" ||
+                         (isPut ? name == "value" || name == "ignore_value" : name == "range_end");
+      if (!known) return false;
+    }
+    if (!withinStore(request, isDelete)) return false;
+  }
+  return true;
+}
+
 // Applies one chunk with the delete of its key, while the record is the one read. A chunk that
 // another client applied first, or a record replaced meanwhile, makes the transaction fail,
 // harmlessly; the caller then reads the record again.
@@ -82,6 +126,11 @@ Outcome applyChunk(Client& client, const Record& record, const KeyValue& chunk) 
   Json operations = Json::parse(chunk.value, nullptr, /*allow_exceptions=*/false);
   if (!operations.is_array()) {
     return {kStoreCorrupt, "the staged chunk " + chunk.key + " is not a list of operations"};
+  }
+  if (!onlyStoreOperations(operations)) {
+    return {kStoreCorrupt,
+            "the staged chunk " + chunk.key +
+                " holds an operation other than a put or removal of the store's keys"};
   }
   operations.push_back(deleteOperation(chunk.key, {}));
   Json compare =

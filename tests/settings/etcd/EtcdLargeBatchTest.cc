@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base64.h"
 #include "EtcdBackend.h"
 #include "EtcdClient.h"
 #include "EtcdLayout.h"
@@ -428,6 +429,44 @@ TEST_F(LargeBatches, TheNextLargeCommitRemovesTheStageOfADeadWriter) {
   ASSERT_EQ(commit(options(), "/vesk/later/"), 0);
   EXPECT_EQ(vesk_test::rawKeys(options(), stages), std::vector<std::string>{});
   EXPECT_EQ(vesk_test::rawKeys(options(), "/vesk/dead/"), std::vector<std::string>{});
+}
+
+// A stage is applied by whichever client meets its record, with that client's rights: a chunk
+// that reaches past the store's own keys (written by hand, or by a client that may write the
+// store but nothing else) is refused, naming it, and nothing of it is applied.
+TEST_F(LargeBatches, AStagedOperationOutsideTheStoresKeysIsNeverApplied) {
+  const std::string stage = VeskSetting::etcd::stageKeys("0123456789abcdef0123456789abcdef");
+  const std::string foreign = "/vesk-tests-foreign/key";
+  const auto b64 = [](const std::string& text) { return VeskSetting::etcd::base64Encode(text); };
+  const std::vector<std::pair<std::string, std::string>> chunks = {
+      {"outside",
+       "[{\"request_put\":{\"key\":\"" + b64(foreign) + "\",\"value\":\"" + b64("x") + "\"}}]"},
+      {"range past the prefix", "[{\"request_delete_range\":{\"key\":\"" + b64("/vesk/") +
+                                    "\",\"range_end\":\"" + b64("/vesk-tests-foreign0") + "\"}}]"},
+      {"another operation", "[{\"request_txn\":{\"success\":[{\"request_put\":{\"key\":\"" +
+                                b64(foreign) + "\",\"value\":\"" + b64("x") + "\"}}]}}]"},
+  };
+  for (const auto& [what, chunk] : chunks) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(vesk_test::wipeSettings(options()), 0);
+    {
+      EtcdBackend writer(options());
+      ASSERT_EQ(writer.modParam("/vesk/kept/p", {{"value", "1"}}), 0);
+    }
+    ASSERT_EQ(vesk_test::rawPut(options(), stage + "/00000000", chunk), 0);
+    ASSERT_EQ(vesk_test::rawPut(options(), std::string(VeskSetting::etcd::kCommitRecord),
+                                "0123456789abcdef0123456789abcdef"),
+              0);
+    EtcdBackend reader(options());
+    std::string value;
+    EXPECT_EQ(reader.getParamValue("/vesk/kept/p", value), VeskSetting::kStoreCorrupt);
+    EXPECT_NE(VeskSetting::Setting::lastError().find(stage + "/00000000"), std::string::npos)
+        << VeskSetting::Setting::lastError();
+    EXPECT_EQ(vesk_test::rawValue(options(), foreign), "<none>");
+    EXPECT_EQ(vesk_test::rawValue(options(), "/vesk/kept/p"), "1");
+    ASSERT_EQ(vesk_test::rawDelete(options(), std::string(VeskSetting::etcd::kCommitRecord)), 0);
+    ASSERT_EQ(vesk_test::rawDelete(options(), stage + "/00000000"), 0);
+  }
 }
 
 // veskcfg import of a large document, killed (SIGKILL) at random moments: each time, a fresh
