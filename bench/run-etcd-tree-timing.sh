@@ -23,12 +23,10 @@ source "$root/tests/settings/etcd/etcd-local.sh" vesk-etcd-tree
 free_port
 client=$port
 free_port
-# The import is one batch; a member with etcd's default --max-txn-ops takes it once batches are
-# staged across transactions. The raised bound changes nothing that the timed reads do.
+# etcd's default limits: the import is one batch, staged across transactions.
 define t1 "http://127.0.0.1:$client" "127.0.0.1:$client" \
   --listen-peer-urls "http://127.0.0.1:$port" --initial-advertise-peer-urls "http://127.0.0.1:$port" \
-  --initial-cluster "t1=http://127.0.0.1:$port" --initial-cluster-state new \
-  --max-txn-ops 32768 --max-request-bytes 16777216
+  --initial-cluster "t1=http://127.0.0.1:$port" --initial-cluster-state new
 "$member" start t1
 wait_healthy --endpoints "127.0.0.1:$client"
 
