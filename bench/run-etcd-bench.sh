@@ -13,13 +13,6 @@ done
 # shellcheck source=../tests/settings/etcd/etcd-local.sh
 source "$root/tests/settings/etcd/etcd-local.sh" vesk-etcd-bench
 
-free_port
-client=$port
-free_port
-define b1 "http://127.0.0.1:$client" "127.0.0.1:$client" \
-  --listen-peer-urls "http://127.0.0.1:$port" --initial-advertise-peer-urls "http://127.0.0.1:$port" \
-  --initial-cluster "b1=http://127.0.0.1:$port" --initial-cluster-state new
-"$member" start b1
-wait_healthy --endpoints "127.0.0.1:$client"
+start_single b1
 
 VESK_BENCH_ETCD=etcd://127.0.0.1:$client "$root/bench/compare" --benchmark_filter=/etcd "$@"

@@ -20,15 +20,8 @@ done
 # shellcheck source=../tests/settings/etcd/etcd-local.sh
 source "$root/tests/settings/etcd/etcd-local.sh" vesk-etcd-tree
 
-free_port
-client=$port
-free_port
 # etcd's default limits: the import is one batch, staged across transactions.
-define t1 "http://127.0.0.1:$client" "127.0.0.1:$client" \
-  --listen-peer-urls "http://127.0.0.1:$port" --initial-advertise-peer-urls "http://127.0.0.1:$port" \
-  --initial-cluster "t1=http://127.0.0.1:$port" --initial-cluster-state new
-"$member" start t1
-wait_healthy --endpoints "127.0.0.1:$client"
+start_single t1
 
 store=etcd://127.0.0.1:$client
 python3 - "$groups" "$per_group" >"$state/tree.json" <<'PY'

@@ -92,7 +92,11 @@ std::size_t depthOf(std::string_view parameterPath) {
   return slashes - 2;  // the two of the root
 }
 
-int readValueAt(Connection& connection, std::string_view parameterPath, std::string& value) {
+// Runs the one-statement read of the parameter's value and hands the value, in place, to found;
+// kStoreNoSuchGroup or kStoreNoSuchParam when there is none.
+template <typename Found>
+[[nodiscard]] int visitValueAt(Connection& connection, std::string_view parameterPath,
+                               Found found) {
   Statement* statement = nullptr;
   const int code = connection.pathQuery(PathQuery::kReadValue, depthOf(parameterPath), statement);
   if (code != kStoreOk) return code;
@@ -102,23 +106,21 @@ int readValueAt(Connection& connection, std::string_view parameterPath, std::str
   if (rc == SQLITE_DONE) return kStoreNoSuchGroup;
   if (rc != SQLITE_ROW) return connection.fail(rc, "cannot read a parameter");
   if (query.isNull(0)) return kStoreNoSuchParam;
-  value.assign(query.blob(0));
+  found(query.blob(0));
   return kStoreOk;
+}
+
+int readValueAt(Connection& connection, std::string_view parameterPath, std::string& value) {
+  return visitValueAt(connection, parameterPath,
+                      [&](std::string_view found) { value.assign(found); });
 }
 
 int holdsValueAt(Connection& connection, std::string_view parameterPath, std::string_view value,
                  bool& holds) {
   holds = false;
-  Statement* statement = nullptr;
-  const int code = connection.pathQuery(PathQuery::kReadValue, depthOf(parameterPath), statement);
-  if (code != kStoreOk) return code;
-  Query query(*statement);
-  bindPath(query, parameterPath);
-  const int rc = query.step();
-  if (rc == SQLITE_DONE) return kStoreOk;
-  if (rc != SQLITE_ROW) return connection.fail(rc, "cannot read a parameter");
-  holds = !query.isNull(0) && query.blob(0) == value;
-  return kStoreOk;
+  const int code = visitValueAt(connection, parameterPath,
+                                [&](std::string_view found) { holds = found == value; });
+  return code == kStoreNoSuchGroup || code == kStoreNoSuchParam ? kStoreOk : code;
 }
 
 int updateValueAt(Connection& connection, std::string_view parameterPath, std::string_view value,

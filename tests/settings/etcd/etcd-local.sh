@@ -5,6 +5,9 @@
 #   free_port                      sets port to a free loopback port not handed out yet
 #   define NAME CLIENT_URL ENDPOINT ARGS...   describes a member for etcd-member.sh
 #   wait_healthy ETCDCTL_ARGS...   waits (30 s at most) until etcdctl finds the cluster healthy
+#   start_single NAME ARGS...      starts a one-member cluster on plain HTTP on free ports, with
+#                                  the member's ARGS, waits until it is healthy and sets client to
+#                                  its client port
 # and $member, the path of etcd-member.sh. Usage: source etcd-local.sh NAME (NAME goes into the
 # state folder's name).
 member=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/etcd-member.sh
@@ -46,4 +49,17 @@ wait_healthy() {
   echo "etcd did not become healthy: $*" >&2
   tail -n 20 "$state"/*.log >&2
   return 1
+}
+
+start_single() {
+  local name=$1
+  shift
+  free_port
+  client=$port
+  free_port
+  define "$name" "http://127.0.0.1:$client" "127.0.0.1:$client" \
+    --listen-peer-urls "http://127.0.0.1:$port" --initial-advertise-peer-urls "http://127.0.0.1:$port" \
+    --initial-cluster "$name=http://127.0.0.1:$port" --initial-cluster-state new "$@"
+  "$member" start "$name"
+  wait_healthy --endpoints "127.0.0.1:$client"
 }

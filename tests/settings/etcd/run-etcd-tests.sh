@@ -41,14 +41,8 @@ wait_healthy --endpoints "$plain_endpoints"
 echo "== starting a member with etcd's default limits"
 # 128 operations per transaction and 1.5 MiB per request: the large batches, removals and deep
 # writes are tested against the bounds that a cluster set up without thought has.
-free_port
-defaults=$port
-free_port
-define d1 "http://127.0.0.1:$defaults" "127.0.0.1:$defaults" \
-  --listen-peer-urls "http://127.0.0.1:$port" --initial-advertise-peer-urls "http://127.0.0.1:$port" \
-  --initial-cluster "d1=http://127.0.0.1:$port" --initial-cluster-state new
-"$member" start d1
-wait_healthy --endpoints "127.0.0.1:$defaults"
+start_single d1
+defaults=$client
 
 echo "== starting a member with TLS and authentication"
 tls=$state/tls
