@@ -10,6 +10,7 @@
 
 #include "BenchContents.h"
 #include "BenchRegistry.h"
+#include "ConfiguratorListings.h"
 #include "EtcdClient.h"
 #include "EtcdLayout.h"
 #include "EtcdLocation.h"
@@ -29,14 +30,6 @@ bool bareRange(VeskSetting::etcd::Client& client, const VeskSetting::etcd::Range
   if (!client.call(VeskSetting::etcd::kRangePath, range.toJson(), answer).ok()) return false;
   std::vector<VeskSetting::etcd::KeyValue> found;
   return VeskSetting::etcd::readKeyValues(answer, found) && found.size() == entries;
-}
-
-bool listParams(Veskcommon::SystemConfiguratorImpl& configurator, const std::string& group,
-                std::size_t entries) {
-  Veskcommon::ParamList* params = nullptr;
-  const int code = configurator.getAllSysParam(group.c_str(), params);
-  const std::unique_ptr<Veskcommon::ParamList> owned(params);
-  return code == 0 && owned->length() == entries;
 }
 
 void rangePair(benchmark::State& state, BenchStore& store) {

@@ -16,6 +16,7 @@
 
 #include "BenchContents.h"
 #include "BenchRegistry.h"
+#include "ConfiguratorListings.h"
 #include "PairRunner.h"
 #include "Setting.h"
 #include "SystemConfiguratorImpl.h"
@@ -39,22 +40,6 @@ void releaseInStep(std::list<std::string>& first, std::list<std::string>& second
     if (!first.empty()) first.pop_front();
     if (!second.empty()) second.pop_front();
   }
-}
-
-// Lists group through configurator; whether it answered 0 with `entries` entries.
-bool listParams(Veskcommon::SystemConfiguratorImpl& configurator, const std::string& group,
-                std::size_t entries) {
-  Veskcommon::ParamList* params = nullptr;
-  const int code = configurator.getAllSysParam(group.c_str(), params);
-  const std::unique_ptr<Veskcommon::ParamList> owned(params);
-  return code == 0 && owned->length() == entries;
-}
-bool listGroups(Veskcommon::SystemConfiguratorImpl& configurator, const std::string& group,
-                std::size_t entries) {
-  Veskcommon::StringSeq* names = nullptr;
-  const int code = configurator.getSysParamGroups(group.c_str(), names);
-  const std::unique_ptr<Veskcommon::StringSeq> owned(names);
-  return code == 0 && owned->length() == entries;
 }
 
 void paramsPair(benchmark::State& state, BenchStore& store, std::size_t entries) {
