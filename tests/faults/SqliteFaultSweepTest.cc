@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -472,12 +473,21 @@ bool SqliteFaultSweep::runWithFault(long n, Fault fault, int& failedRuns,
   return reached;
 }
 
+// Every fault point by default; VESK_FAULT_SWEEP_STRIDE=K takes the first and every K-th after
+// it, for a run under a tool that slows each point down many times (tests/run-valgrind.sh).
+long sweepStride() {
+  const char* given = std::getenv("VESK_FAULT_SWEEP_STRIDE");
+  const long stride = given != nullptr ? std::strtol(given, nullptr, 10) : 1;
+  return stride > 0 ? stride : 1;
+}
+
 TEST_P(SqliteFaultSweep, EveryFaultPointLeavesAWholeStateAndASoundFile) {
   const Fault fault = std::get<1>(GetParam());
+  const long stride = sweepStride();
   int failedRuns = 0;
   std::set<std::string> kinds;
-  long points = -1;
-  for (long n = 1; n < kMostPoints && points < 0; ++n) {
+  long points = -1;  // with a stride above 1: at most this many
+  for (long n = 1; n < kMostPoints && points < 0; n += stride) {
     const bool reached = runWithFault(n, fault, failedRuns, kinds);
     if (HasFailure()) return;
     if (!reached) points = n - 1;
