@@ -34,8 +34,16 @@ int Dispatcher::start(const std::string& groupPath, WatchCallback callback, std:
 }
 
 void Dispatcher::post(const std::vector<Shared>& changes) noexcept {
+  enqueue(changes.data(), changes.data() + changes.size());
+}
+
+void Dispatcher::post(const Shared& change) noexcept { enqueue(&change, &change + 1); }
+
+void Dispatcher::enqueue(const Shared* first, const Shared* last) noexcept {
   std::size_t wanted = 0;
-  for (const Shared& change : changes) wanted += concerns(group_, *change) ? 1 : 0;
+  for (const Shared* change = first; change != last; ++change) {
+    wanted += concerns(group_, **change) ? 1 : 0;
+  }
   if (wanted == 0) return;
   {
     MutexLock lock(mutex_);
@@ -43,30 +51,9 @@ void Dispatcher::post(const std::vector<Shared>& changes) noexcept {
     bool fits = queue_.size() + wanted <= bound_;
     if (fits) {
       try {
-        for (const Shared& change : changes) {
-          if (concerns(group_, *change)) queue_.push_back(change);
+        for (const Shared* change = first; change != last; ++change) {
+          if (concerns(group_, **change)) queue_.push_back(*change);
         }
-      } catch (...) {
-        fits = false;
-      }
-    }
-    if (!fits) {
-      queue_.clear();
-      resync_ = true;
-    }
-  }
-  wake_.notify_one();
-}
-
-void Dispatcher::post(const Shared& change) noexcept {
-  if (!concerns(group_, *change)) return;
-  {
-    MutexLock lock(mutex_);
-    if (stopping_ || failure_ != kStoreOk) return;
-    bool fits = queue_.size() < bound_;
-    if (fits) {
-      try {
-        queue_.push_back(change);
       } catch (...) {
         fits = false;
       }

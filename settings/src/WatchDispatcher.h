@@ -63,6 +63,8 @@ class Dispatcher {
  private:
   Dispatcher(std::string groupPath, WatchCallback callback, std::size_t bound);
   static void run(std::shared_ptr<Dispatcher> self);
+  // Both posts: the changes from first up to last.
+  void enqueue(const Shared* first, const Shared* last) noexcept EXCLUDES(mutex_);
   // Takes the next change to deliver into next, null for a resync (resync itself filled in when
   // it carries a failure); false when the dispatcher stops.
   bool take(Change& resync, Shared& next) EXCLUDES(mutex_);
