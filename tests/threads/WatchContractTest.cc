@@ -274,9 +274,11 @@ TEST_P(WatchContract, ASubscriptionEndsFromItsOwnCallbackAndTellsNothingMore) {
   Recorder recorder;
   std::unique_ptr<Subscription> subscription;
   std::atomic<int> told{0};
+  std::atomic<bool> ended{false};  // set once the reset has finished writing the holder
   recorder.inside([&](const Change&) {
     ++told;
     subscription.reset();
+    ended = true;
   });
   subscription = watch("/vesk/e/", recorder);
   ASSERT_TRUE(subscription);
@@ -287,7 +289,8 @@ TEST_P(WatchContract, ASubscriptionEndsFromItsOwnCallbackAndTellsNothingMore) {
   ASSERT_EQ(set("/vesk/e/c", "3"), 0);
   EXPECT_EQ(witness.until("set /vesk/e/c=3").size(), 3u);
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (told == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  while (!ended && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(ended.load()) << "the callback did not end its own subscription";
   EXPECT_EQ(told.load(), 1);
   EXPECT_EQ(recorder.lines(), Lines{"set /vesk/e/a=1"});
 }
