@@ -88,7 +88,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "History.h"
 #include "StoreCode.h"
 #include "vesk_setting_export.h"
 
@@ -201,6 +203,37 @@ class VESK_SETTING_EXPORT Setting {
   // Forwarded to the backend: pin or release the calling thread's snapshot.
   static int beginSnapshot();
   static void endSnapshot();
+
+  // History (History.h). Appends to out, in the order query asks for, the recorded changes it
+  // selects. A store keeps its history bounded by its retention; what is older is gone. Answers
+  // kStoreBadPath when query.groupPath is not a group path, kStoreFailed for a backend that keeps
+  // no history, and the store's failure code when it cannot read it.
+  static int history(const HistoryQuery& query, std::vector<HistoryEntry>& out);
+
+  // What the history spans now (HistoryBounds), under the same codes as history.
+  static int historyBounds(HistoryBounds& out);
+
+  // The store's retention of its history, and its change: the new one holds for every process
+  // that writes the store from its next commit on, and a store trims at its next commit.
+  static int historyRetention(HistoryRetention& out);
+  static int setHistoryRetention(const HistoryRetention& retention);
+
+  // The position of the change set that the calling thread's last write, removal or commitBatch
+  // answering kStoreOk made; kNoPosition when that call changed nothing (or none was made).
+  static Position lastCommitPosition();
+
+  // Names the party that the calling thread's writes act for, recorded beside each change's
+  // author (Author::actingFor) until it is named again; "" names none. For a host that writes on
+  // behalf of others (a console's signed-in operator); it never replaces what the store takes.
+  static void actingFor(const std::string& party);
+
+  // Adds a condition to the calling thread's batch: its commitBatch changes nothing and answers
+  // kStoreConflict unless every condition holds at the commit, checked in the commit's own
+  // transaction. kStoreFailed outside a batch or for a backend without conditional commits,
+  // kStoreBadPath for a path not of the condition's kind. A store may also answer kStoreConflict
+  // here already, when it holds the batch's transaction open and the condition fails; the batch
+  // is then lost, as after any failure inside it, and its commit answers kStoreConflict.
+  static int expect(const Precondition& condition);
 
   // Reads the whole store for damage: kStoreOk when it is sound; kStoreCorrupt with a line for
   // each problem found (the first ones) appended to problems; another code when the check could

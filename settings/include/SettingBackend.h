@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Setting.h"
 #include "vesk_setting_export.h"
@@ -52,6 +53,15 @@ class VESK_SETTING_EXPORT SettingBackend {
   virtual void endSnapshot();
 
   virtual int check(std::list<std::string>& problems);
+
+  // History and conditional commits, as Setting.h states them. The defaults answer kStoreFailed.
+  // A backend records the author of each change set with the library's currentAuthor() and tells
+  // the position of each commit with noteCommitPosition() (ChangeAuthor.h).
+  virtual int history(const HistoryQuery& query, std::vector<HistoryEntry>& out);
+  virtual int historyBounds(HistoryBounds& out);
+  virtual int historyRetention(HistoryRetention& out);
+  virtual int setHistoryRetention(const HistoryRetention& retention);
+  virtual int expect(const Precondition& condition);
 
   virtual int watch(const std::string& groupPath, WatchCallback callback,
                     std::unique_ptr<Subscription>& out);

@@ -42,4 +42,14 @@ int FailedBackend::watch(const std::string&, WatchCallback, std::unique_ptr<Subs
   return answer();
 }
 
+int FailedBackend::history(const HistoryQuery&, std::vector<HistoryEntry>&) { return answer(); }
+
+int FailedBackend::historyBounds(HistoryBounds&) { return answer(); }
+
+int FailedBackend::historyRetention(HistoryRetention&) { return answer(); }
+
+int FailedBackend::setHistoryRetention(const HistoryRetention&) { return answer(); }
+
+int FailedBackend::expect(const Precondition&) { return answer(); }
+
 }  // namespace VeskSetting

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "SettingBackend.h"
 
@@ -32,6 +33,11 @@ class FailedBackend final : public SettingBackend {
   int check(std::list<std::string>& problems) override;
   int watch(const std::string& groupPath, WatchCallback callback,
             std::unique_ptr<Subscription>& out) override;
+  int history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
+  int historyBounds(HistoryBounds& out) override;
+  int historyRetention(HistoryRetention& out) override;
+  int setHistoryRetention(const HistoryRetention& retention) override;
+  int expect(const Precondition& condition) override;
 
  private:
   [[nodiscard]] int answer() const;

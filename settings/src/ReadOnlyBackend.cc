@@ -57,4 +57,18 @@ int ReadOnlyBackend::watch(const std::string& groupPath, WatchCallback callback,
   return backend_->watch(groupPath, std::move(callback), out);
 }
 
+int ReadOnlyBackend::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
+  return backend_->history(query, out);
+}
+
+int ReadOnlyBackend::historyBounds(HistoryBounds& out) { return backend_->historyBounds(out); }
+
+int ReadOnlyBackend::historyRetention(HistoryRetention& out) {
+  return backend_->historyRetention(out);
+}
+
+int ReadOnlyBackend::setHistoryRetention(const HistoryRetention&) { return refused(); }
+
+int ReadOnlyBackend::expect(const Precondition&) { return refused(); }
+
 }  // namespace VeskSetting

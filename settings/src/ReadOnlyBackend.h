@@ -1,8 +1,9 @@
 // ReadOnlyBackend: a store opened for reading only, over a backend that has no read-only mode of
-// its own. It owns the backend it is given and forwards reads, listings, snapshots and check to
-// it unchanged, from any number of threads as the backend allows; every write, removal and
-// beginBatch answers kStoreAccessDenied with the reason on the error channel, and commitBatch
-// answers kStoreFailed, as no batch can be open. Internal to the settings library.
+// its own. It owns the backend it is given and forwards reads, listings, snapshots, history reads
+// and check to it unchanged, from any number of threads as the backend allows; every write,
+// removal, beginBatch, condition and retention change answers kStoreAccessDenied with the reason
+// on the error channel, and commitBatch answers kStoreFailed, as no batch can be open. Internal to
+// the settings library.
 
 #ifndef VESK_SETTING_READ_ONLY_BACKEND_H_
 #define VESK_SETTING_READ_ONLY_BACKEND_H_
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "SettingBackend.h"
 
@@ -38,6 +40,11 @@ class ReadOnlyBackend final : public SettingBackend {
   int check(std::list<std::string>& problems) override;
   int watch(const std::string& groupPath, WatchCallback callback,
             std::unique_ptr<Subscription>& out) override;
+  int history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
+  int historyBounds(HistoryBounds& out) override;
+  int historyRetention(HistoryRetention& out) override;
+  int setHistoryRetention(const HistoryRetention& retention) override;
+  int expect(const Precondition& condition) override;
 
  private:
   const std::shared_ptr<SettingBackend> backend_;

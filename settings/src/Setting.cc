@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "BackendLocation.h"
+#include "ChangeAuthor.h"
 #include "FailedBackend.h"
 #include "LastError.h"
 #include "MemoryBackend.h"
@@ -114,6 +115,33 @@ void Setting::endSnapshot() { instance()->current()->endSnapshot(); }
 
 int Setting::check(std::list<std::string>& problems) {
   return instance()->current()->check(problems);
+}
+
+int Setting::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
+  if (!paths::isGroupPath(query.groupPath)) return kStoreBadPath;
+  return instance()->current()->history(query, out);
+}
+
+int Setting::historyBounds(HistoryBounds& out) { return instance()->current()->historyBounds(out); }
+
+int Setting::historyRetention(HistoryRetention& out) {
+  return instance()->current()->historyRetention(out);
+}
+
+int Setting::setHistoryRetention(const HistoryRetention& retention) {
+  return instance()->current()->setHistoryRetention(retention);
+}
+
+Position Setting::lastCommitPosition() { return committedPosition(); }
+
+void Setting::actingFor(const std::string& party) { setActingFor(party); }
+
+int Setting::expect(const Precondition& condition) {
+  const bool group = condition.kind == Precondition::Kind::kUnchangedSince;
+  if (group ? !paths::isGroupPath(condition.path) : !paths::isParameterPath(condition.path)) {
+    return kStoreBadPath;
+  }
+  return instance()->current()->expect(condition);
 }
 
 bool Setting::isFileLocation(const std::string& location) {

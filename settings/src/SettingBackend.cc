@@ -39,4 +39,24 @@ int SettingBackend::watch(const std::string&, WatchCallback, std::unique_ptr<Sub
   return recordFailure(kStoreFailed, "this settings store does not tell of changes");
 }
 
+int SettingBackend::history(const HistoryQuery&, std::vector<HistoryEntry>&) {
+  return recordFailure(kStoreFailed, "this settings store keeps no history");
+}
+
+int SettingBackend::historyBounds(HistoryBounds&) {
+  return recordFailure(kStoreFailed, "this settings store keeps no history");
+}
+
+int SettingBackend::historyRetention(HistoryRetention&) {
+  return recordFailure(kStoreFailed, "this settings store keeps no history");
+}
+
+int SettingBackend::setHistoryRetention(const HistoryRetention&) {
+  return recordFailure(kStoreFailed, "this settings store keeps no history");
+}
+
+int SettingBackend::expect(const Precondition&) {
+  return recordFailure(kStoreFailed, "this settings store does not support conditional commits");
+}
+
 }  // namespace VeskSetting

@@ -1,0 +1,28 @@
+// Who makes a change, and where it went: what every backend records with a change set it
+// commits, and the position it tells back to the calling thread. Internal to the settings library.
+
+#ifndef VESK_SETTING_CHANGE_AUTHOR_H_
+#define VESK_SETTING_CHANGE_AUTHOR_H_
+
+#include <string>
+
+#include "History.h"
+
+namespace VeskSetting {
+
+// The author of a change committed now by the calling thread: this process's user, uid, host,
+// pid and program as the operating system tells them (read once per process, the pid again
+// after a fork), with the party the thread named through setActingFor. Safe from any thread.
+Author currentAuthor();
+
+// Names the party the calling thread's writes act for ("" for none).
+void setActingFor(const std::string& party);
+
+// Records, for the calling thread, the position of the change set its call just committed
+// (kNoPosition when the call changed nothing); read back by committedPosition.
+void noteCommitPosition(Position position);
+Position committedPosition();
+
+}  // namespace VeskSetting
+
+#endif  // VESK_SETTING_CHANGE_AUTHOR_H_
