@@ -46,6 +46,13 @@ struct ResultCodeRow {
 };
 
 // The whole translation. A store code found in no row becomes ResultCode::kInvalid.
+//
+// The rows cover the whole code space of the platform's settings store, whose library a build may
+// link in place of this project's (VESK_PLATFORM_SETTING_LIBRARY), not only the codes that this
+// project's store answers with (StoreCode.h). The platform's store reports failures of its own
+// medium and internals as 4 to 7 and 9 to 12, a path refused on other grounds than ours as 22, a
+// missing group as 24 beside 1004, and a refused operation as 1007; this project's store never
+// answers those, and names 17 (kStoreConflict, a conditional commit that lost) alone of them.
 inline constexpr ResultCodeRow kResultCodeTable[] = {
     {0, ResultCode::kOk},
     {1, ResultCode::kStoreFailure},
