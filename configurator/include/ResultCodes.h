@@ -49,10 +49,11 @@ struct ResultCodeRow {
 //
 // The rows cover the whole code space of the platform's settings store, whose library a build may
 // link in place of this project's (VESK_PLATFORM_SETTING_LIBRARY), not only the codes that this
-// project's store answers with (StoreCode.h). The platform's store reports failures of its own
-// medium and internals as 4 to 7 and 9 to 12, a path refused on other grounds than ours as 22, a
-// missing group as 24 beside 1004, and a refused operation as 1007; this project's store never
-// answers those, and names 17 (kStoreConflict, a conditional commit that lost) alone of them.
+// project's store answers with (StoreCode.h). The interface code of each row is all that is known
+// here of such a code's meaning: 4 to 7 and 9 to 12 are failures of the store, 22 a path it
+// refused, 24 a missing group (as 1004 is), 1007 an operation it refused. This project's store
+// answers none of them, and of the codes below 1001 that it does not name, it names 17 alone
+// (kStoreConflict, a conditional commit that lost, which the interface calls a conflict).
 inline constexpr ResultCodeRow kResultCodeTable[] = {
     {0, ResultCode::kOk},
     {1, ResultCode::kStoreFailure},
