@@ -51,9 +51,8 @@ struct ResultCodeRow {
 // link in place of this project's (VESK_PLATFORM_SETTING_LIBRARY), not only the codes that this
 // project's store answers with (StoreCode.h). The interface code of each row is all that is known
 // here of such a code's meaning: 4 to 7 and 9 to 12 are failures of the store, 22 a path it
-// refused, 24 a missing group (as 1004 is), 1007 an operation it refused. This project's store
-// answers none of them, and of the codes below 1001 that it does not name, it names 17 alone
-// (kStoreConflict, a conditional commit that lost, which the interface calls a conflict).
+// refused, 24 a missing group (as 1004 is), 1007 an operation it refused, 17 a conflict. This
+// project's store answers 17 alone of these (kStoreConflict: a conditional commit that lost).
 inline constexpr ResultCodeRow kResultCodeTable[] = {
     {0, ResultCode::kOk},
     {1, ResultCode::kStoreFailure},
