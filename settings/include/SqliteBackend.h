@@ -37,16 +37,10 @@
 // stays open, so end it when the walk is done; a thread must end its snapshot before it ends.
 // After a read in it failed in a way that lost the transaction, further reads answer that failure.
 //
-// SQLite in the process. The first open of a store starts SQLite. When nothing in the process
-// has started it before, the store first configures it for reads on many threads: it turns
-// SQLite's memory statistics off (SQLITE_CONFIG_MEMSTATUS), which SQLite keeps under one
-// process-wide mutex that would serialise the reads of every thread, so that
-// sqlite3_memory_used() and the soft heap limit do not work in the process; and, unless the host
-// gave SQLite mutexes of its own, it gives SQLite POSIX mutexes whose per-object kind spins
-// briefly before it sleeps (every read takes the mutex of the file's shared-memory index). A
-// host that wants SQLite otherwise calls sqlite3_config and sqlite3_initialize before it opens
-// its first store; the store then leaves SQLite as the host configured it. Configuration made
-// before without starting SQLite (an allocator or mutexes of the host's own) is kept either way.
+// SQLite in the process. The first open of a store starts SQLite as the process has configured
+// it, and leaves SQLite's process-wide configuration to the host, which may use SQLite itself. A
+// host that reads on many threads may call configureSqliteForManyReaders before anything starts
+// SQLite (see there); the benchmarks do.
 // Change notification. Every write and removal that changes something is also recorded in a
 // change log in the file, in its own transaction; the log keeps the newest 10,000 changes (and up
 // to 63 older ones, trimmed together). A subscription reads that log on a
@@ -110,6 +104,17 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   static int open(const std::string& path, std::shared_ptr<SqliteBackend>& out,
                   const SqliteOptions& options = SqliteOptions());
   ~SqliteBackend() override;
+
+  // Configures SQLite for the whole process for reads on many threads, when nothing in the
+  // process has started SQLite yet: it turns SQLite's memory statistics off
+  // (SQLITE_CONFIG_MEMSTATUS), which SQLite keeps under one process-wide mutex that would
+  // serialise the reads of every thread, so that sqlite3_memory_used() and the soft heap limit no
+  // longer work in the process; and, unless the host gave SQLite mutexes of its own, it gives
+  // SQLite POSIX mutexes whose per-object kind spins briefly before it sleeps (every read takes
+  // the mutex of the file's shared-memory index). Configuration made before (an allocator of the
+  // host's) is kept. kStoreOk when SQLite is so configured; kStoreFailed, changing nothing, when
+  // SQLite was started before (by the host or by a store already opened). Safe from any thread.
+  static int configureSqliteForManyReaders();
 
   SqliteBackend(const SqliteBackend&) = delete;
   SqliteBackend& operator=(const SqliteBackend&) = delete;
