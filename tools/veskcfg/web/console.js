@@ -594,7 +594,7 @@
       const meta = document.createElement('div');
       meta.className = 'meta';
       const when = document.createElement('span');
-      when.textContent = new Date(set.time).toLocaleString();
+      when.textContent = new Date(set.timeMs).toLocaleString();
       const by = document.createElement('span');
       by.textContent = who(set.author);
       const position = document.createElement('span');
@@ -617,7 +617,7 @@
   async function showChangeSet(position) {
     const answer = await call('GET', 'changes?position=' + position);
     const set = answer.changeSet;
-    $('changeset-title').textContent = 'Change set #' + set.position + ', ' + new Date(set.time).toLocaleString() + ', by ' + who(set.author);
+    $('changeset-title').textContent = 'Change set #' + set.position + ', ' + new Date(set.timeMs).toLocaleString() + ', by ' + who(set.author);
     const body = $('changeset-body');
     body.replaceChildren();
     for (const change of set.changes) {

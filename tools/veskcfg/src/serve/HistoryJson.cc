@@ -1,5 +1,6 @@
 #include "serve/HistoryJson.h"
 
+#include "HistoryPoint.h"
 #include "JsonDocument.h"
 
 namespace veskcfg {
@@ -48,15 +49,19 @@ ordered_json changeSetsJson(const std::vector<HistoryEntry>& entries) {
     const HistoryEntry& entry = entries[i];
     if (i == 0 || entries[i - 1].position != entry.position) {
       sets.push_back({{"position", entry.position},
-                      {"time", entry.timeMs},
+                      {"time", timeText(entry.timeMs)},
+                      {"timeMs", entry.timeMs},
                       {"author", authorJson(entry.author)},
                       {"changes", ordered_json::array()}});
     }
-    sets.back()["changes"].push_back({{"index", entry.index},
+    sets.back()["changes"].push_back({{"position", entry.position},
+                                      {"index", entry.index},
+                                      {"time", timeText(entry.timeMs)},
                                       {"kind", kindWord(entry.kind)},
                                       {"path", textJson(entry.path)},
                                       {"before", recordedValueJson(entry.before)},
-                                      {"after", recordedValueJson(entry.after)}});
+                                      {"after", recordedValueJson(entry.after)},
+                                      {"author", authorJson(entry.author)}});
   }
   return sets;
 }
