@@ -121,6 +121,14 @@ class Serve {
 
   int port() const { return port_; }
   std::string log() const { return vesk_test::readFile(log_); }
+  // The log once it holds text, or as it is after a patient wait: a request's line is written
+  // after its answer is sent.
+  std::string logHolding(const std::string& text) const {
+    for (int i = 0; i < 500 && log().find(text) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return log();
+  }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // Ends the console; answers its exit status (-1 when it did not exit by itself).
@@ -429,8 +437,12 @@ TEST_F(Console, EveryApiRequestMustBeSignedIn) {
       send("GET", "/api/v1/session", {{"Authorization", std::string("Bearer ") + kOtherToken}})
           .body["user"],
       "viewer");
-  // The token never shows in what the console writes.
-  EXPECT_EQ(serve_->log().find(kToken), std::string::npos);
+  // What the console writes holds no token, and a request cannot forge a line of it.
+  EXPECT_EQ(send("GET", "/api/v1/param%0Aveskcfg:%20forged%1b", signedIn()).status, 404);
+  const std::string log = serve_->logHolding("forged\\x1b 404");
+  EXPECT_EQ(log.find(kToken), std::string::npos);
+  EXPECT_EQ(log.find("\nveskcfg: forged"), std::string::npos) << log;
+  EXPECT_NE(log.find("/api/v1/param\\x0aveskcfg: forged\\x1b 404"), std::string::npos) << log;
 }
 
 TEST_F(Console, CookieSessionsNeedTheCsrfTokenToChangeAnything) {
@@ -637,6 +649,34 @@ TEST_F(Console, RefusesUnsafeOrWrongOptions) {
     EXPECT_EQ(result.exitStatus, c.status) << c.options[1] << ": " << result.err;
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
   }
+}
+
+TEST_F(Console, ServesHttpsWithTheCertificateGiven) {
+  set("net", "port", "443");
+  const std::string cert = folder_.file("cert.pem"), key = folder_.file("key.pem");
+  const ProgramResult made = vesk_test::runProgram(
+      "/usr/bin/env", {"env", "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                       key, "-out", cert, "-subj", "/CN=127.0.0.1", "-days", "1"});
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  ASSERT_NO_FATAL_FAILURE(start(true, {"--tls-cert", cert, "--tls-key", key}));
+  EXPECT_NE(serve_->log().find("serving https://127.0.0.1:"), std::string::npos);
+  httplib::SSLClient client("127.0.0.1", serve_->port());
+  client.enable_server_certificate_verification(false);
+  const auto session = client.Get("/api/v1/session", signedIn());
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->status, 200);
+  const auto login =
+      client.Post("/api/v1/login", json({{"token", kToken}}).dump(), "application/json");
+  ASSERT_TRUE(login);
+  EXPECT_NE(login->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+  // Plain HTTP gets no answer from it.
+  EXPECT_EQ(send("GET", "/api/v1/session", signedIn()).status, 0);
+  // A certificate that cannot be loaded stops the console before it serves.
+  const ProgramResult wrong =
+      vesk_test::runProgram(VESKCFG_PROGRAM, {"--store", store_, "serve", "--listen", "127.0.0.1:0",
+                                              "--tls-cert", key, "--tls-key", cert});
+  EXPECT_EQ(wrong.exitStatus, 3);
+  EXPECT_NE(wrong.err.find("cannot use the TLS certificate"), std::string::npos) << wrong.err;
 }
 
 // The store named by the environment, an etcd cluster (VESK_TEST_ETCD), under the same API.
