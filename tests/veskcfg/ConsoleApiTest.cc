@@ -166,6 +166,13 @@ class Console : public ::testing::Test {
     tokenFile_ = tokens;
   }
 
+  // The console ends cleanly on SIGTERM, whatever the test did to it.
+  void TearDown() override {
+    if (serve_) {
+      EXPECT_EQ(serve_->stop(), 0) << serve_->log();
+    }
+  }
+
   virtual std::string store() { return store_; }
 
   void start(bool writable = true, std::vector<std::string> more = {}) {
@@ -690,6 +697,7 @@ class ConsoleOnEtcd : public Console {
     Console::SetUp();
   }
   void TearDown() override {
+    Console::TearDown();
     if (!location_.empty()) veskcfg({"rm", group_});
   }
   std::string store() override { return location_; }
