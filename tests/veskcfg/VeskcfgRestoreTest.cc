@@ -10,48 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "RunProgram.h"
 #include "TempFolder.h"
+#include "VeskcfgOnAStore.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using vesk_test::ProgramResult;
 
-class VeskcfgRestore : public ::testing::Test {
+class VeskcfgRestore : public VeskcfgOnAStore {
  protected:
-  ProgramResult run(const std::vector<std::string>& arguments, const std::string& input = "") {
-    vesk_test::ProgramEnvironment environment;
-    environment.workingDirectory = folder_.path();
-    environment.set["HOME"] = folder_.file("home");
-    environment.unset = {"XDG_DATA_HOME", "VESK_SETTINGS_DB"};
-    if (input.empty()) return vesk_test::runProgram(VESKCFG_PROGRAM, arguments, environment);
-    // Standard input from a file, through the shell.
-    const std::string inputFile = folder_.file("input");
-    vesk_test::writeFile(inputFile, input);
-    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" < " + inputFile, VESKCFG_PROGRAM};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    return vesk_test::runProgram("/bin/sh", all, environment);
-  }
-
-  ProgramResult onStore(std::vector<std::string> arguments, const std::string& input = "") {
-    arguments.insert(arguments.begin(), {"--store", store_});
-    return run(arguments, input);
-  }
-
-  // Runs a command on store_ that must succeed, and answers its output.
-  std::string ok(const std::vector<std::string>& arguments) {
-    const ProgramResult result = onStore(arguments);
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
-    return result.out;
-  }
-
-  std::string file(const std::string& name, const std::string& content) {
-    const std::string path = folder_.file(name);
-    vesk_test::writeFile(path, content);
-    return path;
-  }
-
   void fillSample() {
     ok({"set", "net", "port", "443"});
     ok({"set", "net", "host", "a b"});
@@ -60,9 +28,6 @@ class VeskcfgRestore : public ::testing::Test {
     ok({"set", "empty", "gone", "1"});
     ok({"unset", "empty", "gone"});  // leaves the group empty
   }
-
-  vesk_test::TempFolder folder_;
-  const std::string store_ = folder_.file("store.db");
 };
 
 TEST_F(VeskcfgRestore, DiffShowsTheExactDeltaAndChangesNothing) {
