@@ -6,10 +6,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ChangeLines.h"
+#include "SqliteBackend.h"
 #include "TempFolder.h"
 #include "VeskcfgOnAStore.h"
 
@@ -149,6 +157,52 @@ TEST_F(VeskcfgRestore, BackupAndRestoreGiveBackTheStoreByteForByte) {
   ASSERT_EQ(intoFresh.exitStatus, 0);
   EXPECT_THAT(intoFresh.err, HasSubstr("1 group without parameters not made"));
   EXPECT_EQ(run({"--store", fresh, "tree"}).out, run({"--store", copy, "tree"}).out);
+}
+
+// What a subscription of this process to a store file is told, as lines.
+class Told {
+ public:
+  explicit Told(const std::string& file) {
+    EXPECT_EQ(VeskSetting::SqliteBackend::open(file, store_), 0);
+    EXPECT_EQ(store_->watch(
+                  "/vesk/",
+                  [this](const VeskSetting::Change& change) {
+                    const std::lock_guard<std::mutex> hold(mutex_);
+                    lines_.push_back(vesk_test::lineOf(change));
+                    arrived_.notify_all();
+                  },
+                  subscription_),
+              0);
+  }
+  // The lines told, once count of them arrived (or 30 s passed), in byte order.
+  std::vector<std::string> lines(std::size_t count) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    arrived_.wait_for(hold, std::chrono::seconds(30), [&] { return lines_.size() >= count; });
+    std::vector<std::string> sorted = lines_;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+
+ private:
+  std::shared_ptr<VeskSetting::SqliteBackend> store_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::string> lines_;
+  std::unique_ptr<VeskSetting::Subscription> subscription_;
+};
+
+// A restore writes the delta alone: a watcher is told what changed, and nothing of what stayed.
+TEST_F(VeskcfgRestore, WatchersAreToldTheDeltaOfARestoreAlone) {
+  fillSample();
+  const std::string copy = folder_.file("copy.db");
+  ASSERT_EQ(onStore({"backup", copy}).exitStatus, 0);
+  ok({"set", "net", "port", "444"});
+  ok({"set", "new/deep", "x", "1"});
+  Told told(store_);
+  ASSERT_EQ(onStore({"restore", "--force", copy}).exitStatus, 0);
+  // Waits a moment past the changes expected, so that any more would have been told too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(told.lines(2), (std::vector<std::string>{"rm /vesk/new/", "set /vesk/net/port=443"}));
 }
 
 TEST_F(VeskcfgRestore, PointsAndPositionsThatDoNotParseAreWrongUsage) {
