@@ -5,13 +5,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,6 +234,52 @@ TEST_F(VeskcfgRestore, PointsAndPositionsThatDoNotParseAreWrongUsage) {
     EXPECT_EQ(result.out, "");
   }
   EXPECT_EQ(ok({"get", "net", "port"}), "443\n");
+}
+
+// On an etcd cluster (named by VESK_TEST_ETCD, as tests/settings/etcd/run-etcd-tests.sh does)
+// backup writes the whole store as export's document, and restore of a group's document makes
+// that group exactly the document. The cluster is shared: the test keeps to a group of its own.
+class VeskcfgRestoreOnEtcd : public VeskcfgOnAStore {
+ protected:
+  void SetUp() override {
+    const char* endpoints = std::getenv("VESK_TEST_ETCD");
+    if (endpoints == nullptr || *endpoints == '\0') GTEST_SKIP() << "no etcd cluster named";
+    location_ = std::string("etcd://") + endpoints;
+    group_ = "veskcfg-restore-" + std::to_string(getpid());
+  }
+  void TearDown() override {
+    if (!location_.empty()) run({"--store", location_, "rm", group_});
+  }
+  ProgramResult onCluster(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--store", location_});
+    return run(arguments);
+  }
+
+  std::string location_;
+  std::string group_;
+};
+
+TEST_F(VeskcfgRestoreOnEtcd, BackupIsTheDocumentAndRestoreMakesAGroupExactlyIt) {
+  ASSERT_EQ(onCluster({"set", group_, "port", "443"}).exitStatus, 0);
+  ASSERT_EQ(onCluster({"set", group_ + "/tls", "cert", "/etc/net.pem"}).exitStatus, 0);
+  const std::string backup = folder_.file("backup.json");
+  const ProgramResult written = onCluster({"backup", backup});
+  ASSERT_EQ(written.exitStatus, 0) << written.err;
+  EXPECT_THAT(written.err, HasSubstr("JSON document"));
+  const nlohmann::json document = nlohmann::json::parse(vesk_test::readFile(backup));
+  EXPECT_EQ(document["group"], "/vesk/");
+  EXPECT_EQ(document["groups"][group_]["params"]["port"], "443");
+  EXPECT_EQ(onCluster({"backup", backup}).exitStatus, 2);
+
+  const std::string mine = file("group.json", onCluster({"export", group_}).out);
+  ASSERT_EQ(onCluster({"set", group_, "port", "444"}).exitStatus, 0);
+  ASSERT_EQ(onCluster({"set", group_ + "/new", "x", "1"}).exitStatus, 0);
+  ASSERT_EQ(onCluster({"unset", group_ + "/tls", "cert"}).exitStatus, 0);
+  EXPECT_EQ(onCluster({"diff", mine}).exitStatus, 1);
+  const ProgramResult restored = onCluster({"restore", "--force", mine});
+  ASSERT_EQ(restored.exitStatus, 0) << restored.err;
+  EXPECT_EQ(onCluster({"export", group_}).out, vesk_test::readFile(mine));
+  EXPECT_EQ(onCluster({"diff", mine}).exitStatus, 0);
 }
 
 }  // namespace
