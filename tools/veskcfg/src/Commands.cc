@@ -20,6 +20,7 @@
 #include "StoreChoice.h"
 #include "SystemConfiguratorImpl.h"
 #include "WatchCommand.h"
+#include "serve/ConsoleServer.h"
 
 namespace veskcfg {
 namespace {
@@ -397,8 +398,10 @@ int Command::check() {
   return fail(failure);
 }
 
-bool writes(const std::string& command) {
-  return command == "set" || command == "unset" || command == "rm" || command == "import";
+bool writes(const Invocation& invocation) {
+  const std::string& command = invocation.command;
+  return command == "set" || command == "unset" || command == "rm" || command == "import" ||
+         (command == "serve" && invocation.writable);
 }
 
 // Reads and checks the document before the store is touched.
@@ -427,7 +430,13 @@ int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream&
   const int history = runHistoryInvocation(invocation, out, err);
   if (history >= 0) return history;
   std::unique_ptr<HeldSignals> held;
-  if (invocation.command == "watch") held = std::make_unique<HeldSignals>();
+  if (invocation.command == "serve") {
+    const int status = checkServeOptions(invocation, err);
+    if (status != kExitOk) return status;
+  }
+  if (invocation.command == "watch" || invocation.command == "serve") {
+    held = std::make_unique<HeldSignals>();
+  }
   ImportSource source;
   if (invocation.command == "import") {
     const int status = loadImport(invocation.file, source, err);
@@ -437,8 +446,8 @@ int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream&
   const int refused = command.refusal();
   if (refused >= 0) return refused;
   Failure failure;
-  if (openStore(command.configurator(), chooseStore(invocation.store), writes(invocation.command),
-                failure) != 0) {
+  const StoreChoice choice = chooseStore(invocation.store);
+  if (openStore(command.configurator(), choice, writes(invocation), failure) != 0) {
     return command.fail(failure);
   }
   const std::string& name = invocation.command;
@@ -452,6 +461,7 @@ int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream&
   if (name == "export") return command.exportGroup();
   if (name == "check") return command.check();
   if (name == "watch") return command.watch(*held);
+  if (name == "serve") return serveConsole(invocation, *held, choice.location, err);
   return command.import(source);
 }
 
