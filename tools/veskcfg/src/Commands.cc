@@ -31,6 +31,11 @@ using VeskSetting::Setting;
 
 constexpr const char* kRootPath = "/vesk/";
 
+// Rounds of a batch that reads the store (import --replace, rm of the root) before it gives up
+// when, each time, another writer changed what it read before its commit (the store answers
+// kStoreConflict, with nothing of the batch applied).
+constexpr int kBatchRounds = 8;
+
 // Discards the calling thread's batch unless it was committed.
 class BatchGuard {
  public:
@@ -142,6 +147,8 @@ class Command {
     return kExitOk;
   }
   int emptyGroup(const std::string& path, Failure& failure);
+  int emptyRoot(Failure& failure);
+  int importOnce(const ImportSource& source, const std::string& base, Failure& failure);
   int readWholeTree(std::vector<GroupEntry>& entries, Progress* progress);
   int writeAll(const ImportSource& source, const std::string& base, Failure& failure);
 
@@ -204,8 +211,23 @@ int Command::emptyGroup(const std::string& path, Failure& failure) {
   for (auto param = params.begin(); code == 0 && param != params.end(); ++param) {
     const std::string paramAt = paramPath(path, param->name);
     code = configurator_.transformRetCode(Setting::instance()->delParam(paramAt));
-    if (code != 0) failure = failureOf(code, paramAt);
+    if (code != 0) failure = paramFailure(code, path, param->name);
   }
+  return code;
+}
+
+// Empties the root in one batch. 0, or the interface code with failure filled in.
+int Command::emptyRoot(Failure& failure) {
+  BatchGuard batch;
+  int code = configurator_.transformRetCode(batch.begin());
+  if (code != 0) {
+    failure = failureOf(code, kRootPath);
+    return code;
+  }
+  code = emptyGroup(kRootPath, failure);
+  if (code != 0) return code;
+  code = configurator_.transformRetCode(batch.commit());
+  if (code != 0) failure = failureOf(code, kRootPath);
   return code;
 }
 
@@ -215,13 +237,14 @@ int Command::remove() {
     const int code = configurator_.transformRetCode(Setting::instance()->delGroup(path));
     return code == 0 ? kExitOk : fail(failureOf(code, path));
   }
-  BatchGuard batch;
   Failure failure;
-  int code = configurator_.transformRetCode(batch.begin());
-  if (code != 0) return fail(failureOf(code, path));
-  if (emptyGroup(path, failure) != 0) return fail(failure);
-  code = configurator_.transformRetCode(batch.commit());
-  return code == 0 ? kExitOk : fail(failureOf(code, path));
+  int code = 0;
+  for (int round = 0; round < kBatchRounds; ++round) {
+    failure = Failure();
+    code = emptyRoot(failure);
+    if (code != Veskcommon::ResultCode::kConflict) break;
+  }
+  return code == 0 ? kExitOk : fail(failure);
 }
 
 int Command::groups() {
@@ -323,10 +346,10 @@ int Command::writeAll(const ImportSource& source, const std::string& base, Failu
   return 0;
 }
 
-int Command::import(const ImportSource& source) {
-  const std::string base = groupPath(source.plan.group);
+// One round of an import: its batch, from its beginning to its commit. 0, or the interface code
+// with failure filled in.
+int Command::importOnce(const ImportSource& source, const std::string& base, Failure& failure) {
   BatchGuard batch;
-  Failure failure;
   int code = configurator_.transformRetCode(batch.begin());
   if (code == 0) code = expectUnchangedSince(configurator_, invocation_.history, base, failure);
   if (code == 0 && invocation_.replace) code = emptyGroup(base, failure);
@@ -335,10 +358,23 @@ int Command::import(const ImportSource& source) {
     if (failure.code == 0) failure = failureOf(code, base);
     if (!failure.detail.empty()) failure.detail += "; ";
     failure.detail += "import stopped, nothing of it was written";
-    return fail(failure);
+    return code;
   }
   code = configurator_.transformRetCode(batch.commit());
-  if (code != 0) return fail(failureOf(code, base));
+  if (code != 0) failure = failureOf(code, base);
+  return code;
+}
+
+int Command::import(const ImportSource& source) {
+  const std::string base = groupPath(source.plan.group);
+  Failure failure;
+  int code = 0;
+  for (int round = 0; round < kBatchRounds; ++round) {
+    failure = Failure();
+    code = importOnce(source, base, failure);
+    if (code != Veskcommon::ResultCode::kConflict) break;
+  }
+  if (code != 0) return fail(failure);
   const std::size_t count = source.plan.writes.size();
   out_ << "imported " << count << (count == 1 ? " parameter" : " parameters") << " into " << base
        << "\n";

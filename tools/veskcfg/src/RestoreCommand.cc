@@ -128,6 +128,12 @@ int finishDelta(CommandContext& context, const TreeDelta& delta,
                 << "\n";
     return kExitOk;
   }
+  if (delta.unmadeGroups > 0) {
+    context.err << "veskcfg: " << delta.unmadeGroups
+                << (delta.unmadeGroups == 1 ? " group" : " groups")
+                << " without parameters not made: the store makes a group for the parameters it "
+                   "holds\n";
+  }
   const std::string unwritable = firstUnwritableValue(delta);
   if (!unwritable.empty()) {
     return context.refuse(kExitFailed, "the value to give " + shownText(unwritable, true) +

@@ -104,6 +104,11 @@ TreeDelta computeDelta(const TreeState& from, const TreeState& to, bool removals
     ++old;
     ++now;
   }
+  for (const std::string& group : to.groups) {
+    const auto below = to.params.lower_bound(group);
+    const bool holdsNone = below == to.params.end() || !isAtOrBelow(below->first, group);
+    if (holdsNone && from.groups.count(group) == 0) ++delta.unmadeGroups;
+  }
   if (removals) {
     addGroupRemovals(from, to, delta);
     std::stable_sort(delta.lines.begin(), delta.lines.end(),
