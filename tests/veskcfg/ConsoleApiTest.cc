@@ -608,6 +608,27 @@ TEST_F(Console, LiveStreamTellsChangesMadeElsewhereAndIsBounded) {
   EXPECT_TRUE(reopened);
 }
 
+// Clients that connect and then say nothing, more of them than the console has workers, hold
+// each worker no longer than one read's bound; others are answered all the same.
+TEST_F(Console, SilentClientsCannotStopOthers) {
+  set("net", "port", "443");
+  start(false);
+  std::vector<int> silent;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(serve_->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    silent.push_back(fd);
+  }
+  const Answer answer = get("/api/v1/param?path=/vesk/net/port");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body["value"], "443");
+  for (const int fd : silent) close(fd);
+}
+
 TEST_F(Console, AStoreThatStaysLockedAnswers503AndTheConsoleGoesOn) {
   set("net", "port", "443");
   start(true);
