@@ -668,8 +668,21 @@
     });
     events.addEventListener('error', () => {
       setLive(false);
-      if (events.readyState === EventSource.CLOSED) setTimeout(() => { if (state.events === events) listen(); }, 2000);
+      // A stream refused for good (a session that ended, a console gone) is opened again only
+      // once the session still holds: otherwise the sign-in form shows.
+      if (events.readyState === EventSource.CLOSED) reopen(events);
     });
+  }
+
+  // Opens the stream again in 2 s when the session still holds, and tries again while the
+  // console cannot be reached.
+  function reopen(events) {
+    setTimeout(() => {
+      if (state.events !== events) return;
+      call('GET', 'session').then(() => { if (state.events === events) listen(); }, (error) => {
+        if (error.status !== 401) reopen(events);
+      });
+    }, 2000);
   }
 
   function resync() {
