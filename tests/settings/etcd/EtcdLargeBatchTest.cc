@@ -169,6 +169,26 @@ TEST_F(LargeBatches, AnImportOfAHundredThousandParametersCommitsAndIsRemovedWhol
 }
 
 // A write that creates more groups than one transaction holds operations, and its removal.
+// A value is written twice (its key and its entry), so the member's 1.5 MiB bound on a request
+// takes a value of a little under half of it: one of 760,000 bytes is written, one of 800,000
+// refused, written neither alone nor in a batch, with a text that names the bound it meets.
+TEST_F(LargeBatches, AValueIsRefusedAtHalfTheRequestBoundAndTheTextSaysSo) {
+  EtcdBackend backend(options());
+  ASSERT_EQ(backend.modParam("/vesk/big/fits", {{"value", std::string(760000, 'f')}}), 0)
+      << VeskSetting::Setting::lastError();
+  EXPECT_EQ(backend.modParam("/vesk/big/over", {{"value", std::string(800000, 'o')}}),
+            VeskSetting::kStoreFailed);
+  EXPECT_NE(VeskSetting::Setting::lastError().find("under 768 KiB by default"), std::string::npos)
+      << VeskSetting::Setting::lastError();
+  ASSERT_EQ(backend.beginBatch(), 0);
+  ASSERT_EQ(backend.modParam("/vesk/big/over", {{"value", std::string(800000, 'o')}}), 0);
+  EXPECT_EQ(backend.commitBatch(), VeskSetting::kStoreFailed);
+  EXPECT_NE(VeskSetting::Setting::lastError().find("under 768 KiB by default"), std::string::npos)
+      << VeskSetting::Setting::lastError();
+  std::string value;
+  EXPECT_EQ(backend.getParamValue("/vesk/big/over", value), VeskSetting::kStoreNoSuchParam);
+}
+
 TEST_F(LargeBatches, DeepWritesSucceedAndReadBack) {
   EtcdBackend backend(options());
   for (const int depth : {130, 1000}) {
