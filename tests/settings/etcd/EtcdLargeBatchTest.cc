@@ -1,6 +1,7 @@
 // Batches, removals and writes beyond the bounds of one etcd transaction, against a member that
-// runs with etcd's default limits (128 operations, 1.5 MiB per request), which run-etcd-tests.sh
-// starts and names in VESK_TEST_ETCD_DEFAULTS: imports of 10,000 and 100,000 parameters, deep
+// runs with etcd's default bound on a request (1.5 MiB) and the backend's own on the operations of
+// a transaction (100, below etcd's default of 128), which run-etcd-tests.sh starts and names in
+// VESK_TEST_ETCD_DEFAULTS: imports of 10,000 and 100,000 parameters, deep
 // writes, a reader beside a large commit, writers cut off or killed at every stage of one.
 
 #include <arpa/inet.h>
