@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "ConditionalWrite.h"
 #include "ErrorWords.h"
 #include "GroupTree.h"
+#include "HistoryCommands.h"
 #include "JsonDocument.h"
 #include "Progress.h"
 #include "ResultCodes.h"
@@ -18,6 +20,7 @@
 #include "StoreChoice.h"
 #include "SystemConfiguratorImpl.h"
 #include "WatchCommand.h"
+#include "serve/ConsoleServer.h"
 
 namespace veskcfg {
 namespace {
@@ -167,12 +170,26 @@ int Command::get() {
 }
 
 int Command::set() {
+  if (hasWriteCondition(invocation_.history)) {
+    Failure failure;
+    return conditionalSet(configurator_, paramPath(invocation_.group, invocation_.name),
+                          invocation_.value, invocation_.history, failure) == 0
+               ? kExitOk
+               : fail(failure);
+  }
   const int code = configurator_.modifySysParam(invocation_.group.c_str(), invocation_.name.c_str(),
                                                 invocation_.value.c_str());
   return code == 0 ? kExitOk : fail(paramFailure(code, invocation_.group, invocation_.name));
 }
 
 int Command::unset() {
+  if (hasWriteCondition(invocation_.history)) {
+    Failure failure;
+    return conditionalUnset(configurator_, paramPath(invocation_.group, invocation_.name),
+                            invocation_.history, failure) == 0
+               ? kExitOk
+               : fail(failure);
+  }
   const int code = configurator_.transformRetCode(
       Setting::instance()->delParam(paramPath(invocation_.group, invocation_.name)));
   return code == 0 ? kExitOk : fail(paramFailure(code, invocation_.group, invocation_.name));
@@ -334,6 +351,7 @@ int Command::writeAll(const ImportSource& source, const std::string& base, Failu
 int Command::importOnce(const ImportSource& source, const std::string& base, Failure& failure) {
   BatchGuard batch;
   int code = configurator_.transformRetCode(batch.begin());
+  if (code == 0) code = expectUnchangedSince(configurator_, invocation_.history, base, failure);
   if (code == 0 && invocation_.replace) code = emptyGroup(base, failure);
   if (code == 0) code = writeAll(source, base, failure);
   if (code != 0) {
@@ -380,8 +398,10 @@ int Command::check() {
   return fail(failure);
 }
 
-bool writes(const std::string& command) {
-  return command == "set" || command == "unset" || command == "rm" || command == "import";
+bool writes(const Invocation& invocation) {
+  const std::string& command = invocation.command;
+  return command == "set" || command == "unset" || command == "rm" || command == "import" ||
+         (command == "serve" && invocation.writable);
 }
 
 // Reads and checks the document before the store is touched.
@@ -407,8 +427,16 @@ int loadImport(const std::string& file, ImportSource& source, std::ostream& err)
 }  // namespace
 
 int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream& err) {
+  const int history = runHistoryInvocation(invocation, out, err);
+  if (history >= 0) return history;
   std::unique_ptr<HeldSignals> held;
-  if (invocation.command == "watch") held = std::make_unique<HeldSignals>();
+  if (invocation.command == "serve") {
+    const int status = checkServeOptions(invocation, err);
+    if (status != kExitOk) return status;
+  }
+  if (invocation.command == "watch" || invocation.command == "serve") {
+    held = std::make_unique<HeldSignals>();
+  }
   ImportSource source;
   if (invocation.command == "import") {
     const int status = loadImport(invocation.file, source, err);
@@ -418,8 +446,8 @@ int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream&
   const int refused = command.refusal();
   if (refused >= 0) return refused;
   Failure failure;
-  if (openStore(command.configurator(), chooseStore(invocation.store), writes(invocation.command),
-                failure) != 0) {
+  const StoreChoice choice = chooseStore(invocation.store);
+  if (openStore(command.configurator(), choice, writes(invocation), failure) != 0) {
     return command.fail(failure);
   }
   const std::string& name = invocation.command;
@@ -433,6 +461,7 @@ int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream&
   if (name == "export") return command.exportGroup();
   if (name == "check") return command.check();
   if (name == "watch") return command.watch(*held);
+  if (name == "serve") return serveConsole(invocation, *held, choice.location, err);
   return command.import(source);
 }
 
