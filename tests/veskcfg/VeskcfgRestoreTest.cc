@@ -139,6 +139,10 @@ TEST_F(VeskcfgRestore, BackupAndRestoreGiveBackTheStoreByteForByte) {
             "+ /vesk/net/host=\"a b\"\n~ /vesk/net/port 444 -> 443\n- /vesk/new/deep/x\n"
             "+ /vesk/sys/name=x\n2 to add, 1 to change, 1 to remove\n");
   EXPECT_EQ(ok({"export"}), changed);
+  // diff compares with a backup file as with a document.
+  const ProgramResult diff = onStore({"diff", copy});
+  EXPECT_EQ(diff.exitStatus, 1);
+  EXPECT_EQ(diff.out, dry.out);
 
   const ProgramResult restored = onStore({"restore", "--force", copy});
   EXPECT_EQ(restored.exitStatus, 0) << restored.err;
