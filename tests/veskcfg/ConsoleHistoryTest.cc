@@ -47,7 +47,7 @@ class ConsoleHistory : public ::testing::Test {
     return plain(api_->history(request(params)));
   }
   std::pair<int, json> undo(std::uint64_t position) {
-    return plain(api_->restore(request({}, {{"position", position}}), caller_));
+    return plain(api_->undo(request({}, {{"position", position}}), caller_));
   }
   std::string value(const std::string& path) {
     std::string held;

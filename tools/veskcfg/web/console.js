@@ -600,7 +600,7 @@
       const position = document.createElement('span');
       position.textContent = '#' + set.position;
       meta.append(position, when, by, button('Diff', () => showChangeSet(set.position).catch(failed)));
-      if (state.session.writable) meta.append(button('Restore', () => restore(set.position).catch(failed)));
+      if (state.session.writable) meta.append(button('Undo', () => undo(set.position).catch(failed)));
       const list = document.createElement('ul');
       for (const change of set.changes.slice(0, 20)) list.append(changeLine(change));
       if (set.changes.length > 20) {
@@ -633,12 +633,12 @@
     $('changeset').hidden = false;
   }
 
-  async function restore(position) {
+  async function undo(position) {
     if (!window.confirm('Undo change set #' + position + ', putting back the values it replaced?')) return;
     try {
-      await call('POST', 'restore', { position });
+      await call('POST', 'undo', { position });
     } catch (error) {
-      if (error.status === 409) { say('The store changed since that change set; nothing was restored.'); return; }
+      if (error.status === 409) { say('The store changed since that change set; nothing was undone.'); return; }
       throw error;
     }
     say('Change set #' + position + ' was undone.', true);
