@@ -121,7 +121,7 @@ TEST_F(SqliteStore, EmptyFileGetsTheSchemaInWriteAheadMode) {
   ASSERT_TRUE(store);
   ASSERT_EQ(set(*store, "/vesk/p", "1"), 0);
   vesk_test::RawDatabase raw(path_);
-  EXPECT_EQ(raw.text("PRAGMA user_version"), "2");
+  EXPECT_EQ(raw.text("PRAGMA user_version"), "3");
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw.text("SELECT count(*) FROM setting_param"), "1");
 }
@@ -146,8 +146,8 @@ TEST_F(SqliteStore, TextThatLooksLikeQueriesIsStoredLiterally) {
     EXPECT_EQ(values, Strings{text});
   }
   vesk_test::RawDatabase raw(path_);
-  // The tree's three tables and the change log.
-  EXPECT_EQ(raw.text("SELECT count(*) FROM sqlite_schema WHERE type = 'table'"), "4");
+  // The tree's three tables, the change log and the history's retention.
+  EXPECT_EQ(raw.text("SELECT count(*) FROM sqlite_schema WHERE type = 'table'"), "5");
   EXPECT_EQ(raw.text("SELECT count(*) FROM setting_param"), std::to_string(texts.size()));
   EXPECT_EQ(raw.text("SELECT count(*) FROM setting_attribute"), std::to_string(texts.size()));
   EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");

@@ -166,7 +166,9 @@ TEST_F(SqliteWatch, AFileOfTheVersionBeforeTheLogIsReadAsItIsAndUpgradedByAWrite
   }
   {
     vesk_test::RawDatabase raw(path_);
-    ASSERT_EQ(raw.exec("DROP TABLE setting_change; PRAGMA user_version = 1;"), 0);
+    ASSERT_EQ(raw.exec("DROP TABLE setting_change; DROP TABLE setting_retention; "
+                       "PRAGMA user_version = 1;"),
+              0);
   }
   const VeskSetting::WatchCallback ignore = [](const Change&) {};
   {
@@ -184,7 +186,7 @@ TEST_F(SqliteWatch, AFileOfTheVersionBeforeTheLogIsReadAsItIsAndUpgradedByAWrite
   EXPECT_EQ(vesk_test::RawDatabase(path_).text("PRAGMA user_version"), "1");
   auto store = openStore(path_);
   ASSERT_TRUE(store);
-  EXPECT_EQ(vesk_test::RawDatabase(path_).text("PRAGMA user_version"), "2");
+  EXPECT_EQ(vesk_test::RawDatabase(path_).text("PRAGMA user_version"), "3");
   std::string value;
   EXPECT_EQ(store->getParamValue("/vesk/net/port", value), 0);
   EXPECT_EQ(value, "444");
