@@ -10,8 +10,8 @@
 namespace veskcfg {
 
 struct Invocation {
-  std::string command;      // get, set, unset, rm, groups, params, tree, export, import, check
-                            // or watch
+  std::string command;      // get, set, unset, rm, groups, params, tree, export, import, check,
+                            // watch or compact
   std::string store;        // --store, or empty
   bool json = false;        // --json
   bool null = false;        // -z, --null: records end with NUL instead of a newline

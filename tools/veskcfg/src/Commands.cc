@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CompactCommand.h"
 #include "ErrorWords.h"
 #include "GroupTree.h"
 #include "JsonDocument.h"
@@ -345,7 +346,8 @@ int Command::check() {
 }
 
 bool writes(const std::string& command) {
-  return command == "set" || command == "unset" || command == "rm" || command == "import";
+  return command == "set" || command == "unset" || command == "rm" || command == "import" ||
+         command == "compact";
 }
 
 // Reads and checks the document before the store is touched.
@@ -397,6 +399,7 @@ int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream&
   if (name == "export") return command.exportGroup();
   if (name == "check") return command.check();
   if (name == "watch") return command.watch(*held);
+  if (name == "compact") return compactStore(out, err);
   return command.import(source);
 }
 
