@@ -45,6 +45,7 @@ std::string locationOf(const EtcdOptions& options) {
 EtcdBackend::EtcdBackend(const EtcdOptions& options)
     : client_(std::make_unique<etcd::Client>(options)),
       batches_(std::make_unique<etcd::BatchTable>()),
+      watches_(etcd::makeWatchHub(options)),
       listPageSize_(std::max(1, options.listPageSize)),
       location_(locationOf(options)) {}
 
@@ -188,7 +189,7 @@ int EtcdBackend::readOnly() const {
 
 int EtcdBackend::watch(const std::string& groupPath, WatchCallback callback,
                        std::unique_ptr<Subscription>& out) {
-  return report(etcd::startWatch(client_->options(), groupPath, std::move(callback), out));
+  return report(etcd::startWatch(watches_, groupPath, std::move(callback), out));
 }
 
 int EtcdBackend::report(const Outcome& outcome) const {
