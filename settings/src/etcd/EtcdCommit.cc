@@ -108,8 +108,9 @@ Outcome Commit::run(Client& client) {
     const Plan whole = plan(/*staged=*/false);
     if (whole.fits()) {
       Json answer;
-      outcome = callHonouring(client, kTxnPath,
-                              etcd::transaction(whole.compare, whole.batch.operations), answer);
+      outcome =
+          callHonouring(client, kTxnPath, etcd::transaction(whole.compare, whole.batch.operations),
+                        answer, Delivery::kAtMostOnce);
       if (!outcome.ok() || readSucceeded(answer)) return outcome;
       continue;
     }
