@@ -48,7 +48,10 @@
 // writes, removals, beginBatch and a second beginSnapshot answer kStoreFailed, as beginSnapshot
 // does inside a batch. A read of a snapshot whose revision the cluster compacted away meanwhile
 // answers kStoreFailed, saying so; the thread ends it and may begin another. Like a batch, a
-// snapshot is found by the thread's id.
+// snapshot is found by the thread's id. A walk inside a snapshot costs a few requests: once the
+// thread lists a group below the first one it listed, the first group's whole subtree is read at
+// the snapshot's revision, a level of up to 50 groups per transaction, and later listings in that
+// subtree are answered from it (held in memory until endSnapshot); see docs/etcd.md.
 //
 // Checking. check reads every key of both prefixes at one revision, holding them in memory, and
 // reports a line for each parameter entry without its key or of no known form, key whose value
@@ -118,6 +121,7 @@ namespace etcd {
 class BatchTable;
 class Client;
 class Outcome;
+class WalkTable;
 class WatchHub;
 }  // namespace etcd
 
@@ -163,6 +167,7 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
 
   std::unique_ptr<etcd::Client> client_;
   std::unique_ptr<etcd::BatchTable> batches_;
+  std::unique_ptr<etcd::WalkTable> walks_;  // what each thread's snapshot has read of a subtree
   // The watch stream that the backend's subscriptions share; they hold it too, so it may outlive
   // the backend.
   std::shared_ptr<etcd::WatchHub> watches_;

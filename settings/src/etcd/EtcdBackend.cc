@@ -13,6 +13,7 @@
 #include "EtcdReads.h"
 #include "EtcdRemoval.h"
 #include "EtcdSnapshot.h"
+#include "EtcdSubtree.h"
 #include "EtcdVerdict.h"
 #include "EtcdWatch.h"
 #include "EtcdWrites.h"
@@ -45,6 +46,7 @@ std::string locationOf(const EtcdOptions& options) {
 EtcdBackend::EtcdBackend(const EtcdOptions& options)
     : client_(std::make_unique<etcd::Client>(options)),
       batches_(std::make_unique<etcd::BatchTable>()),
+      walks_(std::make_unique<etcd::WalkTable>()),
       watches_(etcd::makeWatchHub(options)),
       listPageSize_(std::max(1, options.listPageSize)),
       location_(locationOf(options)) {}
@@ -108,9 +110,15 @@ int EtcdBackend::getGroupSubGroups(const std::string& groupPath,
   const etcd::PendingWrites* pending = open.batch;
   Outcome outcome = kStoreNoSuchGroup;
   if (pending == nullptr || !pending->hidesGroup(groupPath)) {
-    outcome = etcd::inSnapshot(
-        etcd::listSubGroups(*client_, listPageSize_, groupPath, open.snapshot, subGroups),
-        open.snapshot);
+    std::shared_ptr<const etcd::Subtree> tree;
+    outcome = open.snapshot != 0 ? walks_->route(*client_, groupPath, open.snapshot, tree)
+                                 : Outcome(kStoreOk);
+    if (outcome.ok()) {
+      outcome = tree != nullptr ? tree->subGroups(groupPath, subGroups)
+                                : etcd::listSubGroups(*client_, listPageSize_, groupPath,
+                                                      open.snapshot, subGroups);
+    }
+    outcome = etcd::inSnapshot(std::move(outcome), open.snapshot);
   }
   if (pending != nullptr) {
     outcome = etcd::inBatch(std::move(outcome), *pending, groupPath);
@@ -126,9 +134,15 @@ int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::str
   const etcd::PendingWrites* pending = open.batch;
   Outcome outcome = kStoreNoSuchGroup;
   if (pending == nullptr || !pending->hidesGroup(groupPath)) {
-    outcome = etcd::inSnapshot(
-        etcd::listParameters(*client_, listPageSize_, groupPath, open.snapshot, names, values),
-        open.snapshot);
+    std::shared_ptr<const etcd::Subtree> tree;
+    outcome = open.snapshot != 0 ? walks_->route(*client_, groupPath, open.snapshot, tree)
+                                 : Outcome(kStoreOk);
+    if (outcome.ok()) {
+      outcome = tree != nullptr ? tree->parameters(groupPath, names, values)
+                                : etcd::listParameters(*client_, listPageSize_, groupPath,
+                                                       open.snapshot, names, values);
+    }
+    outcome = etcd::inSnapshot(std::move(outcome), open.snapshot);
   }
   if (pending != nullptr) {
     outcome = etcd::inBatch(std::move(outcome), *pending, groupPath);
@@ -166,10 +180,14 @@ int EtcdBackend::beginSnapshot() {
   if (outcome.ok() && !batches_->beginSnapshot(revision)) {
     outcome = {kStoreFailed, "a batch or a snapshot is already open on this thread"};
   }
+  if (outcome.ok()) walks_->end();  // a walk of an earlier snapshot of this thread
   return report(outcome);
 }
 
-void EtcdBackend::endSnapshot() { batches_->endSnapshot(); }
+void EtcdBackend::endSnapshot() {
+  batches_->endSnapshot();
+  walks_->end();
+}
 
 int EtcdBackend::check(std::list<std::string>& problems) {
   const Outcome outcome = etcd::checkTree(*client_, problems);
