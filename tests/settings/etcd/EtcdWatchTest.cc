@@ -249,13 +249,18 @@ TEST_F(EtcdWatch, AThousandSubscriptionsShareOneStreamAndEachHearsOnlyItsGroup) 
               connectionsAdded);
   EXPECT_LE(threadsAdded, kGroups + 2);
   EXPECT_LE(connectionsAdded, 8);
-  for (int i = 0; i < kGroups; ++i) {
-    ASSERT_EQ(writer.modParam(groupOf(i) + "p", {{"value", std::to_string(i)}}), 0)
-        << VeskSetting::Setting::lastError();
-  }
+  // One batch that writes every group (staged, it is told once applied, whole), a write to one
+  // group alone, and the removal of the group above them all.
+  ASSERT_EQ(writer.beginBatch(), 0);
+  for (int i = 0; i < kGroups; ++i)
+    ASSERT_EQ(writer.modParam(groupOf(i) + "p", {{"value", std::to_string(i)}}), 0);
+  ASSERT_EQ(writer.commitBatch(), 0) << VeskSetting::Setting::lastError();
+  ASSERT_EQ(writer.modParam(groupOf(7) + "q", {{"value", "alone"}}), 0)
+      << VeskSetting::Setting::lastError();
   ASSERT_EQ(writer.delGroup("/vesk/many/"), 0) << VeskSetting::Setting::lastError();
   for (int i = 0; i < kGroups; ++i) {
-    const Lines expected = {"set " + groupOf(i) + "p=" + std::to_string(i), "rm /vesk/many/"};
+    Lines expected = {"set " + groupOf(i) + "p=" + std::to_string(i), "rm /vesk/many/"};
+    if (i == 7) expected.insert(expected.begin() + 1, "set " + groupOf(7) + "q=alone");
     ASSERT_EQ(recorders[i]->until("rm /vesk/many/"), expected) << groupOf(i);
   }
   EXPECT_LE(connectionsTo(subscribers) - connectionsBefore, 8);
@@ -303,6 +308,13 @@ class EtcdWatchAcrossThePast : public ::testing::Test {
     EXPECT_EQ(b.until("set /vesk/b/p=2").size(), 3u);
     const Lines meanwhile = lose(writer, a);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    // The member answers again once a read through it does, which may be after its port opens.
+    EtcdBackend prober(options_);
+    std::list<std::string> groups;
+    const auto limit = std::chrono::steady_clock::now() + kPatience;
+    while (prober.getGroupSubGroups("/vesk/", groups) != 0 &&
+           std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto answering = std::chrono::steady_clock::now();
     EXPECT_EQ(a.until("resync /vesk/a/").back(), "resync /vesk/a/");
     EXPECT_EQ(b.until("resync /vesk/b/").back(), "resync /vesk/b/");
@@ -317,9 +329,10 @@ class EtcdWatchAcrossThePast : public ::testing::Test {
     EXPECT_EQ(lines, expected);
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
-    std::printf("resync told %lld ms after the member answered; the next write %lld ms later\n",
-                static_cast<long long>(duration_cast<milliseconds>(told - answering).count()),
-                static_cast<long long>(duration_cast<milliseconds>(written - told).count()));
+    std::printf(
+        "resync told %lld ms after the member answered a read; the next write %lld ms later\n",
+        static_cast<long long>(duration_cast<milliseconds>(told - answering).count()),
+        static_cast<long long>(duration_cast<milliseconds>(written - told).count()));
   }
 
   std::string endpoint_;
