@@ -107,48 +107,38 @@ int EtcdBackend::getGroupSubGroups(const std::string& groupPath,
                                    std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const etcd::BatchTable::View open = batches_->view();
-  const etcd::PendingWrites* pending = open.batch;
-  Outcome outcome = kStoreNoSuchGroup;
-  if (pending == nullptr || !pending->hidesGroup(groupPath)) {
-    std::shared_ptr<const etcd::Subtree> tree;
-    outcome = open.snapshot != 0 ? walks_->route(*client_, groupPath, open.snapshot, tree)
-                                 : Outcome(kStoreOk);
-    if (outcome.ok()) {
-      outcome = tree != nullptr ? tree->subGroups(groupPath, subGroups)
-                                : etcd::listSubGroups(*client_, listPageSize_, groupPath,
-                                                      open.snapshot, subGroups);
-    }
-    outcome = etcd::inSnapshot(std::move(outcome), open.snapshot);
+  if (open.batch != nullptr) {
+    return report(
+        etcd::listSubGroupsInBatch(*client_, listPageSize_, *open.batch, groupPath, subGroups));
   }
-  if (pending != nullptr) {
-    outcome = etcd::inBatch(std::move(outcome), *pending, groupPath);
-    if (outcome.ok()) pending->overlaySubGroups(groupPath, subGroups);
+  std::shared_ptr<const etcd::Subtree> tree;
+  Outcome outcome = open.snapshot != 0 ? walks_->route(*client_, groupPath, open.snapshot, tree)
+                                       : Outcome(kStoreOk);
+  if (outcome.ok()) {
+    outcome = tree != nullptr ? tree->subGroups(groupPath, subGroups)
+                              : etcd::listSubGroups(*client_, listPageSize_, groupPath,
+                                                    open.snapshot, subGroups);
   }
-  return report(outcome);
+  return report(etcd::inSnapshot(std::move(outcome), open.snapshot));
 }
 
 int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                                 std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const etcd::BatchTable::View open = batches_->view();
-  const etcd::PendingWrites* pending = open.batch;
-  Outcome outcome = kStoreNoSuchGroup;
-  if (pending == nullptr || !pending->hidesGroup(groupPath)) {
-    std::shared_ptr<const etcd::Subtree> tree;
-    outcome = open.snapshot != 0 ? walks_->route(*client_, groupPath, open.snapshot, tree)
-                                 : Outcome(kStoreOk);
-    if (outcome.ok()) {
-      outcome = tree != nullptr ? tree->parameters(groupPath, names, values)
-                                : etcd::listParameters(*client_, listPageSize_, groupPath,
-                                                       open.snapshot, names, values);
-    }
-    outcome = etcd::inSnapshot(std::move(outcome), open.snapshot);
+  if (open.batch != nullptr) {
+    return report(
+        etcd::listParamsInBatch(*client_, listPageSize_, *open.batch, groupPath, names, values));
   }
-  if (pending != nullptr) {
-    outcome = etcd::inBatch(std::move(outcome), *pending, groupPath);
-    if (outcome.ok()) pending->overlayParams(groupPath, names, values);
+  std::shared_ptr<const etcd::Subtree> tree;
+  Outcome outcome = open.snapshot != 0 ? walks_->route(*client_, groupPath, open.snapshot, tree)
+                                       : Outcome(kStoreOk);
+  if (outcome.ok()) {
+    outcome = tree != nullptr ? tree->parameters(groupPath, names, values)
+                              : etcd::listParameters(*client_, listPageSize_, groupPath,
+                                                     open.snapshot, names, values);
   }
-  return report(outcome);
+  return report(etcd::inSnapshot(std::move(outcome), open.snapshot));
 }
 
 int EtcdBackend::beginBatch() {
