@@ -367,6 +367,7 @@ bool WatchHub::consume(const std::string& line) {
   if (readRevision(*result, revision)) {
     const std::string clusterId = clusterIdIn(*result);
     MutexLock lock(mutex_);
+    if (clusterId_.empty()) clusterId_ = clusterId;
     if (revision < next_ - 1 || (!clusterId.empty() && clusterId != clusterId_)) {
       behind_ = true;
       return false;
