@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +124,19 @@ TEST_F(VeskcfgRestore, BackupAndRestoreGiveBackTheStoreByteForByte) {
   EXPECT_EQ(itself.exitStatus, 3);
   EXPECT_THAT(itself.err, HasSubstr("cannot replace the store itself"));
   EXPECT_EQ(ok({"export"}), whole);
+  // --force replaces a file, never what is no file: a device, a pipe or a folder stays as it was.
+  const std::string pipe = folder_.file("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string folder = folder_.file("folder");
+  std::filesystem::create_directory(folder);
+  for (const std::string& target : {pipe, folder}) {
+    const ProgramResult notAFile = onStore({"backup", "--force", target});
+    EXPECT_EQ(notAFile.exitStatus, 3) << target;
+    EXPECT_THAT(notAFile.err, HasSubstr("not a regular file")) << target;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
 
   ok({"set", "net", "port", "444"});
   ok({"unset", "net", "host"});
