@@ -119,6 +119,15 @@ TEST_F(VeskcfgHistory, LogListsEachChangeWithItsAuthorNewestFirst) {
   EXPECT_EQ(changes({"--since", all[3]["time"].get<std::string>()}).size(), 5U);
   EXPECT_EQ(changes({"--author", all[0]["author"]["user"].get<std::string>()}).size(), 7U);
   EXPECT_EQ(changes({"--author", "nobody-such"}).size(), 0U);
+
+  // A limit is a count of changes above 0; anything else is wrong usage, said in those words.
+  for (const char* limit : {"0", "-3", "x", "1.5", "99999999999999999999999"}) {
+    const ProgramResult refused = onStore({"log", "--limit", limit});
+    EXPECT_EQ(refused.exitStatus, 2) << limit;
+    EXPECT_THAT(refused.err, HasSubstr(std::string("--limit: \"") + limit +
+                                       "\" is not a number of changes above 0"));
+    EXPECT_EQ(refused.out, "") << limit;
+  }
 }
 
 TEST_F(VeskcfgHistory, DiffAtShowsWhatChangedSinceAPoint) {

@@ -1,5 +1,8 @@
 #include "HistoryCommandLine.h"
 
+#include <limits>
+#include <string>
+
 namespace veskcfg {
 namespace {
 
@@ -7,6 +10,24 @@ constexpr const char* kPointWords =
     "POS is a position, the number of a change set as log prints it; TIME is a time in UTC as\n"
     "log prints it (2026-12-25T10:04:05.123Z; the seconds, their fraction and the Z may be\n"
     "left out, and +HH:MM or -HH:MM names another zone), or a day (2026-12-25).\n";
+
+// log --limit's rule: a count of changes above 0, in decimal digits, that fits a size_t. (CLI11's
+// own positive-number check names a floating range, and its conversion wraps what overflows.)
+const CLI::Validator kChangeCount(
+    [](std::string& text) -> std::string {
+      const std::string refusal = "\"" + text + "\" is not a number of changes above 0";
+      if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return refusal;
+      }
+      std::size_t count = 0;
+      for (const char digit : text) {
+        const auto value = static_cast<std::size_t>(digit - '0');
+        if (count > (std::numeric_limits<std::size_t>::max() - value) / 10) return refusal;
+        count = count * 10 + value;
+      }
+      return count == 0 ? refusal : std::string();
+    },
+    "UINT:POSITIVE");
 
 constexpr const char* kLogFooter = R"(
 One line per change, newest first; the changes of one change set (a batch, an import, a removal
@@ -85,7 +106,7 @@ void addHistoryCommands(CLI::App& app, Invocation& invocation,
   log->add_option("GROUP", invocation.group, "the group (default: the root)");
   addPointOption(*log, "--since", history.since, "changes at or after this point");
   addPointOption(*log, "--until", history.until, "changes at or before this point");
-  log->add_option("--limit", history.limit, "the newest N changes")->check(CLI::PositiveNumber);
+  log->add_option("--limit", history.limit, "the newest N changes")->check(kChangeCount);
   log->add_option("--author", history.author, "changes made by the user USER");
   log->add_flag("--json", invocation.json, "one JSON object per change, for scripts");
   log->footer(std::string(kLogFooter) + kPointWords);
