@@ -26,6 +26,7 @@ namespace {
 
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using vesk_test::ProgramResult;
 
 class VeskcfgHistory : public VeskcfgOnAStore {
@@ -344,6 +345,13 @@ TEST_F(VeskcfgHistory, EditAppliesTheEditedDocumentInOneChangeSetOrKeepsIt) {
   ASSERT_TRUE(std::regex_search(broken.err, kept, std::regex("kept in (\\S+)"))) << broken.err;
   EXPECT_EQ(vesk_test::readFile(kept[1]), "{\"params\": \n");
   std::remove(kept[1].str().c_str());
+  EXPECT_EQ(newest(), unchanged);
+  // An editor that removed the document leaves nothing to keep, and the failure says so.
+  const ProgramResult removed =
+      onStore({"edit", "net"}, "", editor(file("remove.sh", "rm -f \"$1\"\n")));
+  EXPECT_EQ(removed.exitStatus, 3);
+  EXPECT_THAT(removed.err, HasSubstr("the editor removed the document; nothing changed"));
+  EXPECT_THAT(removed.err, Not(HasSubstr("kept in")));
   EXPECT_EQ(newest(), unchanged);
 
   // The store moved on while the editor was open: nothing applied, the edit kept.

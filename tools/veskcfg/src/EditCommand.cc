@@ -84,6 +84,10 @@ int runEdit(CommandContext& context) {
   if (!error.empty()) return keep(context, file, "edit: " + error, kExitFailed);
   std::string edited;
   error = file.read(edited);
+  if (!error.empty() && ::access(file.path().c_str(), F_OK) != 0 && errno == ENOENT) {
+    // Nothing is left to keep: naming the path as kept would send the user to no file.
+    return context.refuse(kExitFailed, "edit: the editor removed the document; nothing changed");
+  }
   if (!error.empty()) return keep(context, file, "edit: " + error, kExitFailed);
   if (edited == original) {
     context.err << "edit: the document was left as it was; nothing changed\n";
