@@ -352,6 +352,13 @@ TEST_F(VeskcfgHistory, EditAppliesTheEditedDocumentInOneChangeSetOrKeepsIt) {
   EXPECT_EQ(removed.exitStatus, 3);
   EXPECT_THAT(removed.err, HasSubstr("the editor removed the document; nothing changed"));
   EXPECT_THAT(removed.err, Not(HasSubstr("kept in")));
+  // Nor does a document that could not be written out in the first place.
+  std::map<std::string, std::string> nowhere = editor(file("never.sh", "true\n"));
+  nowhere["TMPDIR"] = folder_.file("no-such-folder");
+  const ProgramResult unwritten = onStore({"edit", "net"}, "", nowhere);
+  EXPECT_EQ(unwritten.exitStatus, 3);
+  EXPECT_THAT(unwritten.err, HasSubstr("cannot create a file in"));
+  EXPECT_THAT(unwritten.err, Not(HasSubstr("kept in")));
   EXPECT_EQ(newest(), unchanged);
 
   // The store moved on while the editor was open: nothing applied, the edit kept.

@@ -55,6 +55,10 @@ std::string runEditor(const std::string& file) {
 }
 
 int keep(CommandContext& context, TemporaryFile& file, const std::string& why, int status) {
+  // A file that could not be made is no file to send the user to.
+  if (file.path().empty() || ::access(file.path().c_str(), F_OK) != 0) {
+    return context.refuse(status, why + "; nothing changed");
+  }
   file.keep();
   return context.refuse(status, why + "; the edited document is kept in " + file.path());
 }
