@@ -315,7 +315,7 @@ TEST_F(Console, AnswersErrorsWithTheStoresCodeAndTheFittingStatus) {
       {"DELETE", "/api/v1/param?path=/vesk/nope/port", "", 404, 1004},
       {"DELETE", "/api/v1/group?path=/vesk/nope/", "", 404, 1004},
       {"DELETE", "/api/v1/group?path=/vesk/", "", 400, 0},
-      {"POST", "/api/v1/restore", R"({"position": "1"})", 400, 0},
+      {"POST", "/api/v1/undo", R"({"position": "1"})", 400, 0},
   };
   for (const Case& c : cases) {
     const Answer answer = send(c.method, c.path, signedIn(), c.body);
@@ -352,7 +352,7 @@ TEST_F(Console, ReadOnlyConsoleRefusesEveryWrite) {
            {"PUT", "/api/v1/param", R"({"path": "/vesk/net/port", "value": "1"})"},
            {"DELETE", "/api/v1/param?path=/vesk/net/port", ""},
            {"DELETE", "/api/v1/group?path=/vesk/net/", ""},
-           {"POST", "/api/v1/restore", R"({"position": 1})"}}) {
+           {"POST", "/api/v1/undo", R"({"position": 1})"}}) {
     EXPECT_EQ(send(method, path, signedIn(), body).status, 403) << method << " " << path;
   }
   EXPECT_EQ(veskcfg({"get", "net", "port"}).out, "443\n");
@@ -421,7 +421,7 @@ TEST_F(Console, EveryApiRequestMustBeSignedIn) {
       {"PUT", "/api/v1/param"},
       {"DELETE", "/api/v1/param?path=/vesk/net/port"},
       {"DELETE", "/api/v1/group?path=/vesk/net/"},
-      {"POST", "/api/v1/restore"}};
+      {"POST", "/api/v1/undo"}};
   const std::vector<httplib::Headers> refused = {
       {},
       {{"Authorization", "Bearer wrong-token-of-some-length"}},

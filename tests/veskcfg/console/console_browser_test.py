@@ -156,6 +156,7 @@ class ConsoleInBrowser(unittest.TestCase):
         self.sign_in()
         self.open_group("net")
         row = wait_for(lambda: self.row("port"), what="the port")
+        before = self.value_of("port")
         row.find_element(By.XPATH, ".//button[text()='Edit']").click()
         box = wait_for(lambda: self.row("port").find_element(By.TAG_NAME, "textarea"), what="the editor")
         box.clear()
@@ -171,10 +172,18 @@ class ConsoleInBrowser(unittest.TestCase):
             wait_for(lambda: "8443" in history.text, what="the change in the history")
             self.assertIn("/vesk/net/port", history.text)
             self.assertIn("operator", history.text)
+            self.shot("edit-and-history")
+            # Undoing the edit's change set, after asking, puts the value back.
+            newest = history.find_element(By.CSS_SELECTOR, ".changeset-item")
+            newest.find_element(By.XPATH, ".//button[text()='Undo']").click()
+            wait_for(lambda: self.driver.switch_to.alert, what="the question").accept()
+            wait_for(lambda: self.value_of("port") == before, what="the value put back")
+            self.assertEqual(self.console.veskcfg("get", "net", "port").stdout,
+                             before.encode() + b"\n")
         else:
             wait_for(lambda: "No history:" in history.text, what="the history's refusal")
             self.assertIn("keeps no history", history.text)
-        self.shot("edit-and-history")
+            self.shot("edit-and-history")
 
     def test_a_change_made_elsewhere_appears_without_reload(self):
         self.sign_in()

@@ -107,7 +107,7 @@ class Routes {
     server_.Put("/api/v1/param", write(&ConsoleApi::putParam));
     server_.Delete("/api/v1/param", write(&ConsoleApi::deleteParam));
     server_.Delete("/api/v1/group", write(&ConsoleApi::deleteGroup));
-    server_.Post("/api/v1/restore", write(&ConsoleApi::restore));
+    server_.Post("/api/v1/undo", write(&ConsoleApi::undo));
   }
 
   // Refuses a request whose Host does not name the console, or that changes something from
