@@ -122,14 +122,17 @@ class Stage {
 
   // Puts the record, if no record exists, the owner is still there and guards hold. stale when
   // they did not; nothing is published then.
-  Outcome publish(const Json& guards, bool removes, bool& stale) {
+  Outcome publish(const Json& guards, bool removes, PublishRecorder* recorder, bool& stale) {
     Json compare = Json::array({versionIsAboveZero(ownerKey(id_))});
     for (const Json& guard : guards) compare.push_back(guard);
     Json success = Json::array({putOperation(kCommitRecord, id_)});
     if (removes) success.push_back(putOperation(kRemovalMark, {}));
     Json answer;
-    Outcome outcome = callHonouring(client_, kTxnPath,
-                                    transaction(std::move(compare), std::move(success)), answer);
+    Outcome outcome =
+        recorder != nullptr
+            ? recorder->publish(client_, std::move(compare), std::move(success), answer)
+            : callHonouring(client_, kTxnPath, transaction(std::move(compare), std::move(success)),
+                            answer);
     stale = outcome.ok() && !readSucceeded(answer);
     return outcome;
   }
@@ -232,7 +235,7 @@ Outcome commitStaged(Client& client, const StagedBatch& batch, bool& stale) {
     stage.discard();
     return outcome;
   }
-  outcome = stage.publish(batch.guards, batch.removes, stale);
+  outcome = stage.publish(batch.guards, batch.removes, batch.recorder, stale);
   if (stale) {
     bool applied = false;
     outcome = stage.wasApplied(applied);
