@@ -313,7 +313,9 @@ TEST_F(Veskcfg, CommandsThatReadNeverCreateOrChangeAFile) {
   const std::string full = stores + "/full.db";
   ASSERT_EQ(run({"--store", full, "set", "net", "port", "443"}).exitStatus, 0);
   const std::string fullBytes = vesk_test::readFile(full);
-  ASSERT_EQ(filesIn(stores), (std::vector<std::string>{"e.db", "full.db"}));
+  // The writer leaves the store's commit counter beside it; readers create nothing more.
+  const std::vector<std::string> written = {"e.db", "full.db", "full.db-commits"};
+  ASSERT_EQ(filesIn(stores), written);
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -339,13 +341,13 @@ TEST_F(Veskcfg, CommandsThatReadNeverCreateOrChangeAFile) {
     EXPECT_EQ(run(arguments).exitStatus, 0);
     EXPECT_EQ(std::filesystem::file_size(empty), 0U);
     EXPECT_TRUE(vesk_test::readFile(full) == fullBytes);
-    EXPECT_EQ(filesIn(stores), (std::vector<std::string>{"e.db", "full.db"}));
+    EXPECT_EQ(filesIn(stores), written);
   }
   // A missing file is refused, and stays missing.
   const ProgramResult missing = run({"--store", stores + "/missing.db", "tree"});
   EXPECT_EQ(missing.exitStatus, 3);
   EXPECT_THAT(missing.err, HasSubstr("no such file"));
-  EXPECT_EQ(filesIn(stores), (std::vector<std::string>{"e.db", "full.db"}));
+  EXPECT_EQ(filesIn(stores), written);
 }
 
 TEST_F(Veskcfg, ALocationIsTheSameKindForEveryCommand) {

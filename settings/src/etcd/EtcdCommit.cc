@@ -133,7 +133,7 @@ class Commit::Recorder final : public PublishRecorder {
     commit_.changes_->recordStaged(state, compare, record);
     for (Json& put : record) success.push_back(std::move(put));
     outcome = callHonouring(client, kTxnPath, transaction(std::move(compare), std::move(success)),
-                            answer);
+                            answer, Delivery::kRepeatable);
     std::int64_t revision = 0;
     if (outcome.ok() && readSucceeded(answer) && readRevision(answer, revision)) {
       commit_.committed_ = revision;
@@ -166,8 +166,9 @@ Outcome Commit::run(Client& client) {
     }
     if (changes_->empty() && whole.fits()) {
       Json answer;
-      outcome = callHonouring(client, kTxnPath,
-                              etcd::transaction(whole.compare, whole.batch.operations), answer);
+      outcome =
+          callHonouring(client, kTxnPath, etcd::transaction(whole.compare, whole.batch.operations),
+                        answer, Delivery::kAtMostOnce);
       if (!outcome.ok() || readSucceeded(answer)) return outcome;
       continue;
     }
@@ -214,8 +215,9 @@ Outcome Commit::sendRecorded(Client& client, Plan& whole, bool& handled, bool& a
   handled = true;
   changes_->recordInline(state, whole.compare, whole.batch.operations);
   Json answer;
-  outcome = callHonouring(client, kTxnPath,
-                          etcd::transaction(whole.compare, whole.batch.operations), answer);
+  outcome =
+      callHonouring(client, kTxnPath, etcd::transaction(whole.compare, whole.batch.operations),
+                    answer, Delivery::kAtMostOnce);
   if (!outcome.ok()) return outcome;
   applied = readSucceeded(answer);
   std::int64_t revision = 0;

@@ -91,7 +91,7 @@ Outcome removeParameter(Client& client, const std::string& parameterPath) {
       for (Json& put : record) success.push_back(std::move(put));
     }
     outcome = callHonouring(client, kTxnPath, transaction(std::move(compare), std::move(success)),
-                            answer);
+                            answer, Delivery::kAtMostOnce);
     if (!outcome.ok()) return outcome;
     if (!readSucceeded(answer)) continue;
     if (entry && readRevision(answer, revision)) {

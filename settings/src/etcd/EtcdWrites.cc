@@ -309,7 +309,7 @@ Outcome writeParameter(Client& client, const std::string& parameterPath,
       deep = request["success"].size() > kOperationsPerTransaction;
       if (!deep) {
         Json answer;
-        outcome = callHonouring(client, kTxnPath, request, answer);
+        outcome = callHonouring(client, kTxnPath, request, answer, Delivery::kAtMostOnce);
         if (!outcome.ok()) return outcome;
         std::int64_t revision = 0;
         if (readSucceeded(answer) && readRevision(answer, revision)) {

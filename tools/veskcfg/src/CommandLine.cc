@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "HistoryCommandLine.h"
 #include "StoreChoice.h"
 
 namespace veskcfg {
@@ -74,9 +75,12 @@ or SIGTERM, after --count N changes or after --timeout SECONDS, and with 3 when 
 for good (an etcd cluster after a bounded retry).
 
 Exit status: 0 success; 1 not found: the group or the parameter does not exist (errors 5003 and
-5017); 2 wrong usage; 3 every other failure: a store that cannot be opened, is damaged, busy,
-unavailable or refuses access, a document that cannot be read, output that cannot be written,
-a store that check finds damaged. A failure writes one line on standard error, such as
+5017), or a change set or position that does not exist; diff: the store differs; 2 wrong usage;
+3 every other failure: a store that cannot be opened, is damaged, busy, unavailable or refuses
+access, a document that cannot be read, output that cannot be written, a store that check finds
+damaged, a point older than the history kept; 4 the store moved on: a conditional write (set or
+unset --if-value, set --if-absent, import --if-unchanged-since, edit, restore, undo) found it
+changed, and changed nothing (error 5006). A failure writes one line on standard error, such as
   veskcfg: error 5003: no such group "/vesk/nett/")";
 
 std::string footer() {
@@ -206,6 +210,7 @@ int parseCommandLine(int argc, char** argv, Invocation& invocation) {
   app.fallthrough();  // --store may also follow the command
   CLI::Option* defaultOption = nullptr;
   addCommands(app, invocation, defaultOption);
+  addHistoryCommands(app, invocation, addCommand);
   // Set last, so that the commands' own help stays short.
   app.footer(footer());
 

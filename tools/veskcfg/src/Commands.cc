@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "ConditionalWrite.h"
 #include "ErrorWords.h"
 #include "GroupTree.h"
+#include "HistoryCommands.h"
 #include "JsonDocument.h"
 #include "Progress.h"
 #include "ResultCodes.h"
@@ -160,12 +162,26 @@ int Command::get() {
 }
 
 int Command::set() {
+  if (hasWriteCondition(invocation_.history)) {
+    Failure failure;
+    return conditionalSet(configurator_, paramPath(invocation_.group, invocation_.name),
+                          invocation_.value, invocation_.history, failure) == 0
+               ? kExitOk
+               : fail(failure);
+  }
   const int code = configurator_.modifySysParam(invocation_.group.c_str(), invocation_.name.c_str(),
                                                 invocation_.value.c_str());
   return code == 0 ? kExitOk : fail(paramFailure(code, invocation_.group, invocation_.name));
 }
 
 int Command::unset() {
+  if (hasWriteCondition(invocation_.history)) {
+    Failure failure;
+    return conditionalUnset(configurator_, paramPath(invocation_.group, invocation_.name),
+                            invocation_.history, failure) == 0
+               ? kExitOk
+               : fail(failure);
+  }
   const int code = configurator_.transformRetCode(
       Setting::instance()->delParam(paramPath(invocation_.group, invocation_.name)));
   return code == 0 ? kExitOk : fail(paramFailure(code, invocation_.group, invocation_.name));
@@ -311,6 +327,7 @@ int Command::import(const ImportSource& source) {
   BatchGuard batch;
   Failure failure;
   int code = configurator_.transformRetCode(batch.begin());
+  if (code == 0) code = expectUnchangedSince(configurator_, invocation_.history, base, failure);
   if (code == 0 && invocation_.replace) code = emptyGroup(base, failure);
   if (code == 0) code = writeAll(source, base, failure);
   if (code != 0) {
@@ -371,6 +388,8 @@ int loadImport(const std::string& file, ImportSource& source, std::ostream& err)
 }  // namespace
 
 int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream& err) {
+  const int history = runHistoryInvocation(invocation, out, err);
+  if (history >= 0) return history;
   std::unique_ptr<HeldSignals> held;
   if (invocation.command == "watch") held = std::make_unique<HeldSignals>();
   ImportSource source;
