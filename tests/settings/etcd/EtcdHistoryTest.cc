@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +23,8 @@
 #include "EtcdTestSupport.h"
 #include "History.h"
 #include "Setting.h"
+
+extern char** environ;
 
 namespace {
 
@@ -424,6 +428,48 @@ TEST_F(EtcdHistory, ConditionalCommitsRacingEachOtherHaveOneWinner) {
   HistoryQuery query;
   query.groupPath = "/vesk/race/";
   EXPECT_EQ(historyOf(*backends[0], query).size(), kRounds * 3u);
+}
+
+// Processes that each add one to a counter through different members, every increment a batch
+// that expects the value it read: no increment is lost or made twice, and the history holds each
+// as its own change set, in order, each one's value before the value after of the one before.
+TEST_F(EtcdHistory, IncrementsRacingAcrossProcessesFormOneChainInTheHistory) {
+  constexpr int kProcesses = 4;
+  constexpr int kIncrements = 15;
+  const std::string counter = "/vesk/race/counter";
+  EtcdBackend backend(options());
+  ASSERT_EQ(backend.modParam(counter, {{"value", "0"}}), 0);
+  std::vector<pid_t> racers;
+  for (int i = 0; i < kProcesses; ++i) {
+    const std::vector<std::string> words = {VESK_ETCD_HISTORY_RACER, endpoints_[i % 3], counter,
+                                            std::to_string(kIncrements)};
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    racers.push_back(pid);
+  }
+  for (const pid_t pid : racers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::string value;
+  ASSERT_EQ(backend.getParamValue(counter, value), 0);
+  EXPECT_EQ(value, std::to_string(kProcesses * kIncrements));
+  HistoryQuery query;
+  query.groupPath = "/vesk/race/";
+  const std::vector<HistoryEntry> entries = historyOf(backend, query);
+  ASSERT_EQ(entries.size(), kProcesses * kIncrements + 1u);
+  std::set<std::int64_t> pids;
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    EXPECT_LT(entries[i - 1].position, entries[i].position) << i;
+    EXPECT_EQ(shown(entries[i].before), shown(entries[i - 1].after)) << i;
+    EXPECT_EQ(shown(entries[i].after), std::to_string(i)) << i;
+    pids.insert(entries[i].author.pid);
+  }
+  EXPECT_EQ(pids.size(), static_cast<std::size_t>(kProcesses));
 }
 
 // Large batches against a member with etcd's default limits, where they are staged.
