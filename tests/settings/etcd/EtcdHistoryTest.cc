@@ -233,15 +233,25 @@ TEST_F(EtcdHistory, WhatIsNotCommittedIsNotRecorded) {
   EXPECT_EQ(backend.expect(absent("/vesk/a/q")), VeskSetting::kStoreFailed);
 }
 
-TEST_F(EtcdHistory, AValueLargerThanTheRetentionSaysIsRecordedByItsDigest) {
+TEST_F(EtcdHistory, ValuesAreRecordedByteForByteOrAboveTheBoundByTheirDigest) {
   EtcdBackend backend(options());
+  const std::string bytes("a\0\xff\xfe\"\n", 6);
+  ASSERT_EQ(backend.modParam("/vesk/v/bytes", {{"value", bytes}}), 0);
+  const std::vector<HistoryEntry> whole = historyOf(backend);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].after.state, RecordedValue::State::kWhole);
+  EXPECT_EQ(whole[0].after.bytes, bytes);
+  EXPECT_EQ(whole[0].after.length, bytes.size());
+  ASSERT_EQ(backend.delGroup("/vesk/v/"), 0);
   VeskSetting::HistoryRetention retention;
   retention.maxValueBytes = 8;
   ASSERT_EQ(backend.setHistoryRetention(retention), 0);
   const std::string large = "0123456789abcdef";
   ASSERT_EQ(backend.modParam("/vesk/v/p", {{"value", large}}), 0);
+  HistoryQuery query;
+  query.since = VeskSetting::Setting::lastCommitPosition();
   ASSERT_EQ(backend.modParam("/vesk/v/p", {{"value", "small"}}), 0);
-  const std::vector<HistoryEntry> entries = historyOf(backend);
+  const std::vector<HistoryEntry> entries = historyOf(backend, query);
   ASSERT_EQ(entries.size(), 2u);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
