@@ -130,12 +130,17 @@ class Commit::Recorder final : public PublishRecorder {
     if (outcome.ok()) outcome = commit_.checkHistoryConditions(client, state);
     if (!outcome.ok()) return outcome;
     std::vector<Json> record;
-    commit_.changes_->recordStaged(state, compare, record);
+    const bool records = !commit_.changes_->empty();
+    if (records) {
+      commit_.changes_->recordStaged(state, compare, record);
+    } else {
+      compare.push_back(headCompare(state.head));  // no change set since the check
+    }
     for (Json& put : record) success.push_back(std::move(put));
     outcome = callHonouring(client, kTxnPath, transaction(std::move(compare), std::move(success)),
                             answer, Delivery::kRepeatable);
     std::int64_t revision = 0;
-    if (outcome.ok() && readSucceeded(answer) && readRevision(answer, revision)) {
+    if (records && outcome.ok() && readSucceeded(answer) && readRevision(answer, revision)) {
       commit_.committed_ = revision;
       trimHistory(client, commit_.changes_->nextHead(state), revision, state.retention);
     }
@@ -152,6 +157,7 @@ Outcome Commit::run(Client& client) {
                       !madeGroups_.empty();
   if (!writes && pending_.conditions().empty()) return kStoreOk;
   for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
+    backOff(attempt);
     Outcome outcome = survey(client);
     if (outcome.code() == kRevisionCompacted) continue;
     if (!outcome.ok()) return outcome;
@@ -164,12 +170,10 @@ Outcome Commit::run(Client& client) {
       if (outcome.ok()) outcome = checkHistoryConditions(client, state);
       return outcome;
     }
-    if (changes_->empty() && whole.fits()) {
-      Json answer;
-      outcome =
-          callHonouring(client, kTxnPath, etcd::transaction(whole.compare, whole.batch.operations),
-                        answer, Delivery::kAtMostOnce);
-      if (!outcome.ok() || readSucceeded(answer)) return outcome;
+    if (changes_->empty() && whole.fits(0, 0, 1)) {
+      bool applied = false;
+      outcome = sendUnrecorded(client, whole, applied);
+      if (!outcome.ok() || applied) return outcome;
       continue;
     }
     if (!changes_->empty()) {
@@ -181,6 +185,7 @@ Outcome Commit::run(Client& client) {
     }
     Plan staged = plan(/*staged=*/true);
     Recorder recorder(*this);
+    if (changes_->empty() && asksTheHistory()) staged.batch.recorder = &recorder;
     if (!changes_->empty()) {
       HistoryState state;
       outcome = readHistoryState(client, state);
@@ -226,6 +231,36 @@ Outcome Commit::sendRecorded(Client& client, Plan& whole, bool& handled, bool& a
     trimHistory(client, changes_->nextHead(state), revision, state.retention);
   }
   return kStoreOk;
+}
+
+bool Commit::asksTheHistory() const {
+  for (const Precondition& condition : pending_.conditions()) {
+    if (condition.kind == Precondition::Kind::kUnchangedSince) return true;
+  }
+  return false;
+}
+
+Outcome Commit::sendUnrecorded(Client& client, Plan& whole, bool& applied) {
+  applied = false;
+  Json answer;
+  Outcome outcome = kStoreOk;
+  if (asksTheHistory()) {
+    MutexLock lock(historyWriters());
+    HistoryState state;
+    outcome = readHistoryState(client, state);
+    if (outcome.ok()) outcome = checkHistoryConditions(client, state);
+    if (!outcome.ok()) return outcome;
+    whole.compare.push_back(headCompare(state.head));
+    outcome =
+        callHonouring(client, kTxnPath, etcd::transaction(whole.compare, whole.batch.operations),
+                      answer, Delivery::kAtMostOnce);
+  } else {
+    outcome =
+        callHonouring(client, kTxnPath, etcd::transaction(whole.compare, whole.batch.operations),
+                      answer, Delivery::kAtMostOnce);
+  }
+  applied = outcome.ok() && readSucceeded(answer);
+  return outcome;
 }
 
 Outcome Commit::survey(Client& client) {

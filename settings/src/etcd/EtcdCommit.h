@@ -119,6 +119,11 @@ class Commit {
   // history's writers; handled false, with nothing sent, when it does not fit one with the record.
   // applied tells whether its compares held.
   Outcome sendRecorded(Client& client, Plan& whole, bool& handled, bool& applied);
+  // Sends whole, which records nothing, as one transaction; with conditions that the history
+  // decides (kUnchangedSince), under the lock of the history's writers, after that check and with
+  // a compare that no change set was recorded since. applied tells whether its compares held.
+  Outcome sendUnrecorded(Client& client, Plan& whole, bool& applied);
+  bool asksTheHistory() const;  // whether a condition is kUnchangedSince
 
   const PendingWrites& pending_;
   const bool groupsMustExist_;

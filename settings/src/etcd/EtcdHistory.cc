@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "Base64.h"
@@ -248,6 +249,13 @@ Outcome readHistoryState(Client& client, HistoryState& state) {
   return historyStateOf(rangeAnswerAt(answer, 0), rangeAnswerAt(answer, 1), revision, state);
 }
 
+void backOff(int attempt) {
+  if (attempt <= 0) return;
+  thread_local std::mt19937 generator(std::random_device{}());
+  std::uniform_int_distribution<int> micros(0, 1000 * attempt);
+  std::this_thread::sleep_for(std::chrono::microseconds(micros(generator)));
+}
+
 Mutex& historyWriters() {
   static Mutex* const writers = new Mutex;  // serves threads that outlive static destruction
   return *writers;
@@ -321,13 +329,9 @@ HistoryHead ChangeSet::nextHead(const HistoryState& state) const {
   return next;
 }
 
-namespace {
-
 Json headCompare(const HistoryHead& head) {
   return head.exists ? modRevisionIs(kHistoryHead, head.modRevision) : versionIsZero(kHistoryHead);
 }
-
-}  // namespace
 
 void ChangeSet::recordInline(const HistoryState& state, Json& compare,
                              std::vector<Json>& puts) const {

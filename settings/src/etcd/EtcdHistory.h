@@ -90,8 +90,16 @@ Outcome historyStateOf(const Json* headAnswer, const Json* retentionAnswer, std:
 // Both read on their own, in one request.
 Outcome readHistoryState(Client& client, HistoryState& state);
 
+// The compare that the head is still as read: no change set was recorded since.
+Json headCompare(const HistoryHead& head);
+
 // The writers of this process, held from a read of the head to the transaction that records.
 Mutex& historyWriters();
+
+// After a transaction that lost to a concurrent writer (its compares failed), before its caller
+// reads and sends again: waits a random while of up to attempt milliseconds, so that writers of
+// several processes racing for the head do not keep meeting. Nothing for attempt 0.
+void backOff(int attempt);
 
 // A change set being made: its entries, in commit order, with its author and the time taken when
 // it is made. Plain data; the values are held as given until the record is made.

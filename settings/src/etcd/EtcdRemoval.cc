@@ -32,9 +32,10 @@ Outcome removeParameter(Client& client, const std::string& parameterPath) {
   const std::string_view name = paths::nameOf(parameterPath);
   const std::string entryKey = parameterPrefix(group).append(name);
   const std::string attributes = attributePrefix(group, name);
-  // From the read of the value before and the history's head to the answer of the removal.
-  MutexLock lock(historyWriters());
   for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
+    backOff(attempt);
+    // From the read of the value before and the history's head to the answer of the removal.
+    MutexLock lock(historyWriters());
     Json reads = Json::array({rangeOperation(headRead()), rangeOperation(retentionRead())});
     for (const std::string* key : {&entryKey, &parameterPath}) {
       Range range;

@@ -320,6 +320,7 @@ Outcome writeParameter(Client& client, const std::string& parameterPath,
       }
     }
     if (deep) return deepWrite(client, parameterPath, attributes);
+    backOff(attempt + 1);
     Outcome outcome = write.survey(client, plan);
     if (!outcome.ok()) return outcome;
   }

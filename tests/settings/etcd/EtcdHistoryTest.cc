@@ -390,6 +390,11 @@ TEST_F(EtcdHistory, ConditionsAreCheckedInTheCommitAndAFailedOneChangesNothing) 
   EXPECT_EQ(commitWith(backend, {unchangedSince("/vesk/e/g/", made)}, {{"/vesk/out/x", "1"}}),
             VeskSetting::kStoreConflict);
   EXPECT_EQ(commitWith(backend, {unchangedSince("/vesk/d/", made)}, {{"/vesk/out/x", "1"}}), 0);
+  // A batch that changes nothing (it writes the value held) still answers for its condition.
+  const Position written = VeskSetting::Setting::lastCommitPosition();
+  ASSERT_EQ(other.delParam("/vesk/d/q"), 0);
+  EXPECT_EQ(commitWith(backend, {unchangedSince("/vesk/d/", written)}, {{"/vesk/out/x", "1"}}),
+            VeskSetting::kStoreConflict);
 }
 
 TEST_F(EtcdHistory, ConditionalCommitsRacingEachOtherHaveOneWinner) {
