@@ -95,6 +95,12 @@ int main(int argc, char** argv) {
     stores.push_back(std::move(store));
   }
 
+  for (const auto& store : stores) {
+    if (store->kind->name != "memory" && stores.front()->kind->name == "memory") {
+      vesk_bench::registerVersusMemory(*stores.front(), *store);
+    }
+  }
+
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   // The store lets go of the last backend it was given before the stores' folders are removed.

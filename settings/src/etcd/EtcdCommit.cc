@@ -7,6 +7,7 @@
 
 #include "EtcdFailure.h"
 #include "EtcdHistoryReads.h"
+#include "EtcdReadSet.h"
 #include "EtcdRequests.h"
 #include "EtcdRollForward.h"
 #include "EtcdStage.h"
@@ -170,36 +171,41 @@ Outcome Commit::run(Client& client) {
       if (outcome.ok()) outcome = checkHistoryConditions(client, state);
       return outcome;
     }
+    bool sent = false;
+    bool applied = false;
     if (changes_->empty() && whole.fits(0, 0, 1)) {
-      bool applied = false;
       outcome = sendUnrecorded(client, whole, applied);
       if (!outcome.ok() || applied) return outcome;
-      continue;
-    }
-    if (!changes_->empty()) {
-      bool handled = false;
-      bool applied = false;
-      outcome = sendRecorded(client, whole, handled, applied);
+      sent = true;
+    } else if (!changes_->empty()) {
+      outcome = sendRecorded(client, whole, sent, applied);
       if (!outcome.ok() || applied) return outcome;
-      if (handled) continue;
     }
-    Plan staged = plan(/*staged=*/true);
-    Recorder recorder(*this);
-    if (changes_->empty() && asksTheHistory()) staged.batch.recorder = &recorder;
-    if (!changes_->empty()) {
-      HistoryState state;
-      outcome = readHistoryState(client, state);
-      if (!outcome.ok()) return outcome;
-      if (changes_->inlineBytes(state) > kRecordPartBytes) {
-        for (Json& part : changes_->partOperations(state.retention)) {
-          staged.batch.operations.push_back(std::move(part));
+    if (!sent) {
+      Plan staged = plan(/*staged=*/true);
+      Recorder recorder(*this);
+      if (changes_->empty() && asksTheHistory()) staged.batch.recorder = &recorder;
+      if (!changes_->empty()) {
+        HistoryState state;
+        outcome = readHistoryState(client, state);
+        if (!outcome.ok()) return outcome;
+        if (changes_->inlineBytes(state) > kRecordPartBytes) {
+          for (Json& part : changes_->partOperations(state.retention)) {
+            staged.batch.operations.push_back(std::move(part));
+          }
         }
+        staged.batch.recorder = &recorder;
       }
-      staged.batch.recorder = &recorder;
+      bool stale = false;
+      outcome = commitStaged(client, staged.batch, stale);
+      if (!outcome.ok() || !stale) return outcome;
     }
-    bool stale = false;
-    outcome = commitStaged(client, staged.batch, stale);
-    if (!outcome.ok() || !stale) return outcome;
+    // A compare failed: what the commit surveyed changed, which a new survey takes in, or what
+    // the batch read, which only its caller can read again.
+    bool hold = true;
+    outcome = readsStillHold(client, pending_.reads(), hold);
+    if (!outcome.ok()) return outcome;
+    if (!hold) return readsChanged();
   }
   return {kStoreBusy, "concurrent writers kept changing what the transaction writes or removes"};
 }
@@ -561,8 +567,9 @@ bool Commit::deleted(const std::string& key) const {
 
 bool Commit::Plan::fits(std::size_t extraBytes, std::size_t extraOperations,
                         std::size_t extraCompares) const {
+  // The transaction goes with one more compare, that no batch is being rolled forward.
   if (batch.operations.size() + extraOperations > kOperationsPerTransaction ||
-      compare.size() + extraCompares > kOperationsPerTransaction) {
+      compare.size() + extraCompares + 1 > kOperationsPerTransaction) {
     return false;
   }
   // One value larger than a chunk goes as one transaction, which the members take or refuse.
@@ -705,10 +712,12 @@ Commit::Plan Commit::plan(bool staged) const {
   }
   plan.batch.removes = !operations.empty();
   for (const Put& put : puts) operations.push_back(operationOf(put));
+  Json reads = pending_.reads().guards();
   if (!staged) {
     for (Json& guard : conditions) compare.push_back(std::move(guard));
     for (Json& guard : absent) compare.push_back(std::move(guard));
     for (Json& guard : layout) compare.push_back(std::move(guard));
+    for (Json& guard : reads) compare.push_back(std::move(guard));
     if (plan.batch.removes) operations.push_back(putOperation(kRemovalMark, {}));
     return plan;
   }
@@ -718,8 +727,9 @@ Commit::Plan Commit::plan(bool staged) const {
   Json& guards = plan.batch.guards;
   guards.push_back(noneModifiedSince(kRemovalMark, keyEnd(kRemovalMark), revision_ + 1));
   for (Json& guard : layout) guards.push_back(std::move(guard));
+  for (Json& guard : reads) guards.push_back(std::move(guard));
   for (Json& guard : conditions) guards.push_back(std::move(guard));
-  if (absent.size() + guardedGroups.size() < kGuardsPerPublish) {
+  if (absent.size() + reads.size() + guardedGroups.size() < kGuardsPerPublish) {
     for (Json& guard : absent) guards.push_back(std::move(guard));
     for (const std::string& prefix : guardedGroups) {
       guards.push_back(noneModifiedSince(prefix, prefixEnd(prefix), revision_ + 1));

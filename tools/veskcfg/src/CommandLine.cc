@@ -74,6 +74,13 @@ one object per line: {"event": "set", "path": "/vesk/net/port", "value": "444"},
 or SIGTERM, after --count N changes or after --timeout SECONDS, and with 3 when the store fails
 for good (an etcd cluster after a bounded retry).
 
+serve serves the web console (the parameter tree, search, history, live updates) and its JSON
+API under /api/v1/ until SIGINT or SIGTERM; it writes "serving URL" on standard error once it
+listens. It listens on loopback unless --listen names another address together with
+--token-file and --tls-cert/--tls-key, and it changes the store only with --writable. Without
+--token-file it makes a random token and writes it, once, on standard error. See
+docs/console.md.
+
 Exit status: 0 success; 1 not found: the group or the parameter does not exist (errors 5003 and
 5017), or a change set or position that does not exist; diff: the store differs; 2 wrong usage;
 3 every other failure: a store that cannot be opened, is damaged, busy, unavailable or refuses
@@ -183,6 +190,15 @@ void addCommands(CLI::App& app, Invocation& invocation, CLI::Option*& defaultOpt
   addJsonFlag(*watch, invocation);
   watch->add_option("--count", invocation.count, "end after N changes")->check(aboveZero());
   watch->add_option("--timeout", invocation.timeout, "end after SECONDS")->check(aboveZero());
+
+  CLI::App* serve = addCommand(app, "serve", "serve the web console of the store", invocation);
+  serve->add_option("--listen", invocation.listen,
+                    "HOST:PORT to listen on (default 127.0.0.1:8088; port 0: a free one)");
+  serve->add_flag("--writable", invocation.writable, "let the console change the store");
+  serve->add_option("--token-file", invocation.tokenFile,
+                    "the file of tokens that sign in (TOKEN, or USER TOKEN, per line)");
+  serve->add_option("--tls-cert", invocation.tlsCert, "serve HTTPS with this certificate (PEM)");
+  serve->add_option("--tls-key", invocation.tlsKey, "the certificate's private key (PEM)");
 }
 
 // The usage of the command given, or of the program, without the long description.

@@ -12,8 +12,9 @@
 namespace veskcfg {
 
 struct Invocation {
-  std::string command;      // get, set, unset, rm, groups, params, tree, export, import, check
-                            // or watch
+  std::string command;      // get, set, unset, rm, groups, params, tree, export, import, check,
+                            // watch, serve, or a history command: log, diff, backup, restore,
+                            // undo, edit
   std::string store;        // --store, or empty
   bool json = false;        // --json
   bool null = false;        // -z, --null: records end with NUL instead of a newline
@@ -28,6 +29,12 @@ struct Invocation {
   long count = 0;          // watch --count: the changes to print before ending; 0 for no bound
   double timeout = 0;      // watch --timeout: the seconds to watch for; 0 for no bound
   HistoryOptions history;  // log, diff, backup, restore, undo, edit, and conditional writes
+  // serve: where to listen, whether to write, the token file and the TLS files.
+  std::string listen = "127.0.0.1:8088";
+  bool writable = false;
+  std::string tokenFile;
+  std::string tlsCert;
+  std::string tlsKey;
 };
 
 // Exit statuses.

@@ -15,7 +15,8 @@ using VeskSetting::Position;
 using VeskSetting::Precondition;
 using VeskSetting::Setting;
 
-// Reads the backup at file: a database file read as a store, or a document.
+}  // namespace
+
 int readBackup(CommandContext& context, const std::string& file, TreeState& backup) {
   if (file != "-" && isDatabaseFile(file)) {
     const int code =
@@ -37,6 +38,8 @@ int readBackup(CommandContext& context, const std::string& file, TreeState& back
   backup = documentState(plan, base);
   return kExitOk;
 }
+
+namespace {
 
 // The condition that keeps a restore exact when the store keeps a history: nothing at or below
 // group changed after its newest change set. None for a store that keeps no history.
@@ -127,6 +130,12 @@ int finishDelta(CommandContext& context, const TreeDelta& delta,
     context.out << (delta.empty() ? std::string("no differences") : countsText(delta, false))
                 << "\n";
     return kExitOk;
+  }
+  if (delta.unmadeGroups > 0) {
+    context.err << "veskcfg: " << delta.unmadeGroups
+                << (delta.unmadeGroups == 1 ? " group" : " groups")
+                << " without parameters not made: the store makes a group for the parameters it "
+                   "holds\n";
   }
   const std::string unwritable = firstUnwritableValue(delta);
   if (!unwritable.empty()) {

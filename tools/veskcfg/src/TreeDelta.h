@@ -39,6 +39,9 @@ struct TreeDelta {
   std::size_t added = 0;
   std::size_t changed = 0;
   std::size_t removed = 0;  // parameters and groups that hold none
+  // Groups of the target that hold no parameter and that from lacks: the store makes groups only
+  // for the parameters they hold, so these are not made (and are no difference).
+  std::size_t unmadeGroups = 0;
 
   bool empty() const { return lines.empty(); }
 };
