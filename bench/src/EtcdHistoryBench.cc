@@ -9,8 +9,8 @@
 // encoder the store uses), 100 to a transaction, since a million writes through the store take
 // far longer than a benchmark should; the store then reads them as its own. Last, each query is
 // timed ROUNDS times (20 by default) and its median and slowest round printed: the newest 1,000
-// changes, the 1,000 changes after a position in the middle, the newest 1,000 of one group of ten,
-// and the bounds.
+// changes, the 1,000 changes after a position and after a time in the middle, the newest 1,000 of
+// one group of ten, and the bounds.
 
 #include <algorithm>
 #include <chrono>
@@ -147,6 +147,12 @@ int main(int argc, char** argv) {
   VeskSetting::HistoryQuery middle;
   middle.since = bounds.oldest + (bounds.newest - bounds.oldest) / 2;
   middle.limit = 1000;
+  VeskSetting::HistoryQuery middleTime;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  middleTime.sinceTimeMs = bounds.oldestTimeMs + (now - bounds.oldestTimeMs) / 2;
+  middleTime.limit = 1000;
   VeskSetting::HistoryQuery group = newest;
   group.groupPath = "/vesk/bench/g3/";
   const struct {
@@ -155,6 +161,7 @@ int main(int argc, char** argv) {
   } results[] = {
       {"newest 1000 of the store", timed(rounds, [&] { return read(newest); })},
       {"1000 after a position in the middle", timed(rounds, [&] { return read(middle); })},
+      {"1000 after a time in the middle", timed(rounds, [&] { return read(middleTime); })},
       {"newest 1000 of one group of ten", timed(rounds, [&] { return read(group); })},
       {"bounds", timed(rounds,
                        [&] {

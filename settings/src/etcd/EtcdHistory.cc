@@ -157,7 +157,7 @@ bool parseEntries(const Json& list, HistoryRecord& record) {
 Json headJson(const HistoryHead& head) {
   return Json{{"seq", head.seq},         {"oldest", head.oldestSeq},  {"changes", head.changes},
               {"bytes", head.bytes},     {"tc", head.trimmedChanges}, {"tb", head.trimmedBytes},
-              {"ot", head.oldestTimeMs}, {"floor", head.floor}};
+              {"ot", head.oldestTimeMs}, {"floor", head.floor},       {"nt", head.newestTimeMs}};
 }
 
 bool parseHead(const KeyValue& kv, HistoryHead& head) {
@@ -168,7 +168,8 @@ bool parseHead(const KeyValue& kv, HistoryHead& head) {
          field(json, "oldest", head.oldestSeq) && field(json, "changes", head.changes) &&
          field(json, "bytes", head.bytes) && field(json, "tc", head.trimmedChanges) &&
          field(json, "tb", head.trimmedBytes) && field(json, "ot", head.oldestTimeMs) &&
-         field(json, "floor", head.floor);
+         field(json, "floor", head.floor) &&
+         (json.find("nt") == json.end() || field(json, "nt", head.newestTimeMs));
 }
 
 std::string freshPartsId() {
@@ -301,7 +302,7 @@ std::uint64_t ChangeSet::bytesOf(const HistoryRetention& retention) const {
 
 Json ChangeSet::recordJson(const HistoryState& state, bool inlineEntries) const {
   Json record{{"seq", state.head.seq + 1},
-              {"t", timeMs_},
+              {"t", timeOf(state)},
               {"a", authorJson(author_)},
               {"n", entries_.size()},
               {"b", bytesOf(state.retention)}};
@@ -314,14 +315,19 @@ Json ChangeSet::recordJson(const HistoryState& state, bool inlineEntries) const 
   return record;
 }
 
+std::int64_t ChangeSet::timeOf(const HistoryState& state) const {
+  return std::max(timeMs_, state.head.newestTimeMs);
+}
+
 HistoryHead ChangeSet::nextHead(const HistoryState& state) const {
   HistoryHead next = state.head;
   if (!next.exists) {
     next = HistoryHead();
     next.oldestSeq = 1;
-    next.oldestTimeMs = timeMs_;
+    next.oldestTimeMs = timeOf(state);
     next.floor = state.revision;
   }
+  next.newestTimeMs = timeOf(state);
   next.exists = true;
   next.seq = state.head.seq + 1;
   next.changes += entries_.size();

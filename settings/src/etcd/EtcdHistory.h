@@ -65,6 +65,10 @@ struct HistoryHead {
   std::uint64_t trimmedChanges = 0;
   std::uint64_t trimmedBytes = 0;
   std::int64_t oldestTimeMs = 0;  // of the oldest record kept
+  // Of the newest record. A record's time is its writer's clock, or this when that is earlier
+  // (a host whose clock is behind), so that times never fall from one record to the next and a
+  // read finds a time by a binary search. 0 in a head written before it was kept.
+  std::int64_t newestTimeMs = 0;
   // The position from which on every change set is recorded (HistoryBounds::oldest): the
   // revision before the first record, then the position of the newest record trimmed.
   std::int64_t floor = 0;
@@ -115,7 +119,8 @@ class ChangeSet {
   void removed(std::string groupPath);
 
   bool empty() const { return entries_.empty(); }
-  std::int64_t timeMs() const { return timeMs_; }
+  // The time it is recorded with after state: its own, or the newest record's when that is later.
+  std::int64_t timeOf(const HistoryState& state) const;
 
   // Adds to a transaction that commits the change set what records it as the next record after
   // state: a compare that the head is as read, the put of the record and of the new head. The

@@ -74,6 +74,26 @@ class HistoryView {
     return kStoreOk;
   }
 
+  // The first record in [low, high) committed at timeMs or later; high when none is. Record
+  // times never fall from one record to the next (HistoryHead::newestTimeMs).
+  Outcome firstAtOrAfterTime(std::int64_t timeMs, std::uint64_t low, std::uint64_t high,
+                             std::uint64_t& first) {
+    while (low < high) {
+      const std::uint64_t middle = low + (high - low) / 2;
+      std::vector<HistoryRecord> one;
+      Outcome outcome = records(middle, middle + 1, one);
+      if (outcome.ok() && one.size() != 1) outcome = malformedAnswer();
+      if (!outcome.ok()) return outcome;
+      if (one.front().timeMs >= timeMs) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    first = low;
+    return kStoreOk;
+  }
+
   // The records [first, end) with their entries, in ascending order.
   Outcome records(std::uint64_t first, std::uint64_t end, std::vector<HistoryRecord>& out) {
     Range range;
@@ -146,6 +166,12 @@ Outcome readHistory(Client& client, const HistoryQuery& query, std::vector<Histo
   }
   if (outcome.ok() && query.until != kLatestPosition) {
     outcome = view.firstAtOrAfter(asPosition(query.until) + 1, first, end, end);
+  }
+  if (outcome.ok() && query.sinceTimeMs != std::numeric_limits<std::int64_t>::min()) {
+    outcome = view.firstAtOrAfterTime(query.sinceTimeMs, first, end, first);
+  }
+  if (outcome.ok() && query.untilTimeMs != std::numeric_limits<std::int64_t>::max()) {
+    outcome = view.firstAtOrAfterTime(query.untilTimeMs + 1, first, end, end);
   }
   std::size_t taken = 0;
   const auto full = [&] { return query.limit != 0 && taken >= query.limit; };

@@ -1,8 +1,9 @@
 // The reads of an etcd store's history (EtcdHistory.h): a query, the bounds, and whether a group
 // changed since a position. Each reads the head first and everything after at the head's
 // revision, so that it sees one state of the history however others write and trim meanwhile, and
-// reads only the records it needs: record keys are numbered in the order of their positions, so
-// a position is found by a binary search and a page of records by one range.
+// reads only the records it needs: record keys are numbered in the order of their positions (and
+// of their times, which never fall), so a position or a time is found by a binary search and a
+// page of records by one range.
 
 #ifndef VESK_SETTING_ETCD_HISTORY_READS_H_
 #define VESK_SETTING_ETCD_HISTORY_READS_H_

@@ -206,6 +206,21 @@ TEST_F(EtcdHistory, QueriesSelectByGroupPositionTimeUserAndLimit) {
   EXPECT_TRUE(historyOf(backend, query).empty());
   query.user = historyOf(backend).front().author.user;
   EXPECT_EQ(historyOf(backend, query).size(), 8u);  // six writes, the removal's unset and its mark
+  // Times never fall from one change set to the next, and a window of them selects exactly the
+  // changes committed within it.
+  const std::vector<HistoryEntry> all = historyOf(backend);
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_LE(all[i - 1].timeMs, all[i].timeMs);
+  query = HistoryQuery();
+  query.sinceTimeMs = all[2].timeMs;
+  query.untilTimeMs = all[4].timeMs;
+  std::vector<Change> window;
+  for (const HistoryEntry& entry : all) {
+    if (entry.timeMs >= query.sinceTimeMs && entry.timeMs <= query.untilTimeMs) {
+      window.push_back(changesOf({entry}).front());
+    }
+  }
+  EXPECT_EQ(changesOf(historyOf(backend, query)), window);
+  EXPECT_GE(window.size(), 3u);
   query = HistoryQuery();
   query.sinceTimeMs = nowMs() + 60000;
   EXPECT_TRUE(historyOf(backend, query).empty());
