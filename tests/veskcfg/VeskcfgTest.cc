@@ -1178,8 +1178,9 @@ TEST_F(Veskcfg, PathsAndNamesThatCannotBeMeantAreWrongUsage) {
       {{"unset", "net", ""}, "name is empty"},
       {{"set", "net", "", "x"}, "name is empty"},
       {{"set", "net", "port", "1", "--file", "-"}, "not both"},
-      {{"watch", "--count", "99999999999999999999"}, "not a whole number"},
-      {{"watch", "--count", "0"}, "not a whole number"},
+      // With a timeout, so that a count taken by mistake ends the watch instead of the test.
+      {{"watch", "--timeout", "1", "--count", "99999999999999999999"}, "not a whole number"},
+      {{"watch", "--timeout", "1", "--count", "0"}, "not a whole number"},
       {{"watch", "--timeout", "1e400"}, "not a number of seconds"},
       {{"watch", "--timeout", "-1"}, "not a number of seconds"},
       {{"get", "net", "port", "--busy-timeout", "-5"}, "busy-timeout"},

@@ -15,17 +15,20 @@ constexpr long kMostBusyTimeoutMs = 86400000;  // a day
 
 // The options that every command takes, so that each command's help shows them.
 void addStoreOptions(CLI::App& command, Invocation& invocation) {
-  command.add_option_function<std::string>(
-      "--store",
-      [&invocation](const std::string& location) {
-        invocation.store = location;
-        invocation.storeGiven = true;
-      },
-      "the settings store: a database file, or etcd://HOST:PORT[,HOST:PORT...]");
+  command
+      .add_option_function<std::string>(
+          "--store",
+          [&invocation](const std::string& location) {
+            invocation.store = location;
+            invocation.storeGiven = true;
+          },
+          "the settings store: a database file, or etcd://HOST:PORT[,HOST:PORT...]")
+      ->type_name("LOCATION");
   command
       .add_option("--busy-timeout", invocation.busyTimeoutMs,
                   "milliseconds to wait for a store file that another writer holds (5000)")
-      ->check(CLI::Range(0L, kMostBusyTimeoutMs));
+      ->check(CLI::Range(0L, kMostBusyTimeoutMs).description(""))
+      ->type_name("MS");
 }
 
 // The usage of the command given, or of the program, with what is wrong.

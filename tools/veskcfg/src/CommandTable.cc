@@ -23,7 +23,7 @@ CLI::Validator wholeNumber(long most) {
                    ? std::string()
                    : "\"" + text + "\" is not a whole number from 1 to " + std::to_string(most);
       },
-      "1.." + std::to_string(most));
+      "");
 }
 
 // A number of seconds above 0 and at most most.
@@ -39,7 +39,7 @@ CLI::Validator seconds(double most) {
                    : "\"" + text + "\" is not a number of seconds above 0 and at most " +
                          std::to_string(static_cast<long>(most));
       },
-      "SECONDS");
+      "");
 }
 
 // The words of get, set and unset, as positionals of their own (so that "--" before a value that
@@ -76,8 +76,10 @@ void defineListing(CLI::App& command, Invocation& invocation, bool hasKeys) {
 void defineGet(CLI::App& command, Invocation& invocation) {
   addWords(command, invocation, {"GROUP|PATH", "NAME"},
            {"the group, or the parameter's whole path (net/tls/cert)", "the parameter"});
-  command.add_option("--default", invocation.defaultValue,
-                     "print VALUE when the parameter or its group does not exist");
+  command
+      .add_option("--default", invocation.defaultValue,
+                  "print VALUE when the parameter or its group does not exist")
+      ->type_name("VALUE");
   addJsonFlag(command, invocation);
 }
 
@@ -85,8 +87,10 @@ void defineSet(CLI::App& command, Invocation& invocation) {
   addWords(command, invocation, {"GROUP|PATH", "NAME|VALUE", "VALUE"},
            {"the group, or the parameter's whole path (net/tls/cert)",
             "the parameter, or the value after a PATH", "the value (none with --file)"});
-  command.add_option("--file", invocation.valueFile,
-                     "take the value from FILE, byte for byte; - for standard input");
+  command
+      .add_option("--file", invocation.valueFile,
+                  "take the value from FILE, byte for byte; - for standard input")
+      ->type_name("FILE");
 }
 
 void defineUnset(CLI::App& command, Invocation& invocation) {
@@ -130,8 +134,11 @@ void defineWatch(CLI::App& command, Invocation& invocation) {
   addGroupArgument(command, invocation);
   addJsonFlag(command, invocation);
   command.add_option("--count", invocation.count, "end after N changes")
-      ->check(wholeNumber(1000000000));
-  command.add_option("--timeout", invocation.timeout, "end after SECONDS")->check(seconds(1e9));
+      ->check(wholeNumber(1000000000))
+      ->type_name("N");
+  command.add_option("--timeout", invocation.timeout, "end after SECONDS")
+      ->check(seconds(1e9))
+      ->type_name("SECONDS");
 }
 
 void defineHelp(CLI::App& command, Invocation& invocation) {

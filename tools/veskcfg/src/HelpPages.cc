@@ -68,13 +68,16 @@ std::string troffParagraphs(const std::string& text) {
   return page.str();
 }
 
-// The options of command, for the man page, but --help, which every command has.
-std::string troffOptions(const CLI::App& command) {
+// The options of command, for the man page: with global, those every command has; else the
+// command's own.
+std::string troffOptions(const CLI::App& command, bool global) {
   std::ostringstream page;
   for (const CLI::Option* option : command.get_options()) {
-    if (option->get_positional() || option->get_name() == "--help") continue;
+    const std::string name = option->get_name();
+    const bool everywhere = name == "--help" || name == "--store" || name == "--busy-timeout";
+    if (option->get_positional() || everywhere != global) continue;
     page << ".TP\n.B " << troff(option->get_name(false, true));
-    if (option->get_type_size() != 0) page << " " << troff(option->get_type_name());
+    if (option->get_type_size() != 0) page << " \\fI" << troff(option->get_type_name()) << "\\fR";
     page << "\n" << troff(option->get_description()) << "\n";
   }
   return page.str();
@@ -129,10 +132,13 @@ std::string manPage() {
           "and\n"
           ".BR \\-\\-busy\\-timeout ;\n"
           "see THE STORE.\n"
+       << ".SH OPTIONS\n"
+       << troffOptions(app, true) << ".TP\n.B \\-\\-version\nprint the version\n"
        << ".SH COMMANDS\n";
   for (const CommandSpec& spec : commandTable()) {
     page << ".SS \"" << troff(std::string(spec.name) + " " + spec.arguments) << "\"\n"
-         << troffParagraphs(spec.description) << troffOptions(*app.get_subcommand(spec.name));
+         << troffParagraphs(spec.description)
+         << troffOptions(*app.get_subcommand(spec.name), false);
   }
   for (const HelpTopic& topic : helpTopics()) {
     page << ".SH " << topic.title << "\n" << troffParagraphs(topic.text);
