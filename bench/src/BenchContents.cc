@@ -47,6 +47,13 @@ const BenchContents& contents() {
   return built;
 }
 
+void nextFreshValue(std::string& value) {
+  static unsigned long long given = 0;
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, "fresh-value-%012llu", ++given);
+  value.assign(text, static_cast<std::size_t>(length));
+}
+
 std::string paramsGroup(std::size_t entries) { return numbered("bench/params-", entries, 1); }
 std::string paramsGroupPath(std::size_t entries) { return kRoot + paramsGroup(entries) + "/"; }
 std::string subGroupsGroup(std::size_t entries) { return numbered("bench/groups-", entries, 1); }

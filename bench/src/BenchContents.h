@@ -67,6 +67,11 @@ struct BenchContents {
 
 const BenchContents& contents();
 
+// Gives value, 24 bytes, one that no earlier call in the process gave, so that a write of it
+// changes whichever parameter it goes to; value keeps its memory from call to call. Not
+// thread-safe: the write benchmarks write from one thread.
+void nextFreshValue(std::string& value);
+
 // The group that holds `entries` parameters, as the configurator and as the store are given it.
 std::string paramsGroup(std::size_t entries);
 std::string paramsGroupPath(std::size_t entries);

@@ -61,6 +61,10 @@ void registerListingBenchmarks(BenchStore& store);
 // read-threads: read throughput through one shared configurator at 1, 2, 4 and 8 threads.
 void registerThreadBenchmarks(BenchStore& store);
 
+// read-vs-memory and params-listing-vs-memory/1000: store's read and listing against the same
+// call on memory, the in-memory store (VersusMemoryBench.cc).
+void registerVersusMemory(BenchStore& memory, BenchStore& store);
+
 // read-limit for the in-memory store: its getParamValue against a bare hash map; remove against
 // a bare hash map's erase.
 void registerMemoryLimits(BenchStore& store);

@@ -1,10 +1,10 @@
 // read-limit for the in-memory store: its getParamValue against what it cannot beat, a bare
 // std::unordered_map<std::string, std::string> that holds the same parameters as the store,
 // looking up the same paths and copying the value into a fresh std::string, as the store hands it
-// out. write-limit: its modParam of the value against the same map (a copy of it, made on first
-// use) assigning the same value to the same paths. remove for the in-memory store: against the same
-// bare map (a copy of it, made on first use) erasing remove's paths one by one, as a caller that
-// knows every path would.
+// out. write-limit: its modParam of a value against the same map (a copy of it, made on first
+// use) assigning it to the same paths, each write of either side a value new to its parameter.
+// remove for the in-memory store: against the same bare map (a copy of it, made on first use)
+// erasing remove's paths one by one, as a caller that knows every path would.
 
 #include <map>
 #include <memory>
@@ -57,11 +57,11 @@ void readLimitPair(benchmark::State& state, BenchStore& store) {
 
 void writeLimitPair(benchmark::State& state, BenchStore& store) {
   if (!prepared(state, store)) return;
-  state.SetLabel("bare std::unordered_map assignment of the value");
+  state.SetLabel("bare std::unordered_map assignment of the value, a new value each time");
   static auto* const map = new std::unordered_map<std::string, std::string>(bareMap());
   const auto& keys = contents().writeKeys;
-  const std::string& value = contents().writtenValue;
-  const std::map<std::string, std::string> attributes = {{"value", value}};
+  std::string value;
+  std::map<std::string, std::string> attributes = {{"value", std::string()}};
   VeskSetting::SettingBackend& backend = *store.backend;
   std::size_t nextX = 0;
   std::size_t nextY = 0;
@@ -69,10 +69,12 @@ void writeLimitPair(benchmark::State& state, BenchStore& store) {
       state, kChunk,
       [&] {
         const ParamKey& key = nextKey(keys, nextX);
+        nextFreshValue(attributes.begin()->second);
         return succeeded(state, backend.modParam(key.path, attributes) == 0, "modParam failed");
       },
       [&] {
         std::string& slot = (*map)[nextKey(keys, nextY).path];
+        nextFreshValue(value);
         slot = value;
         benchmark::DoNotOptimize(slot.data());
         return true;

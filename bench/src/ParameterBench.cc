@@ -1,4 +1,5 @@
-// read and write: one parameter through the configurator against the store call it makes.
+// read and write: one parameter through the configurator against the store call it makes; each
+// write gives a new value. write-unchanged: the same with the value the parameter holds.
 //
 // Both sides cycle through the same keys of the same store. Each read hands its caller a fresh
 // copy of the value, which the caller releases within the step: a CORBA string for the
@@ -45,12 +46,13 @@ void readPair(benchmark::State& state, BenchStore& store) {
       });
 }
 
+// Each write gives a value that the parameter does not hold, so that both sides change it.
 void writePair(benchmark::State& state, BenchStore& store) {
   if (!prepared(state, store)) return;
-  state.SetLabel("bare Setting::modParam, ready path and map");
+  state.SetLabel("bare Setting::modParam, ready path and map, a new value each time");
   const auto& keys = contents().writeKeys;
-  const char* text = contents().writtenValue.c_str();
-  const std::map<std::string, std::string> attributes = {{"value", contents().writtenValue}};
+  std::string text;
+  std::map<std::string, std::string> attributes = {{"value", std::string()}};
   Veskcommon::SystemConfiguratorImpl configurator;
   std::size_t nextX = 0;
   std::size_t nextY = 0;
@@ -58,7 +60,41 @@ void writePair(benchmark::State& state, BenchStore& store) {
       state, kChunk,
       [&] {
         const ParamKey& key = nextKey(keys, nextX);
-        const int code = configurator.modifySysParam(key.group.c_str(), key.name.c_str(), text);
+        nextFreshValue(text);
+        const int code =
+            configurator.modifySysParam(key.group.c_str(), key.name.c_str(), text.c_str());
+        return succeeded(state, code == 0, "modifySysParam failed");
+      },
+      [&] {
+        const ParamKey& key = nextKey(keys, nextY);
+        nextFreshValue(attributes.begin()->second);
+        const int code = VeskSetting::Setting::instance()->modParam(key.path, attributes);
+        return succeeded(state, code == 0, "modParam failed");
+      });
+}
+
+// write-unchanged: each write gives the value that the parameter holds already, which the store
+// finds and skips (it commits and tells nothing).
+void writeUnchangedPair(benchmark::State& state, BenchStore& store) {
+  if (!prepared(state, store)) return;
+  state.SetLabel("bare Setting::modParam, ready path and map, the value held");
+  const auto& keys = contents().writeKeys;
+  const std::string& held = contents().writtenValue;
+  const std::map<std::string, std::string> attributes = {{"value", held}};
+  for (const ParamKey& key : keys) {
+    if (!succeeded(state, store.backend->modParam(key.path, attributes) == 0, "modParam failed")) {
+      return;
+    }
+  }
+  Veskcommon::SystemConfiguratorImpl configurator;
+  std::size_t nextX = 0;
+  std::size_t nextY = 0;
+  runPair(
+      state, kChunk,
+      [&] {
+        const ParamKey& key = nextKey(keys, nextX);
+        const int code =
+            configurator.modifySysParam(key.group.c_str(), key.name.c_str(), held.c_str());
         return succeeded(state, code == 0, "modifySysParam failed");
       },
       [&] {
@@ -73,6 +109,8 @@ void writePair(benchmark::State& state, BenchStore& store) {
 void registerParameterBenchmarks(BenchStore& store) {
   benchmark::RegisterBenchmark(benchName("read", store).c_str(), readPair, std::ref(store));
   benchmark::RegisterBenchmark(benchName("write", store).c_str(), writePair, std::ref(store));
+  benchmark::RegisterBenchmark(benchName("write-unchanged", store).c_str(), writeUnchangedPair,
+                               std::ref(store));
 }
 
 }  // namespace vesk_bench

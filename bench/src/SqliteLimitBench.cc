@@ -1,6 +1,9 @@
 // read-limit and write-limit for the SQLite store: its getParamValue and modParam against what
 // they cannot beat on the same file, schema and pragmas, one prepared statement doing the whole
-// read or write of the parameter's path, on a connection of the benchmark's own.
+// read or write of the parameter's path, on a connection of the benchmark's own. write-limit
+// gives a new value with each write; write-unchanged-limit the value held, which the store skips.
+// The bare writes do not move the store's commit counter: the store's kept answers for the
+// write keys are then stale, which no benchmark reads.
 //
 // The statement resolves the path's two group levels and the parameter in one join (the read
 // keys and write keys are two levels deep), binds every name as a BLOB as the store does, and runs
@@ -140,9 +143,12 @@ void readLimitPair(benchmark::State& state, BenchStore& store) {
       });
 }
 
-void writeLimitPair(benchmark::State& state, BenchStore& store) {
+// write-unchanged-limit: each write gives the value that the parameter holds (written to every key
+// before the timing), which the store finds and skips and SQLite finds changes no byte of the row.
+void writeUnchangedLimitPair(benchmark::State& state, BenchStore& store) {
   if (!prepared(state, store)) return;
-  state.SetLabel("bare prepared sqlite3 UPDATE of the path, same file and pragmas");
+  state.SetLabel(
+      "bare prepared sqlite3 UPDATE of the path to the value held, same file and pragmas");
   const BareConnection bare = openBare(store, kWriteSql);
   if (!succeeded(state, bare.statement != nullptr, bare.error.c_str())) return;
   sqlite3_stmt* statement = bare.statement.get();
@@ -150,6 +156,11 @@ void writeLimitPair(benchmark::State& state, BenchStore& store) {
   const std::vector<SplitKey> parts = split(keys);
   const std::string& value = contents().writtenValue;
   const std::map<std::string, std::string> attributes = {{"value", value}};
+  for (const ParamKey& key : keys) {
+    if (!succeeded(state, store.backend->modParam(key.path, attributes) == 0, "modParam failed")) {
+      return;
+    }
+  }
   std::size_t nextX = 0;
   std::size_t nextY = 0;
   runPair(
@@ -169,10 +180,9 @@ void writeLimitPair(benchmark::State& state, BenchStore& store) {
       });
 }
 
-// overwrite-limit: as write-limit, but each write gives a value the parameter does not hold, so
-// that both sides commit a change and wait for it to be durable. write-limit's value is the one
-// the parameter holds already, which SQLite itself and the store both find needs no writing.
-void overwriteLimitPair(benchmark::State& state, BenchStore& store) {
+// write-limit: each write gives a value the parameter does not hold, so that both sides commit a
+// change and wait for it to be durable.
+void writeLimitPair(benchmark::State& state, BenchStore& store) {
   if (!prepared(state, store)) return;
   state.SetLabel("bare prepared sqlite3 UPDATE of the path to a new value, same file and pragmas");
   const BareConnection bare = openBare(store, kWriteSql);
@@ -182,23 +192,19 @@ void overwriteLimitPair(benchmark::State& state, BenchStore& store) {
   const std::vector<SplitKey> parts = split(keys);
   std::size_t nextX = 0;
   std::size_t nextY = 0;
-  unsigned long long written = 0;  // every write of either side gives a value of its own
-  char value[32];
-  const auto nextValue = [&] {
-    const int length = std::snprintf(value, sizeof value, "overwritten-%012llu", ++written);
-    return std::string_view(value, static_cast<std::size_t>(length));
-  };
+  std::string text;
+  std::map<std::string, std::string> attributes = {{"value", std::string()}};
   runPair(
       state, kChunk,
       [&] {
         const ParamKey& key = nextKey(keys, nextX);
-        const std::map<std::string, std::string> attributes = {{"value", std::string(nextValue())}};
+        nextFreshValue(attributes.begin()->second);
         return succeeded(state, store.backend->modParam(key.path, attributes) == 0,
                          "modParam failed");
       },
       [&] {
         bindKey(statement, nextKey(parts, nextY));
-        const std::string text(nextValue());
+        nextFreshValue(text);
         bindBlob(statement, 4, text);
         const int rc = sqlite3_step(statement);
         sqlite3_reset(statement);
@@ -336,8 +342,8 @@ void registerSqliteLimits(BenchStore& store) {
                                std::ref(store));
   benchmark::RegisterBenchmark(benchName("write-limit", store).c_str(), writeLimitPair,
                                std::ref(store));
-  benchmark::RegisterBenchmark(benchName("overwrite-limit", store).c_str(), overwriteLimitPair,
-                               std::ref(store));
+  benchmark::RegisterBenchmark(benchName("write-unchanged-limit", store).c_str(),
+                               writeUnchangedLimitPair, std::ref(store));
   registerRemovalPair(store, bareStatementRemoval(store));
   registerParamRemovalPair(store, bareParamStatement(store));
 }

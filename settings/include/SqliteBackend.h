@@ -37,16 +37,28 @@
 // stays open, so end it when the walk is done; a thread must end its snapshot before it ends.
 // After a read in it failed in a way that lost the transaction, further reads answer that failure.
 //
-// SQLite in the process. The first open of a store starts SQLite. When nothing in the process
-// has started it before, the store first configures it for reads on many threads: it turns
-// SQLite's memory statistics off (SQLITE_CONFIG_MEMSTATUS), which SQLite keeps under one
-// process-wide mutex that would serialise the reads of every thread, so that
-// sqlite3_memory_used() and the soft heap limit do not work in the process; and, unless the host
-// gave SQLite mutexes of its own, it gives SQLite POSIX mutexes whose per-object kind spins
-// briefly before it sleeps (every read takes the mutex of the file's shared-memory index). A
-// host that wants SQLite otherwise calls sqlite3_config and sqlite3_initialize before it opens
-// its first store; the store then leaves SQLite as the host configured it. Configuration made
-// before without starting SQLite (an allocator or mutexes of the host's own) is kept either way.
+// SQLite in the process. The first open of a store starts SQLite as the process has configured
+// it, and leaves SQLite's process-wide configuration to the host, which may use SQLite itself. A
+// host that reads on many threads may call configureSqliteForManyReaders before anything starts
+// SQLite (see there); the benchmarks do.
+//
+// Reads from memory. Each store keeps the answers of its reads (values, the codes of reads that
+// found nothing, listings) in the process's memory, up to SqliteOptions::readCacheBytes, and
+// answers a read from there while no process has committed since: every commit of a writer of
+// this library moves a counter in a small file beside the database (the database's name with
+// "-commits" appended, created by the first store that opens the file for writing and left
+// there), and a read looks at that counter with two atomic loads before it uses what it kept.
+// When the counter has moved, the next read drops what the commits since changed, as the change
+// log tells it, and reads the file; a write acknowledged in any process is so seen by the next
+// read of every process. A writer killed in the middle of its commit leaves every reader reading
+// the file until the next commit. Reads in a batch or snapshot read the file. That file is part
+// of the store while it is in use, as SQLite's "-wal" and "-shm" are: remove it only when no
+// process has the store open. A write made to the database other than through this library (the
+// sqlite3 shell, for one) does not move the counter, and readers that kept an answer go on
+// serving it: write to a store through this library or veskcfg only. A store opened for writing
+// that cannot open or create the counter (or finds another file in its place) is refused with
+// kStoreCannotOpen; a read-only store that finds none reads the file on every call.
+//
 // Change notification. Every write and removal that changes something is also recorded in a
 // change log in the file, in its own transaction; the log keeps the newest 10,000 changes (and up
 // to 63 older ones, trimmed together). A subscription reads that log on a
@@ -86,6 +98,7 @@
 #define VESK_SETTING_SQLITE_BACKEND_H_
 
 #include <chrono>
+#include <cstddef>
 #include <list>
 #include <map>
 #include <memory>
@@ -101,6 +114,9 @@ struct SqliteOptions {
   std::chrono::milliseconds busyTimeout{5000};
   // Opens the file for reading only (see "Read-only opening" above).
   bool readOnly = false;
+  // The most memory, in bytes, that the answers kept for later reads take (see "Reads from
+  // memory" above); 0 keeps none, and every read reads the file.
+  std::size_t readCacheBytes = std::size_t{64} << 20;
 };
 
 class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
@@ -110,6 +126,17 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   static int open(const std::string& path, std::shared_ptr<SqliteBackend>& out,
                   const SqliteOptions& options = SqliteOptions());
   ~SqliteBackend() override;
+
+  // Configures SQLite for the whole process for reads on many threads, when nothing in the
+  // process has started SQLite yet: it turns SQLite's memory statistics off
+  // (SQLITE_CONFIG_MEMSTATUS), which SQLite keeps under one process-wide mutex that would
+  // serialise the reads of every thread, so that sqlite3_memory_used() and the soft heap limit no
+  // longer work in the process; and, unless the host gave SQLite mutexes of its own, it gives
+  // SQLite POSIX mutexes whose per-object kind spins briefly before it sleeps (every read takes
+  // the mutex of the file's shared-memory index). Configuration made before (an allocator of the
+  // host's) is kept. kStoreOk when SQLite is so configured; kStoreFailed, changing nothing, when
+  // SQLite was started before (by the host or by a store already opened). Safe from any thread.
+  static int configureSqliteForManyReaders();
 
   SqliteBackend(const SqliteBackend&) = delete;
   SqliteBackend& operator=(const SqliteBackend&) = delete;
@@ -143,6 +170,11 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
  private:
   struct State;
   explicit SqliteBackend(std::unique_ptr<State> state);
+  // The reads themselves, from the file.
+  int readValue(const std::string& parameterPath, std::string& value);
+  int readSubGroups(const std::string& groupPath, std::list<std::string>& subGroups);
+  int readParams(const std::string& groupPath, std::list<std::string>& names,
+                 std::list<std::string>& values);
 
   std::unique_ptr<State> state_;
 };

@@ -327,7 +327,9 @@ TEST_F(Veskcfg, CommandsThatReadNeverCreateOrChangeAFile) {
   const std::string full = stores + "/full.db";
   ASSERT_EQ(run({"--store", full, "set", "net", "port", "443"}).exitStatus, 0);
   const std::string fullBytes = vesk_test::readFile(full);
-  ASSERT_EQ(filesIn(stores), (std::vector<std::string>{"e.db", "full.db"}));
+  // The writer leaves the store's commit counter beside it; readers create nothing more.
+  const std::vector<std::string> written = {"e.db", "full.db", "full.db-commits"};
+  ASSERT_EQ(filesIn(stores), written);
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -353,13 +355,13 @@ TEST_F(Veskcfg, CommandsThatReadNeverCreateOrChangeAFile) {
     EXPECT_EQ(run(arguments).exitStatus, 0);
     EXPECT_EQ(std::filesystem::file_size(empty), 0U);
     EXPECT_TRUE(vesk_test::readFile(full) == fullBytes);
-    EXPECT_EQ(filesIn(stores), (std::vector<std::string>{"e.db", "full.db"}));
+    EXPECT_EQ(filesIn(stores), written);
   }
   // A missing file reads as an empty store, and stays missing.
   const ProgramResult missing = run({"--store", stores + "/missing.db", "tree"});
   EXPECT_EQ(missing.exitStatus, 0) << missing.err;
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(filesIn(stores), (std::vector<std::string>{"e.db", "full.db"}));
+  EXPECT_EQ(filesIn(stores), written);
 }
 
 TEST_F(Veskcfg, ALocationIsTheSameKindForEveryCommand) {
@@ -457,10 +459,19 @@ TEST_F(Veskcfg, HelpManPageAndCompletionsComeFromOneTable) {
   const ProgramResult help = run({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_EQ(run({"help"}).out, help.out);
-  EXPECT_LE(std::count(help.out.begin(), help.out.end(), '\n'), 30);
-  const std::vector<std::string> commands = {"get",    "set",  "unset",     "rm",     "groups",
-                                             "params", "tree", "export",    "import", "check",
-                                             "watch",  "help", "completion"};
+  EXPECT_LE(std::count(help.out.begin(), help.out.end(), '\n'), 32);
+  std::size_t widest = 0;
+  for (std::size_t start = 0, end; (end = help.out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    // The line that names the store is as long as the store's path.
+    if (help.out.compare(start, 18, "The store here is ") != 0)
+      widest = std::max(widest, end - start);
+  }
+  EXPECT_LE(widest, 80U);
+  const std::vector<std::string> commands = {"get",    "set",  "unset",  "rm",     "groups",
+                                             "params", "tree", "export", "import", "check",
+                                             "watch",  "log",  "diff",   "backup", "restore",
+                                             "undo",   "edit", "serve",  "help",   "completion"};
   const ProgramResult man = run({"help", "--man"});
   EXPECT_EQ(man.exitStatus, 0);
   EXPECT_THAT(man.out, StartsWith(".TH VESKCFG 1"));
@@ -491,13 +502,15 @@ TEST_F(Veskcfg, HelpManPageAndCompletionsComeFromOneTable) {
   for (const Topic& topic : std::vector<Topic>{
            {"json",
             {"\"params\"", "\"groups\"", "base64", "binaryParams", "binaryGroups", "/binary"}},
-           {"exit", {"1 not found", "2\nwrong usage", "3 every other failure"}},
+           {"exit", {"1 not found", "2 wrong usage", "3 every other failure", "4 the store"}},
            {"store", {"VESK_SETTINGS_DB", "VESK_BUSY_TIMEOUT_MS", "etcd://"}},
            {"paths", {"/vesk/vesk/", "net/tls/cert"}}}) {
     SCOPED_TRACE(topic.name);
     const ProgramResult shown = run({"help", topic.name});
     EXPECT_EQ(shown.exitStatus, 0);
-    for (const std::string& part : topic.parts) EXPECT_THAT(shown.out, HasSubstr(part));
+    std::string words = shown.out;  // as one line, whatever the wrapping
+    std::replace(words.begin(), words.end(), '\n', ' ');
+    for (const std::string& part : topic.parts) EXPECT_THAT(words, HasSubstr(part));
     EXPECT_THAT(help.out, HasSubstr(" " + topic.name));
   }
   EXPECT_THAT(man.out, HasSubstr(".SH EXIT STATUS"));

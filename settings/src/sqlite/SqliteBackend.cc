@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "CommitCounter.h"
 #include "LastError.h"
 #include "Mutex.h"
 #include "Setting.h"
@@ -14,6 +15,7 @@
 #include "SqliteConnection.h"
 #include "SqliteErrors.h"
 #include "SqliteIntegrity.h"
+#include "SqliteReadCache.h"
 #include "SqliteRemoval.h"
 #include "SqliteStart.h"
 #include "SqliteTree.h"
@@ -50,9 +52,23 @@ class RollbackUnlessEnded {
   Connection& connection_;
 };
 
-// Runs operation as one transaction of its own on connection.
+// Commits the write transaction open on connection, telling readers of every process through
+// counter (when there is one): its ticket is taken before the COMMIT and finished after it, and
+// a COMMIT that fails is rolled back before the ticket is finished.
+[[nodiscard]] int commitWrite(Connection& connection, sqlite::CommitCounter* counter,
+                              std::string_view what) {
+  const std::uint64_t ticket = counter != nullptr ? counter->beginCommit() : 0;
+  const int code = connection.execute(connection.statements().commit, what);
+  if (code != kStoreOk) connection.rollback();
+  if (counter != nullptr) counter->endCommit(ticket);
+  return code;
+}
+
+// Runs operation as one transaction of its own on connection; a write's commit is told through
+// counter.
 template <typename Operation>
-[[nodiscard]] int inTransaction(Connection& connection, Intent access, Operation& operation) {
+[[nodiscard]] int inTransaction(Connection& connection, Intent access, Operation& operation,
+                                sqlite::CommitCounter* counter) {
   auto& statements = connection.statements();
   int code =
       connection.execute(access == Intent::kWrite ? statements.beginImmediate : statements.begin,
@@ -61,6 +77,7 @@ template <typename Operation>
   RollbackUnlessEnded guard(connection);
   code = operation(connection);
   if (code != kStoreOk) return code;
+  if (access == Intent::kWrite) return commitWrite(connection, counter, "cannot commit");
   return connection.execute(statements.commit, "cannot commit");
 }
 
@@ -109,7 +126,8 @@ struct SqliteBackend::State {
     std::unique_ptr<Connection> connection_;
   };
 
-  State(std::string file, const SqliteOptions& chosen) : path(std::move(file)), options(chosen) {
+  State(std::string file, const SqliteOptions& chosen)
+      : path(std::move(file)), options(chosen), cache(chosen.readCacheBytes) {
     idle.reserve(kMaxIdleConnections);  // so that giving a connection back never allocates
   }
   ~State() {
@@ -131,6 +149,19 @@ struct SqliteBackend::State {
     return refuse(kStoreAccessDenied, "opened read-only; it takes no writes, removals or batches");
   }
   [[nodiscard]] int takeWriteTurn(WriteTurns::Turn& turn);
+
+  // Whether the calling thread's next read may be answered from the cache and kept in it, with
+  // the commit counter's version then: the store has a counter, no commit is in flight, and the
+  // thread has no batch or snapshot open (whose reads see what the cache does not).
+  bool cacheable(std::uint64_t& version);
+  // Keeps the answer of a read made since cacheable answered version, through put(version),
+  // when the counter still stands at version (so that the read saw the state at version),
+  // bringing the cache to version first. Costs the read nothing when it cannot.
+  template <typename Put>
+  void keep(std::uint64_t version, Put put);
+  // Brings the cache to version with the change log's rows since its own; false when the log
+  // cannot be read or the counter moved meanwhile.
+  bool bringCacheTo(std::uint64_t version);
 
   template <typename Operation>
   [[nodiscard]] int perform(Intent access, Operation operation, Span span = Span::kStatements)
@@ -159,7 +190,43 @@ struct SqliteBackend::State {
   std::atomic<int> batchCount{0};  // batches.size(), read without the mutex
   std::map<std::thread::id, Snapshot> snapshots GUARDED_BY(mutex);
   std::atomic<int> snapshotCount{0};  // snapshots.size(), read without the mutex
+  // The file's commit counter: null for a read-only store that found none, whose reads then all
+  // read the file.
+  std::unique_ptr<sqlite::CommitCounter> counter;
+  sqlite::ReadCache cache;  // answers at one version of counter
 };
+
+bool SqliteBackend::State::cacheable(std::uint64_t& version) {
+  if (counter == nullptr || !cache.enabled()) return false;
+  if (snapshotCount.load(std::memory_order_acquire) != 0 && snapshotOfThisThread() != nullptr) {
+    return false;
+  }
+  if (batchCount.load(std::memory_order_acquire) != 0 && batchOfThisThread() != nullptr) {
+    return false;
+  }
+  return counter->stable(version);
+}
+
+template <typename Put>
+void SqliteBackend::State::keep(std::uint64_t version, Put put) {
+  std::uint64_t now = 0;
+  if (!counter->stable(now) || now != version) return;
+  if (bringCacheTo(version)) put(version);
+}
+
+bool SqliteBackend::State::bringCacheTo(std::uint64_t version) {
+  const sqlite::ReadCache::Position from = cache.position();
+  if (from.known && from.version == version) return true;
+  Lease lease(*this);
+  if (lease.acquire() != kStoreOk) return false;
+  sqlite::LogRead read;
+  // A cache that holds nothing needs only where the log stands.
+  const int code = from.known ? sqlite::readChanges(lease.connection(), from.logRow, read)
+                              : sqlite::newestChange(lease.connection(), read.newest);
+  std::uint64_t now = 0;
+  if (code != kStoreOk || !counter->stable(now) || now != version) return false;
+  return cache.advance(from, version, read);
+}
 
 int SqliteBackend::State::acquire(std::unique_ptr<Connection>& out) {
   Shelf& shelf = shelves[threadSlot() % kShelves];
@@ -256,8 +323,9 @@ int SqliteBackend::State::perform(Intent access, Operation operation, Span span)
   Lease lease(*this);
   int code = lease.acquire();
   if (code == kStoreOk) {
-    code = span == Span::kOneStatement ? operation(lease.connection())
-                                       : inTransaction(lease.connection(), access, operation);
+    code = span == Span::kOneStatement
+               ? operation(lease.connection())
+               : inTransaction(lease.connection(), access, operation, counter.get());
   }
   if (code == kStoreOk && !lease.connection().fileUnchanged()) {
     code = refuse(kStoreBusy, "a writer rewrote the file during the read; read again");
@@ -295,6 +363,10 @@ int SqliteBackend::State::performInSnapshot(Snapshot& snapshot, Intent access,
 
 SqliteBackend::SqliteBackend(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
+int SqliteBackend::configureSqliteForManyReaders() {
+  return sqlite::configureForManyReaders() ? kStoreOk : kStoreFailed;
+}
+
 SqliteBackend::~SqliteBackend() = default;
 
 int SqliteBackend::open(const std::string& path, std::shared_ptr<SqliteBackend>& out,
@@ -309,6 +381,7 @@ int SqliteBackend::open(const std::string& path, std::shared_ptr<SqliteBackend>&
   int code = state->acquire(first);
   // Once per open for writing rather than per connection: the check reads the whole file.
   if (code == kStoreOk && !options.readOnly) code = sqlite::quickCheck(*first, path);
+  if (code == kStoreOk) code = sqlite::CommitCounter::open(path, !options.readOnly, state->counter);
   if (code != kStoreOk) return code;
   state->giveBack(std::move(first));
   out.reset(new SqliteBackend(std::move(state)));
@@ -319,6 +392,17 @@ const std::string& SqliteBackend::path() const { return state_->path; }
 
 int SqliteBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  std::uint64_t version = 0;
+  if (!state_->cacheable(version)) return readValue(parameterPath, value);
+  int code = kStoreOk;
+  if (state_->cache.findValue(version, parameterPath, code, value)) return code;
+  code = readValue(parameterPath, value);
+  state_->keep(version,
+               [&](std::uint64_t at) { state_->cache.putValue(at, parameterPath, code, value); });
+  return code;
+}
+
+int SqliteBackend::readValue(const std::string& parameterPath, std::string& value) {
   if (sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth) {
     return state_->perform(
         Intent::kRead,
@@ -375,8 +459,9 @@ int SqliteBackend::modParam(const std::string& parameterPath,
         const int code =
             sqlite::holdsValueAt(connection, parameterPath, attributes.begin()->second, holds);
         if (code != kStoreOk || holds) return code;
-        return connection.inTransaction() ? write(connection)
-                                          : inTransaction(connection, Intent::kWrite, write);
+        return connection.inTransaction()
+                   ? write(connection)
+                   : inTransaction(connection, Intent::kWrite, write, state_->counter.get());
       },
       Span::kOneStatement);
 }
@@ -420,6 +505,19 @@ int SqliteBackend::delGroup(const std::string& groupPath) {
 int SqliteBackend::getGroupSubGroups(const std::string& groupPath,
                                      std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+  std::uint64_t version = 0;
+  if (!state_->cacheable(version)) return readSubGroups(groupPath, subGroups);
+  int code = kStoreOk;
+  if (state_->cache.findSubGroups(version, groupPath, code, subGroups)) return code;
+  std::list<std::string> read;
+  code = readSubGroups(groupPath, read);
+  state_->keep(version,
+               [&](std::uint64_t at) { state_->cache.putSubGroups(at, groupPath, code, read); });
+  subGroups.splice(subGroups.end(), read);
+  return code;
+}
+
+int SqliteBackend::readSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) {
   return state_->perform(Intent::kRead, [&](Connection& connection) {
     sqlite3_int64 group = 0;
     int code = sqlite::findGroup(connection, groupPath, group);
@@ -431,6 +529,23 @@ int SqliteBackend::getGroupSubGroups(const std::string& groupPath,
 int SqliteBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                                   std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+  std::uint64_t version = 0;
+  if (!state_->cacheable(version)) return readParams(groupPath, names, values);
+  int code = kStoreOk;
+  if (state_->cache.findParams(version, groupPath, code, names, values)) return code;
+  std::list<std::string> readNames;
+  std::list<std::string> readValues;
+  code = readParams(groupPath, readNames, readValues);
+  state_->keep(version, [&](std::uint64_t at) {
+    state_->cache.putParams(at, groupPath, code, readNames, readValues);
+  });
+  names.splice(names.end(), readNames);
+  values.splice(values.end(), readValues);
+  return code;
+}
+
+int SqliteBackend::readParams(const std::string& groupPath, std::list<std::string>& names,
+                              std::list<std::string>& values) {
   return state_->perform(Intent::kRead, [&](Connection& connection) {
     sqlite3_int64 group = 0;
     int code = sqlite::findGroup(connection, groupPath, group);
@@ -480,7 +595,7 @@ int SqliteBackend::commitBatch() {
     code = state_->damage.refuse(state_->path);
   } else {
     code = state_->damage.note(
-        connection.execute(connection.statements().commit, "cannot commit the batch"));
+        commitWrite(connection, state_->counter.get(), "cannot commit the batch"));
   }
   state_->giveBack(std::move(batch.connection));
   return code;

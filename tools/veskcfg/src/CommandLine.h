@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "HistoryOptions.h"
+
 namespace veskcfg {
 
 struct Invocation {
@@ -38,6 +40,13 @@ struct Invocation {
   std::string shell;          // completion's shell: bash or zsh
   long count = 0;             // watch --count: the changes to print before ending; 0 for no bound
   double timeout = 0;         // watch --timeout: the seconds to watch for; 0 for no bound
+  HistoryOptions history;     // log, diff, backup, restore, undo, edit, and conditional writes
+  // serve: where to listen, whether to write, the token file and the TLS files.
+  std::string listen = "127.0.0.1:8088";
+  bool writable = false;
+  std::string tokenFile;
+  std::string tlsCert;
+  std::string tlsKey;
 };
 
 // Exit statuses.
@@ -45,6 +54,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitNotFound = 1;  // the group or the parameter does not exist
 constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;  // every other failure: of the store, of a document, of the output
+// A conditional write (--if-value, --if-unchanged-since, edit, restore, undo) found that the store
+// had moved on, and changed nothing.
+constexpr int kExitConflict = 4;
 
 }  // namespace veskcfg
 

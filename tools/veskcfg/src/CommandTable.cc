@@ -7,6 +7,8 @@
 #include "Commands.h"
 #include "Completion.h"
 #include "HelpPages.h"
+#include "HistoryCommandLine.h"
+#include "HistoryCommands.h"
 
 namespace veskcfg {
 namespace {
@@ -91,11 +93,13 @@ void defineSet(CLI::App& command, Invocation& invocation) {
       .add_option("--file", invocation.valueFile,
                   "take the value from FILE, byte for byte; - for standard input")
       ->type_name("FILE");
+  addSetConditions(command, invocation);
 }
 
 void defineUnset(CLI::App& command, Invocation& invocation) {
   addWords(command, invocation, {"GROUP|PATH", "NAME"},
            {"the group, or the parameter's whole path (net/tls/cert)", "the parameter"});
+  addUnsetConditions(command, invocation);
 }
 
 void defineRemove(CLI::App& command, Invocation& invocation) {
@@ -126,6 +130,7 @@ void defineImport(CLI::App& command, Invocation& invocation) {
                    "remove from the document's group whatever the document does not hold");
   command.add_flag("--force", invocation.force,
                    "with --replace, allow a document of the root, which replaces the whole store");
+  addImportConditions(command, invocation);
 }
 
 void defineCheck(CLI::App&, Invocation&) {}
@@ -139,6 +144,16 @@ void defineWatch(CLI::App& command, Invocation& invocation) {
   command.add_option("--timeout", invocation.timeout, "end after SECONDS")
       ->check(seconds(1e9))
       ->type_name("SECONDS");
+}
+
+void defineServe(CLI::App& command, Invocation& invocation) {
+  command.add_option("--listen", invocation.listen,
+                     "HOST:PORT to listen on (default 127.0.0.1:8088; port 0: a free one)");
+  command.add_flag("--writable", invocation.writable, "let the console change the store");
+  command.add_option("--token-file", invocation.tokenFile,
+                     "the file of tokens that sign in (TOKEN, or USER TOKEN, per line)");
+  command.add_option("--tls-cert", invocation.tlsCert, "serve HTTPS with this certificate (PEM)");
+  command.add_option("--tls-key", invocation.tlsKey, "the certificate's private key (PEM)");
 }
 
 void defineHelp(CLI::App& command, Invocation& invocation) {
@@ -219,6 +234,28 @@ yet is waited for: once it appears, watch subscribes and prints a resync. It end
 on SIGINT or SIGTERM, after --count N changes or after --timeout SECONDS, and with 3 when the
 store fails for good (an etcd cluster after a bounded retry).)",
      StoreUse::kReads, defineWatch, runWatch},
+    {"log", "[GROUP]", "list the recorded changes at or below a group", logHelp(), StoreUse::kReads,
+     defineLog, runHistoryCommand},
+    {"diff", "FILE [GROUP] | --at POS|TIME [GROUP]",
+     "show how the store differs from a document or an earlier point", diffHelp(), StoreUse::kReads,
+     defineDiff, runHistoryCommand},
+    {"backup", "FILE", "write a consistent copy of the store", backupHelp(), StoreUse::kReads,
+     defineBackup, runHistoryCommand},
+    {"restore", "FILE | --at POS|TIME [GROUP]",
+     "make the store exactly a backup, or as it was at a point", restoreHelp(), StoreUse::kWrites,
+     defineRestore, runHistoryCommand},
+    {"undo", "CHANGESET", "revert one change set", undoHelp(), StoreUse::kWrites, defineUndo,
+     runHistoryCommand},
+    {"edit", "[GROUP]", "edit a group's document in an editor", editHelp(), StoreUse::kWrites,
+     defineEdit, runHistoryCommand},
+    {"serve", "", "serve the web console of the store",
+     R"(Serves the web console (the parameter tree, search, history, live updates) and its JSON
+API under /api/v1/ until SIGINT or SIGTERM; it writes "serving URL" on standard error once it
+listens. It listens on loopback unless --listen names another address together with
+--token-file and --tls-cert/--tls-key, and it changes the store only with --writable. Without
+--token-file it makes a random token and writes it, once, on standard error. See
+docs/console.md.)",
+     StoreUse::kReads, defineServe, runServe},
     {"help", "[COMMAND | TOPIC]", "describe veskcfg, a command or a topic",
      R"(Prints the overview, the help of COMMAND (as "veskcfg COMMAND --help" does) or a topic:
 paths, store, json, exit. With --man, the manual page veskcfg(1) in troff, which holds all of
@@ -279,11 +316,14 @@ collide with it:
 
   {"params": {"plain": {"base64": "//4="}}, "binaryParams": {"bmH/bWU=": "1"}})"},
     {"exit", "EXIT STATUS",
-     R"(0 success; 1 not found: the group or the parameter does not exist (errors 5003 and 5017); 2
-wrong usage; 3 every other failure: a store that cannot be opened, is damaged, busy, unavailable
-or refuses access, a document that cannot be read, output that cannot be written, a store that
-check finds damaged. A reader that closes the output early (veskcfg tree | head -1) is no
-failure. A failure writes one line on standard error, such as
+     R"(0 success; 1 not found: the group or the parameter does not exist (errors 5003 and 5017), or
+a change set or position that does not exist; diff: the store differs; 2 wrong usage; 3 every
+other failure: a store that cannot be opened, is damaged, busy, unavailable or refuses access, a
+document that cannot be read, output that cannot be written, a store that check finds damaged,
+a point older than the history kept; 4 the store moved on: a conditional write (set or unset
+--if-value, set --if-absent, import --if-unchanged-since, edit, restore, undo) found it changed,
+and changed nothing (error 5006). A reader that closes the output early (veskcfg tree | head -1)
+is no failure. A failure writes one line on standard error, such as
 
   veskcfg: error 5003: no such group "/vesk/nett/")"},
 };

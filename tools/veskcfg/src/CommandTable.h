@@ -12,35 +12,16 @@
 #include <ostream>
 #include <vector>
 
+#include "CommandContext.h"
 #include "CommandLine.h"
-#include "SystemConfiguratorImpl.h"
 
 namespace veskcfg {
-
-// What a command does with the store: nothing (help), reads it (opened read-only, a missing file
-// reading as an empty store), or writes it (a missing file is created).
-enum class StoreUse { kNone, kReads, kWrites };
-
-// What a running command is given: the configurator of the process's store, and its streams.
-struct CommandContext {
-  const Invocation& invocation;
-  Veskcommon::SystemConfiguratorImpl& configurator;
-  std::ostream& out;
-  std::ostream& err;
-  StoreUse use;
-  // Set by openStore: the store is a file that does not exist yet, read as an empty store.
-  bool storeMissing = false;
-  // Opens the invocation's store for use: -1 once open, or the exit status of the failure,
-  // already reported on err. A command opens the store when it has checked what it can without
-  // it (an import reads its document first); watch opens it again once a missing file appears.
-  int openStore();
-};
 
 struct CommandSpec {
   const char* name;
   const char* arguments;    // the positional arguments, as the usage shows them
   const char* summary;      // one line, without a final period
-  const char* description;  // paragraphs separated by blank lines, each wrapped at 80 columns
+  std::string description;  // paragraphs separated by blank lines, each wrapped at 80 columns
   StoreUse store;
   // Adds the command's arguments and options (besides --store and --busy-timeout) to command.
   void (*define)(CLI::App& command, Invocation& invocation);

@@ -7,8 +7,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ConditionalWrite.h"
 #include "ErrorWords.h"
 #include "GroupTree.h"
+#include "HistoryCommands.h"
 #include "JsonDocument.h"
 #include "JsonWriter.h"
 #include "Listings.h"
@@ -19,6 +21,7 @@
 #include "StoreChoice.h"
 #include "SystemConfiguratorImpl.h"
 #include "WatchCommand.h"
+#include "serve/ConsoleServer.h"
 
 namespace veskcfg {
 namespace {
@@ -27,6 +30,11 @@ using Veskcommon::SystemConfiguratorImpl;
 using VeskSetting::Setting;
 
 constexpr const char* kRootPath = "/vesk/";
+
+// Rounds of a batch that reads the store (import --replace, rm of the root) before it gives up
+// when, each time, another writer changed what it read before its commit (the store answers
+// kStoreConflict, with nothing of the batch applied).
+constexpr int kBatchRounds = 8;
 
 // Discards the calling thread's batch unless it was committed.
 class BatchGuard {
@@ -132,8 +140,23 @@ int emptyGroup(SystemConfiguratorImpl& configurator, const std::string& path, Fa
   for (auto param = params.begin(); code == 0 && param != params.end(); ++param) {
     const std::string paramAt = paramPath(configurator, path, param->name);
     code = configurator.transformRetCode(Setting::instance()->delParam(paramAt));
-    if (code != 0) failure = failureOf(code, paramAt);
+    if (code != 0) failure = paramFailure(configurator, code, path, param->name);
   }
+  return code;
+}
+
+// Empties the root in one batch. 0, or the interface code with failure filled in.
+int emptyRoot(SystemConfiguratorImpl& configurator, Failure& failure) {
+  BatchGuard batch;
+  int code = configurator.transformRetCode(batch.begin());
+  if (code != 0) {
+    failure = failureOf(code, kRootPath);
+    return code;
+  }
+  code = emptyGroup(configurator, kRootPath, failure);
+  if (code != 0) return code;
+  code = configurator.transformRetCode(batch.commit());
+  if (code != 0) failure = failureOf(code, kRootPath);
   return code;
 }
 
@@ -200,6 +223,32 @@ int writeAll(CommandContext& context, const ImportSource& source, const std::str
   return 0;
 }
 
+// One round of an import: its batch, from its beginning to its commit, removed counting what a
+// --replace removed. 0, or the interface code with failure filled in.
+int importOnce(CommandContext& context, const ImportSource& source, const std::string& base,
+               std::size_t& removed, Failure& failure) {
+  SystemConfiguratorImpl& configurator = context.configurator;
+  const Invocation& invocation = context.invocation;
+  BatchGuard batch;
+  removed = 0;
+  int code = configurator.transformRetCode(batch.begin());
+  if (code == 0) code = expectUnchangedSince(configurator, invocation.history, base, failure);
+  if (code == 0 && invocation.replace) {
+    code = countRemoved(configurator, base, source.plan, removed, failure);
+    if (code == 0) code = emptyGroup(configurator, base, failure);
+  }
+  if (code == 0) code = writeAll(context, source, base, failure);
+  if (code != 0) {
+    if (failure.code == 0) failure = failureOf(code, base);
+    if (!failure.detail.empty()) failure.detail += "; ";
+    failure.detail += "import stopped, nothing of it was written";
+    return code;
+  }
+  code = configurator.transformRetCode(batch.commit());
+  if (code != 0) failure = failureOf(code, base);
+  return code;
+}
+
 std::string parameters(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " parameter" : " parameters");
 }
@@ -227,22 +276,10 @@ ListingForm formOf(const Invocation& invocation) {
 
 }  // namespace
 
-int CommandContext::openStore() {
-  const OpenFor purpose = use == StoreUse::kWrites        ? OpenFor::kWriting
-                          : invocation.command == "check" ? OpenFor::kReadingExisting
-                                                          : OpenFor::kReading;
-  Failure failure;
-  if (veskcfg::openStore(configurator, chooseStore(invocation.store), purpose,
-                         invocation.busyTimeoutMs, failure, storeMissing) != 0) {
-    return fail(*this, failure);
-  }
-  return -1;
-}
-
 int runGet(CommandContext& context) {
   const Invocation& invocation = context.invocation;
   const int opened = context.openStore();
-  if (opened >= 0) return opened;
+  if (opened != kExitOk) return opened;
   CORBA::String_var value;
   const int code = context.configurator.getSysParam(invocation.group.c_str(),
                                                     invocation.name.c_str(), value.out());
@@ -272,7 +309,13 @@ int runSet(CommandContext& context) {
     }
   }
   const int opened = context.openStore();
-  if (opened >= 0) return opened;
+  if (opened != kExitOk) return opened;
+  if (hasWriteCondition(invocation.history)) {
+    Failure failure;
+    return conditionalSet(context.configurator, path, value, invocation.history, failure) == 0
+               ? kExitOk
+               : fail(context, failure);
+  }
   const int code = context.configurator.modifySysParam(invocation.group.c_str(),
                                                        invocation.name.c_str(), value.c_str());
   return code == 0 ? kExitOk
@@ -283,9 +326,15 @@ int runSet(CommandContext& context) {
 int runUnset(CommandContext& context) {
   const Invocation& invocation = context.invocation;
   const int opened = context.openStore();
-  if (opened >= 0) return opened;
-  const int code = context.configurator.transformRetCode(Setting::instance()->delParam(
-      paramPath(context.configurator, invocation.group, invocation.name)));
+  if (opened != kExitOk) return opened;
+  const std::string path = paramPath(context.configurator, invocation.group, invocation.name);
+  if (hasWriteCondition(invocation.history)) {
+    Failure failure;
+    return conditionalUnset(context.configurator, path, invocation.history, failure) == 0
+               ? kExitOk
+               : fail(context, failure);
+  }
+  const int code = context.configurator.transformRetCode(Setting::instance()->delParam(path));
   return code == 0 ? kExitOk
                    : fail(context, paramFailure(context.configurator, code, invocation.group,
                                                 invocation.name));
@@ -300,24 +349,25 @@ int runRemove(CommandContext& context) {
     return kExitUsage;
   }
   const int opened = context.openStore();
-  if (opened >= 0) return opened;
+  if (opened != kExitOk) return opened;
   SystemConfiguratorImpl& configurator = context.configurator;
   if (path != kRootPath) {
     const int code = configurator.transformRetCode(Setting::instance()->delGroup(path));
     return code == 0 ? kExitOk : fail(context, failureOf(code, path));
   }
-  BatchGuard batch;
   Failure failure;
-  int code = configurator.transformRetCode(batch.begin());
-  if (code != 0) return fail(context, failureOf(code, path));
-  if (emptyGroup(configurator, path, failure) != 0) return fail(context, failure);
-  code = configurator.transformRetCode(batch.commit());
-  return code == 0 ? kExitOk : fail(context, failureOf(code, path));
+  int code = 0;
+  for (int round = 0; round < kBatchRounds; ++round) {
+    failure = Failure();
+    code = emptyRoot(configurator, failure);
+    if (code != Veskcommon::ResultCode::kConflict) break;
+  }
+  return code == 0 ? kExitOk : fail(context, failure);
 }
 
 int runGroups(CommandContext& context) {
   const int opened = context.openStore();
-  if (opened >= 0) return opened;
+  if (opened != kExitOk) return opened;
   std::vector<std::string> names;
   Failure failure;
   if (readSubGroups(context.configurator, groupPath(context.configurator, context.invocation.group),
@@ -339,7 +389,7 @@ int runGroups(CommandContext& context) {
 
 int runParams(CommandContext& context) {
   const int opened = context.openStore();
-  if (opened >= 0) return opened;
+  if (opened != kExitOk) return opened;
   std::vector<Parameter> params;
   Failure failure;
   if (readParams(context.configurator, groupPath(context.configurator, context.invocation.group),
@@ -352,7 +402,7 @@ int runParams(CommandContext& context) {
 
 int runTree(CommandContext& context) {
   const int opened = context.openStore();
-  if (opened >= 0) return opened;
+  if (opened != kExitOk) return opened;
   const std::string path = groupPath(context.configurator, context.invocation.group);
   return readInOneState(context, path, [&](Failure& failure) {
     return writeTree(context.configurator, path, formOf(context.invocation), context.out, failure);
@@ -361,7 +411,7 @@ int runTree(CommandContext& context) {
 
 int runExport(CommandContext& context) {
   const int opened = context.openStore();
-  if (opened >= 0) return opened;
+  if (opened != kExitOk) return opened;
   const std::string path = groupPath(context.configurator, context.invocation.group);
   Progress progress(context.err, "exporting", 0);
   return readInOneState(context, path, [&](Failure& failure) {
@@ -374,6 +424,9 @@ int runExport(CommandContext& context) {
 
 int runImport(CommandContext& context) {
   const Invocation& invocation = context.invocation;
+  // --dry-run, and a condition that does not parse, are the history commands' to answer.
+  const int history = runHistoryInvocation(invocation, context.out, context.err);
+  if (history >= 0) return history;
   ImportSource source;
   const int loaded = loadImport(invocation.file, source, context.err);
   if (loaded != kExitOk) return loaded;
@@ -387,24 +440,16 @@ int runImport(CommandContext& context) {
     return kExitUsage;
   }
   const int opened = context.openStore();
-  if (opened >= 0) return opened;
-  BatchGuard batch;
+  if (opened != kExitOk) return opened;
   Failure failure;
   std::size_t removed = 0;
-  int code = configurator.transformRetCode(batch.begin());
-  if (code == 0 && invocation.replace) {
-    code = countRemoved(configurator, base, source.plan, removed, failure);
-    if (code == 0) code = emptyGroup(configurator, base, failure);
+  int code = 0;
+  for (int round = 0; round < kBatchRounds; ++round) {
+    failure = Failure();
+    code = importOnce(context, source, base, removed, failure);
+    if (code != Veskcommon::ResultCode::kConflict) break;
   }
-  if (code == 0) code = writeAll(context, source, base, failure);
-  if (code != 0) {
-    if (failure.code == 0) failure = failureOf(code, base);
-    if (!failure.detail.empty()) failure.detail += "; ";
-    failure.detail += "import stopped, nothing of it was written";
-    return fail(context, failure);
-  }
-  code = configurator.transformRetCode(batch.commit());
-  if (code != 0) return fail(context, failureOf(code, base));
+  if (code != 0) return fail(context, failure);
   context.err << "veskcfg: imported " << parameters(source.plan.writes.size()) << " into " << base;
   if (invocation.replace) context.err << ", removed " << parameters(removed);
   context.err << "\n";
@@ -413,7 +458,7 @@ int runImport(CommandContext& context) {
 
 int runCheck(CommandContext& context) {
   const int opened = context.openStore();
-  if (opened >= 0) return opened;
+  if (opened != kExitOk) return opened;
   SystemConfiguratorImpl& configurator = context.configurator;
   std::list<std::string> problems;
   const int storeCode = Setting::check(problems);
@@ -435,15 +480,24 @@ int runWatch(CommandContext& context) {
   // Before the store is opened, so that the store's threads hold the signals back too.
   const HeldSignals held;
   const int opened = context.openStore();
-  if (opened >= 0) return opened;
+  if (opened != kExitOk) return opened;
   return watchGroup(context, held, groupPath(context.configurator, context.invocation.group));
 }
 
+int runServe(CommandContext& context) {
+  const Invocation& invocation = context.invocation;
+  const int status = checkServeOptions(invocation, context.err);
+  if (status != kExitOk) return status;
+  // Before the store is opened, so that the store's threads hold the signals back too.
+  const HeldSignals held;
+  const int opened = context.open(invocation.writable);
+  if (opened != kExitOk) return opened;
+  return serveConsole(invocation, held, chooseStore(invocation.store).location, context.err);
+}
+
 int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream& err) {
-  const CommandSpec* spec = findCommand(invocation.command);
-  SystemConfiguratorImpl configurator;
-  CommandContext context{invocation, configurator, out, err, spec->store};
-  return spec->run(context);
+  CommandContext context(invocation, out, err);
+  return findCommand(invocation.command)->run(context);
 }
 
 }  // namespace veskcfg

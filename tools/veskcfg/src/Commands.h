@@ -27,6 +27,7 @@ int runExport(CommandContext& context);
 int runImport(CommandContext& context);
 int runCheck(CommandContext& context);
 int runWatch(CommandContext& context);
+int runServe(CommandContext& context);
 
 // Runs the invocation's command from the table, on a configurator of its own.
 int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream& err);

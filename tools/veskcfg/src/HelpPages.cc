@@ -9,7 +9,7 @@ namespace veskcfg {
 namespace {
 
 constexpr const char* kSynopsis =
-    "veskcfg [--store LOCATION] [--busy-timeout MS] COMMAND [ARGUMENTS] [OPTIONS]";
+    "veskcfg [--store LOCATION] [--busy-timeout MS] COMMAND [ARGUMENTS]";
 
 // The store that invocation would open, and where its name comes from.
 std::string storeLine(const Invocation& invocation) {
@@ -91,19 +91,17 @@ std::string overviewHelp(const Invocation& invocation) {
        << ": reads and writes the system parameters under /vesk/.\n\n"
        << "Usage: " << kSynopsis << "\n\nCommands:\n";
   for (const CommandSpec& spec : commandTable()) {
-    std::string head = std::string(spec.name) + " " + spec.arguments;
-    if (head.size() < 34) head.resize(34, ' ');
-    help << "  " << head << " " << spec.summary << "\n";
+    std::string name = spec.name;
+    if (name.size() < 11) name.resize(11, ' ');
+    help << "  " << name << " " << spec.summary << "\n";
   }
-  help << "\nOptions of every command that uses a store:\n"
-          "  --store LOCATION   a database file, or etcd://HOST:PORT[,HOST:PORT...]\n"
-          "  --busy-timeout MS  how long to wait for a file that another writer holds\n\n"
+  help << "\n"
        << storeLine(invocation) << "\n"
-       << "Exit status: 0 ok, 1 not found, 2 wrong usage, 3 any other failure.\n\n"
-          "\"veskcfg help COMMAND\" (or \"veskcfg COMMAND --help\") describes a command, and\n"
-          "\"veskcfg help TOPIC\" one of the topics:";
+       << "Exit status: 0 ok, 1 not found, 2 wrong usage, 3 failed, 4 the store moved on.\n"
+          "\"veskcfg help COMMAND\" (or \"veskcfg COMMAND --help\") describes a command and\n"
+          "its options; \"veskcfg help TOPIC\" one of the topics:";
   for (const HelpTopic& topic : helpTopics()) help << " " << topic.name;
-  help << ". \"man veskcfg\" has all of it.\n";
+  help << ".\n\"man veskcfg\" has all of it.\n";
   return help.str();
 }
 

@@ -186,7 +186,7 @@ int watchGroup(CommandContext& context, const HeldSignals& held, const std::stri
     err.flush();
     if (!awaitFile(file, signals.get(), wake.get(), bounded, deadline)) return kExitOk;
     const int opened = context.openStore();
-    if (opened >= 0) return opened;
+    if (opened != kExitOk) return opened;
   }
   Outcome outcome(wake.get());
   std::mutex printing;  // the store's thread, and this one for the resync of a new file
