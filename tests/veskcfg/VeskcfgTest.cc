@@ -1383,6 +1383,25 @@ TEST_F(VeskcfgOnEtcd, ReadsWritesListsAndExports) {
   EXPECT_EQ(run({"--store", location_, "get", group_, "only"}).exitStatus, 1);
 }
 
+// On a member at etcd's default limits (VESK_TEST_ETCD_DEFAULTS), a value refused for its size
+// names the bound it really meets: about half of --max-request-bytes, the value being written
+// twice.
+TEST_F(VeskcfgOnEtcd, AValueRefusedForItsSizeNamesTheRealBound) {
+  const char* defaults = std::getenv("VESK_TEST_ETCD_DEFAULTS");
+  if (defaults == nullptr || *defaults == '\0') GTEST_SKIP() << "no member at default limits";
+  const std::string location = std::string("etcd://") + defaults;
+  const std::string file = folder_.file("value");
+  vesk_test::writeFile(file, std::string(1024 * 1024, 'v'));  // below 1.5 MiB, above its half
+  const ProgramResult refused = run({"--store", location, "set", group_ + "/big", "--file", file});
+  EXPECT_EQ(refused.exitStatus, 3);
+  EXPECT_THAT(refused.err, HasSubstr("--max-request-bytes"));
+  EXPECT_THAT(refused.err, HasSubstr("half of that bound"));
+  vesk_test::writeFile(file, std::string(700 * 1024, 'v'));
+  const ProgramResult taken = run({"--store", location, "set", group_ + "/big", "--file", file});
+  EXPECT_EQ(taken.exitStatus, 0) << taken.err;
+  EXPECT_EQ(run({"--store", location, "rm", group_}).exitStatus, 0);
+}
+
 TEST_F(VeskcfgOnEtcd, ImportsADocumentFromAFileStore) {
   const std::string file = folder_.file("group.json");
   for (const auto& [group, name, value] : {std::tuple{group_, "port", "443"},
