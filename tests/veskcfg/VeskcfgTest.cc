@@ -1143,7 +1143,7 @@ TEST_F(Veskcfg, DocumentsAreReadStrictlyAndErrorsReadAsSentences) {
     const std::string file = folder_.file("bad.json");
     vesk_test::writeFile(file, bad.document);
     const ProgramResult result = onStore({"import", file});
-    EXPECT_EQ(result.exitStatus, std::string(bad.name) == "an empty group in the group" ? 2 : 3);
+    EXPECT_EQ(result.exitStatus, 3);
     EXPECT_THAT(result.err, HasSubstr(bad.reason));
     EXPECT_THAT(result.err, Not(HasSubstr("json.exception")));
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);

@@ -432,7 +432,12 @@ int runImport(CommandContext& context) {
   if (loaded != kExitOk) return loaded;
   SystemConfiguratorImpl& configurator = context.configurator;
   const std::string base = groupPath(configurator, source.plan.group);
-  if (hasEmptyGroup(base)) return refuseEmptyGroup(context, base);
+  if (hasEmptyGroup(base)) {
+    // A fault of the document, as its other faults are.
+    context.err << "veskcfg: \"" << source.name << "\": group: \"" << shortened(base)
+                << "\" holds an empty group name (\"//\")\n";
+    return kExitFailed;
+  }
   if (invocation.replace && base == kRootPath && !invocation.force) {
     context.err << "veskcfg: import --replace of a document of the root " << kRootPath
                 << " removes every group and parameter of the store that the document does not "
