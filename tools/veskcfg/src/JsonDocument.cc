@@ -143,12 +143,24 @@ bool readGroup(const Pending& pending, std::vector<Pending>& queue, ImportPlan& 
 }
 
 // Adds name: value to a group object's member named plain, or, base64-encoded, binary.
+// Appends key: value to object (made an object when it is null), whose keys the caller knows to
+// differ from key. The ordered container's own insertion compares key with every member, which
+// made the documents of large groups quadratic to build.
+void appendMember(ordered& object, std::string key, ordered value) {
+  if (object.is_null()) object = ordered::object();
+  auto& members = object.get_ref<ordered::object_t&>();
+  static_cast<ordered::object_t::Container&>(members).emplace_back(std::move(key),
+                                                                   std::move(value));
+}
+
+// The names of a group, as the store lists them, are distinct (readTree refuses names that list
+// twice), and so are their base64 forms.
 void addNamed(ordered& node, const char* plain, const char* binary, const std::string& name,
               ordered value) {
   if (isUtf8(name)) {
-    node[plain][name] = std::move(value);
+    appendMember(node[plain], name, std::move(value));
   } else {
-    node[binary][encodeBase64(name)] = std::move(value);
+    appendMember(node[binary], encodeBase64(name), std::move(value));
   }
 }
 
