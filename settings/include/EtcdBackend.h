@@ -48,7 +48,10 @@
 // writes, removals, beginBatch and a second beginSnapshot answer kStoreFailed, as beginSnapshot
 // does inside a batch. A read of a snapshot whose revision the cluster compacted away meanwhile
 // answers kStoreFailed, saying so; the thread ends it and may begin another. Like a batch, a
-// snapshot is found by the thread's id.
+// snapshot is found by the thread's id. A walk inside a snapshot costs a few requests: once the
+// thread lists a group below the first one it listed, the first group's whole subtree is read at
+// the snapshot's revision, a level of up to 50 groups per transaction, and later listings in that
+// subtree are answered from it (held in memory until endSnapshot); see docs/etcd.md.
 //
 // Checking. check reads every key of both prefixes at one revision, holding them in memory, and
 // reports a line for each parameter entry without its key or of no known form, key whose value
@@ -69,15 +72,19 @@
 // 1.5 MiB): larger writes, removals and batches are staged. A value larger than the members take
 // answers kStoreFailed, names --max-request-bytes, and writes nothing.
 //
-// Change notification. A subscription holds an etcd watch stream open on one member at a time,
-// on a thread of its own, and goes on from the revision after the last one it told on the next
-// member when that member fails or the connection drops; after 30 seconds without any member it
-// ends with a failing resync (kStoreUnavailable). A compaction of the revisions it needs makes it
-// tell a resync. Each transaction, a batch's included, arrives whole: a staged batch's changes are
-// held from its record's put to its delete and told then, as one unit. A write of attributes other
-// than "value" puts the parameter's key again with its value, so that it is told as a set. A
-// group removed below the watched one that held no parameter and that the subscription never saw
-// is not told (see EtcdWatch.h).
+// Change notification. The subscriptions of one backend share one etcd watch stream, open on one
+// member at a time over one connection and read by one thread, which hands each revision to every
+// subscription's own dispatcher thread; each tells only its own group. The stream goes on from
+// the revision after the last one it told on the next member when that member fails or the
+// connection drops; after 30 seconds without any member every subscription ends with a failing
+// resync (kStoreUnavailable). A compaction of the revisions it needs makes every subscription
+// tell a resync, and so does a cluster found behind what was told (a member that came back
+// without its data, a cluster restored from a snapshot, another cluster's id), after which the
+// stream goes on from the cluster's current revision. Each transaction, a batch's included, arrives
+// whole: a staged batch's changes are held from its record's put to its delete and told then, as
+// one unit. A write of attributes other than "value" puts the parameter's key again with its value,
+// so that it is told as a set. A group removed below the watched one that held no parameter and
+// that the subscription never saw is not told (see EtcdWatch.h).
 //
 // Threads. The calls are safe from any number of threads at once; each call in flight uses
 // a connection of its own, kept for later calls. The backend owns its connections.
@@ -114,6 +121,8 @@ namespace etcd {
 class BatchTable;
 class Client;
 class Outcome;
+class WalkTable;
+class WatchHub;
 }  // namespace etcd
 
 class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
@@ -158,6 +167,10 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
 
   std::unique_ptr<etcd::Client> client_;
   std::unique_ptr<etcd::BatchTable> batches_;
+  std::unique_ptr<etcd::WalkTable> walks_;  // what each thread's snapshot has read of a subtree
+  // The watch stream that the backend's subscriptions share; they hold it too, so it may outlive
+  // the backend.
+  std::shared_ptr<etcd::WatchHub> watches_;
   int listPageSize_;
   std::atomic<bool> damaged_{false};  // a check found the tree damaged
   std::string location_;              // "etcd://" and the endpoints, for error texts

@@ -121,6 +121,14 @@ class Serve {
 
   int port() const { return port_; }
   std::string log() const { return vesk_test::readFile(log_); }
+  // The log once it holds text, or as it is after a patient wait: a request's line is written
+  // after its answer is sent.
+  std::string logHolding(const std::string& text) const {
+    for (int i = 0; i < 500 && log().find(text) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return log();
+  }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // Ends the console; answers its exit status (-1 when it did not exit by itself).
@@ -156,6 +164,13 @@ class Console : public ::testing::Test {
         tokens, std::string("# operators\noperator ") + kToken + "\nviewer " + kOtherToken + "\n");
     chmod(tokens.c_str(), 0600);
     tokenFile_ = tokens;
+  }
+
+  // The console ends cleanly on SIGTERM, whatever the test did to it.
+  void TearDown() override {
+    if (serve_) {
+      EXPECT_EQ(serve_->stop(), 0) << serve_->log();
+    }
   }
 
   virtual std::string store() { return store_; }
@@ -300,7 +315,7 @@ TEST_F(Console, AnswersErrorsWithTheStoresCodeAndTheFittingStatus) {
       {"DELETE", "/api/v1/param?path=/vesk/nope/port", "", 404, 1004},
       {"DELETE", "/api/v1/group?path=/vesk/nope/", "", 404, 1004},
       {"DELETE", "/api/v1/group?path=/vesk/", "", 400, 0},
-      {"POST", "/api/v1/restore", R"({"position": "1"})", 400, 0},
+      {"POST", "/api/v1/undo", R"({"position": "1"})", 400, 0},
   };
   for (const Case& c : cases) {
     const Answer answer = send(c.method, c.path, signedIn(), c.body);
@@ -337,7 +352,7 @@ TEST_F(Console, ReadOnlyConsoleRefusesEveryWrite) {
            {"PUT", "/api/v1/param", R"({"path": "/vesk/net/port", "value": "1"})"},
            {"DELETE", "/api/v1/param?path=/vesk/net/port", ""},
            {"DELETE", "/api/v1/group?path=/vesk/net/", ""},
-           {"POST", "/api/v1/restore", R"({"position": 1})"}}) {
+           {"POST", "/api/v1/undo", R"({"position": 1})"}}) {
     EXPECT_EQ(send(method, path, signedIn(), body).status, 403) << method << " " << path;
   }
   EXPECT_EQ(veskcfg({"get", "net", "port"}).out, "443\n");
@@ -406,7 +421,7 @@ TEST_F(Console, EveryApiRequestMustBeSignedIn) {
       {"PUT", "/api/v1/param"},
       {"DELETE", "/api/v1/param?path=/vesk/net/port"},
       {"DELETE", "/api/v1/group?path=/vesk/net/"},
-      {"POST", "/api/v1/restore"}};
+      {"POST", "/api/v1/undo"}};
   const std::vector<httplib::Headers> refused = {
       {},
       {{"Authorization", "Bearer wrong-token-of-some-length"}},
@@ -429,8 +444,12 @@ TEST_F(Console, EveryApiRequestMustBeSignedIn) {
       send("GET", "/api/v1/session", {{"Authorization", std::string("Bearer ") + kOtherToken}})
           .body["user"],
       "viewer");
-  // The token never shows in what the console writes.
-  EXPECT_EQ(serve_->log().find(kToken), std::string::npos);
+  // What the console writes holds no token, and a request cannot forge a line of it.
+  EXPECT_EQ(send("GET", "/api/v1/param%0Aveskcfg:%20forged%1b", signedIn()).status, 404);
+  const std::string log = serve_->logHolding("forged\\x1b 404");
+  EXPECT_EQ(log.find(kToken), std::string::npos);
+  EXPECT_EQ(log.find("\nveskcfg: forged"), std::string::npos) << log;
+  EXPECT_NE(log.find("/api/v1/param\\x0aveskcfg: forged\\x1b 404"), std::string::npos) << log;
 }
 
 TEST_F(Console, CookieSessionsNeedTheCsrfTokenToChangeAnything) {
@@ -589,6 +608,27 @@ TEST_F(Console, LiveStreamTellsChangesMadeElsewhereAndIsBounded) {
   EXPECT_TRUE(reopened);
 }
 
+// Clients that connect and then say nothing, more of them than the console has workers, hold
+// each worker no longer than one read's bound; others are answered all the same.
+TEST_F(Console, SilentClientsCannotStopOthers) {
+  set("net", "port", "443");
+  start(false);
+  std::vector<int> silent;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(serve_->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    silent.push_back(fd);
+  }
+  const Answer answer = get("/api/v1/param?path=/vesk/net/port");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body["value"], "443");
+  for (const int fd : silent) close(fd);
+}
+
 TEST_F(Console, AStoreThatStaysLockedAnswers503AndTheConsoleGoesOn) {
   set("net", "port", "443");
   start(true);
@@ -639,6 +679,34 @@ TEST_F(Console, RefusesUnsafeOrWrongOptions) {
   }
 }
 
+TEST_F(Console, ServesHttpsWithTheCertificateGiven) {
+  set("net", "port", "443");
+  const std::string cert = folder_.file("cert.pem"), key = folder_.file("key.pem");
+  const ProgramResult made = vesk_test::runProgram(
+      "/usr/bin/env", {"env", "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                       key, "-out", cert, "-subj", "/CN=127.0.0.1", "-days", "1"});
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  ASSERT_NO_FATAL_FAILURE(start(true, {"--tls-cert", cert, "--tls-key", key}));
+  EXPECT_NE(serve_->log().find("serving https://127.0.0.1:"), std::string::npos);
+  httplib::SSLClient client("127.0.0.1", serve_->port());
+  client.enable_server_certificate_verification(false);
+  const auto session = client.Get("/api/v1/session", signedIn());
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->status, 200);
+  const auto login =
+      client.Post("/api/v1/login", json({{"token", kToken}}).dump(), "application/json");
+  ASSERT_TRUE(login);
+  EXPECT_NE(login->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+  // Plain HTTP gets no answer from it.
+  EXPECT_EQ(send("GET", "/api/v1/session", signedIn()).status, 0);
+  // A certificate that cannot be loaded stops the console before it serves.
+  const ProgramResult wrong =
+      vesk_test::runProgram(VESKCFG_PROGRAM, {"--store", store_, "serve", "--listen", "127.0.0.1:0",
+                                              "--tls-cert", key, "--tls-key", cert});
+  EXPECT_EQ(wrong.exitStatus, 3);
+  EXPECT_NE(wrong.err.find("cannot use the TLS certificate"), std::string::npos) << wrong.err;
+}
+
 // The store named by the environment, an etcd cluster (VESK_TEST_ETCD), under the same API.
 class ConsoleOnEtcd : public Console {
  protected:
@@ -650,6 +718,7 @@ class ConsoleOnEtcd : public Console {
     Console::SetUp();
   }
   void TearDown() override {
+    Console::TearDown();
     if (!location_.empty()) veskcfg({"rm", group_});
   }
   std::string store() override { return location_; }

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -138,6 +139,10 @@ TEST_F(VeskcfgRestore, BackupAndRestoreGiveBackTheStoreByteForByte) {
             "+ /vesk/net/host=\"a b\"\n~ /vesk/net/port 444 -> 443\n- /vesk/new/deep/x\n"
             "+ /vesk/sys/name=x\n2 to add, 1 to change, 1 to remove\n");
   EXPECT_EQ(ok({"export"}), changed);
+  // diff compares with a backup file as with a document.
+  const ProgramResult diff = onStore({"diff", copy});
+  EXPECT_EQ(diff.exitStatus, 1);
+  EXPECT_EQ(diff.out, dry.out);
 
   const ProgramResult restored = onStore({"restore", "--force", copy});
   EXPECT_EQ(restored.exitStatus, 0) << restored.err;
@@ -160,6 +165,51 @@ TEST_F(VeskcfgRestore, BackupAndRestoreGiveBackTheStoreByteForByte) {
   ASSERT_EQ(intoFresh.exitStatus, 0);
   EXPECT_THAT(intoFresh.err, HasSubstr("1 group without parameters not made"));
   EXPECT_EQ(run({"--store", fresh, "tree"}).out, run({"--store", copy, "tree"}).out);
+}
+
+// Backups taken while another process rewrites every parameter, batch after batch, each hold one
+// state that the store held: all parameters of one batch, never some of two.
+TEST_F(VeskcfgRestore, BackupsBesideAWriterHoldStatesThatExisted) {
+  constexpr int kParams = 300;
+  std::string first = R"({"params": {)";
+  std::string second = first;
+  for (int i = 0; i < kParams; ++i) {
+    const std::string name = (i == 0 ? "\"p" : ", \"p") + std::to_string(i) + "\": ";
+    first += name + "\"a\"";
+    second += name + "\"b\"";
+  }
+  file("a.json", first + "}}");
+  file("b.json", second + "}}");
+  ok({"import", "a.json"});
+  const std::string stop = folder_.file("stop");
+  vesk_test::ProgramEnvironment environment;
+  environment.workingDirectory = folder_.path();
+  environment.set = {{"STOP", stop}, {"VESKCFG", VESKCFG_PROGRAM}, {"STORE", store_}};
+  const std::vector<std::string> loop = {
+      "-c",
+      "while [ ! -e \"$STOP\" ]; do \"$VESKCFG\" --store \"$STORE\" import b.json && "
+      "\"$VESKCFG\" --store \"$STORE\" import a.json || exit 1; done"};
+  std::future<ProgramResult> writer = std::async(
+      std::launch::async, [&] { return vesk_test::runProgram("/bin/sh", loop, environment); });
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const std::string copy = folder_.file("copy" + std::to_string(round) + ".db");
+    const ProgramResult backup = onStore({"backup", copy});
+    ASSERT_EQ(backup.exitStatus, 0) << backup.err;
+    const std::string tree = run({"--store", copy, "tree"}).out;
+    const auto count = [&](const char* value) {
+      std::size_t found = 0;
+      for (std::size_t at = tree.find(value); at != std::string::npos;
+           at = tree.find(value, at + 1)) {
+        ++found;
+      }
+      return found;
+    };
+    EXPECT_TRUE(count("=a\n") == kParams || count("=b\n") == kParams) << tree.substr(0, 200);
+    EXPECT_EQ(count("=a\n") + count("=b\n"), static_cast<std::size_t>(kParams));
+  }
+  file("stop", "");
+  EXPECT_EQ(writer.get().exitStatus, 0);
 }
 
 // What a subscription of this process to a store file is told, as lines.

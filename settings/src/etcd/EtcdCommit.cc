@@ -292,8 +292,9 @@ bool Commit::deleted(const std::string& key) const {
 }
 
 bool Commit::Plan::fits() const {
+  // The transaction goes with one more compare, that no batch is being rolled forward.
   if (batch.operations.size() > kOperationsPerTransaction ||
-      compare.size() > kOperationsPerTransaction) {
+      compare.size() + 1 > kOperationsPerTransaction) {
     return false;
   }
   // One value larger than a chunk goes as one transaction, which the members take or refuse.

@@ -2,7 +2,9 @@
 // asks after each exchange with a member whether to pretend that the answer never arrived. The
 // member has then received the request and acted on it, as a member whose answer is dropped on its
 // way back, or whose link is cut once the request is out, would have. Not part of the library's
-// interface; nothing installs a chooser but a test.
+// interface (this header is not installed); nothing installs a chooser but a test. The two calls
+// are exported from the shared library all the same, so that a test reaches the one chooser that
+// every connection of the process asks, its own and the library's.
 
 #ifndef VESK_SETTING_ETCD_TRANSPORT_FAULT_H_
 #define VESK_SETTING_ETCD_TRANSPORT_FAULT_H_
@@ -10,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "vesk_setting_export.h"
 
 namespace VeskSetting {
 namespace etcd {
@@ -27,10 +31,10 @@ using TransportFaultChooser =
 
 // Installs chooser for every connection of the process; an empty one removes it. Thread-safe; an
 // exchange in flight may still use the chooser it found.
-void injectTransportFaults(TransportFaultChooser chooser);
+VESK_SETTING_EXPORT void injectTransportFaults(TransportFaultChooser chooser);
 
 // The fault that the installed chooser picks for an exchange; kNone without one.
-TransportFault injectedFault(const std::string& url, std::string_view body);
+VESK_SETTING_EXPORT TransportFault injectedFault(const std::string& url, std::string_view body);
 
 }  // namespace etcd
 }  // namespace VeskSetting

@@ -21,12 +21,11 @@ enum GrpcCode : long {
   kUnauthenticated = 16,
 };
 
-// A write carries its value twice, as the parameter's key and in the change it records for the
-// watchers, so the largest value one request takes is a little under half of the member's bound.
 constexpr const char* kTooLarge =
-    "the request is larger than the member's --max-request-bytes allows (1.5 MiB by default); a "
-    "write carries its value twice (the parameter and its change record), so one value may hold "
-    "a little under half of that bound (about 760 KiB by default); nothing of it was applied";
+    "the request is larger than the member's --max-request-bytes allows (1.5 MiB by default); "
+    "nothing of it was applied. A parameter's value goes into a request twice, in its key and "
+    "in its entry, so a value may take a little under half of that bound (under 768 KiB by "
+    "default)";
 constexpr const char* kTooManyOperations =
     "the transaction holds more operations than the member's --max-txn-ops allows (128 by "
     "default); nothing of it was applied";

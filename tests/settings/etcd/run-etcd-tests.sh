@@ -38,11 +38,17 @@ done
 plain_endpoints=$(IFS=,; echo "${endpoints[*]}")
 wait_healthy --endpoints "$plain_endpoints"
 
-echo "== starting a member with etcd's default limits"
-# 128 operations per transaction and 1.5 MiB per request: the large batches, removals and deep
-# writes are tested against the bounds that a cluster set up without thought has.
-start_single d1
+echo "== starting a member with etcd's default request bound and the backend's own on operations"
+# 1.5 MiB per request, etcd's default, and 100 operations per transaction, the most the backend
+# plans for (etcd's default is 128): the large batches, removals and deep writes are tested
+# against the bounds that a cluster set up without thought has, and against the backend's own,
+# so that a request one operation beyond it fails.
+start_single d1 --max-txn-ops 100
 defaults=$client
+
+echo "== starting a one-member cluster that the watch tests wipe and restore"
+start_single w1
+wipeable=$client
 
 echo "== starting a member with TLS and authentication"
 tls=$state/tls
@@ -101,6 +107,7 @@ wait_healthy "${secure_ctl[@]}"
 export VESK_TEST_ETCD=$plain_endpoints
 export VESK_TEST_ETCD_CONTROL=$member
 export VESK_TEST_ETCD_DEFAULTS=127.0.0.1:$defaults
+export VESK_TEST_ETCD_WIPEABLE=127.0.0.1:$wipeable   # the member w1 of etcd-member.sh
 export VESK_TEST_ETCD_SECURE=127.0.0.1:$secure
 export VESK_TEST_ETCD_SECURE_FILES=$tls
 

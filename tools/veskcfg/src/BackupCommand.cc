@@ -13,6 +13,7 @@
 #include "Setting.h"
 #include "SqliteBackup.h"
 #include "StoreChoice.h"
+#include "TreeState.h"
 
 namespace veskcfg {
 namespace {
@@ -53,16 +54,9 @@ int backupDocument(CommandContext& context, const std::string& file) {
   if (status != kExitOk) return status;
   std::vector<GroupEntry> entries;
   Failure failure;
-  const int pinned = context.configurator.transformRetCode(Setting::beginSnapshot());
-  if (pinned != 0) {
-    failure = failureOf(pinned, "");
-    if (!failure.detail.empty()) failure.detail += "; ";
-    failure.detail += "cannot read the store in one consistent state";
+  if (readGroupEntries(context.configurator, "/vesk/", entries, failure) != 0) {
     return context.fail(failure);
   }
-  const int code = readTree(context.configurator, "/vesk/", entries, failure);
-  Setting::endSnapshot();
-  if (code != 0) return context.fail(failure);
   const std::string error = writeWholeFile(file, jsonText(exportDocument(entries), true) + "\n",
                                            context.invocation.force);
   if (!error.empty()) return context.refuse(kExitFailed, "backup \"" + file + "\": " + error);

@@ -133,6 +133,7 @@ void defineImport(CLI::App& command, Invocation& invocation) {
   addImportConditions(command, invocation);
 }
 
+// check and compact take no arguments of their own.
 void defineCheck(CLI::App&, Invocation&) {}
 
 void defineWatch(CLI::App& command, Invocation& invocation) {
@@ -224,6 +225,11 @@ alone tells what happened to the store.)",
      R"(Reads the whole store for damage and prints "ok", or one problem per line with exit status
 3. A store file that does not exist is refused.)",
      StoreUse::kReads, defineCheck, runCheck},
+    {"compact", "", "trim the history to its retention and shrink the store's file",
+     R"(Trims a database file's history to its retention and rebuilds the file without its free
+space, while others go on using it; for an etcd cluster it names etcd's own commands and changes
+nothing.)",
+     StoreUse::kWrites, defineCheck, runCompact},
     {"watch", "[GROUP]", "print each change at or below a group as it happens",
      R"(Writes "watching /vesk/GROUP/" on standard error once it has subscribed, then one line per
 change at or below GROUP on standard output: "set /vesk/net/port=444", "unset /vesk/net/port",

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "CompactCommand.h"
 #include "ConditionalWrite.h"
 #include "ErrorWords.h"
 #include "GroupTree.h"
@@ -479,6 +480,12 @@ int runCheck(CommandContext& context) {
   failure.detail += "; " + std::to_string(problems.size()) +
                     (problems.size() == 1 ? " problem" : " problems") + " listed";
   return fail(context, failure);
+}
+
+int runCompact(CommandContext& context) {
+  const int opened = context.openStore();
+  if (opened != kExitOk) return opened;
+  return compactStore(context.out, context.err);
 }
 
 int runWatch(CommandContext& context) {

@@ -26,6 +26,7 @@ int runTree(CommandContext& context);
 int runExport(CommandContext& context);
 int runImport(CommandContext& context);
 int runCheck(CommandContext& context);
+int runCompact(CommandContext& context);
 int runWatch(CommandContext& context);
 int runServe(CommandContext& context);
 

@@ -6,32 +6,13 @@
 #include "HistoryPoint.h"
 #include "ResultCodes.h"
 #include "Setting.h"
+#include "StoreGuards.h"
 
 namespace veskcfg {
 namespace {
 
 using VeskSetting::Precondition;
 using VeskSetting::Setting;
-
-// Discards the calling thread's batch unless it was committed.
-class Batch {
- public:
-  ~Batch() {
-    if (open_) Setting::abortBatch();
-  }
-  int begin() {
-    const int code = Setting::beginBatch();
-    open_ = code == VeskSetting::kStoreOk;
-    return code;
-  }
-  int commit() {
-    open_ = false;
-    return Setting::commitBatch();
-  }
-
- private:
-  bool open_ = false;
-};
 
 Failure failureAbout(int code, const std::string& path) {
   Failure failure = failureOf(code, path);
@@ -43,7 +24,7 @@ Failure failureAbout(int code, const std::string& path) {
 template <typename Write>
 int underCondition(Veskcommon::SystemConfiguratorImpl& configurator, const Precondition& condition,
                    Write write, Failure& failure) {
-  Batch batch;
+  StoreBatch batch;
   int code = configurator.transformRetCode(batch.begin());
   if (code == 0) code = configurator.transformRetCode(Setting::expect(condition));
   if (code == 0) code = write();

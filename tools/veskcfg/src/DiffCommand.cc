@@ -1,6 +1,7 @@
 #include "DiffCommand.h"
 
 #include "DocumentFile.h"
+#include "RestoreCommand.h"
 #include "TreeDelta.h"
 #include "TreeState.h"
 
@@ -37,23 +38,23 @@ TreeState narrowed(const TreeState& state, const std::string& group) {
 }
 
 int diffWithDocument(CommandContext& context, const std::string& file, const std::string& group) {
-  ImportPlan plan;
-  int status = readDocumentFile(file, plan, context.err);
+  TreeState document;
+  int status = readBackup(context, file, document);
   if (status != kExitOk) return status;
   status = context.open(false);
   if (status != kExitOk) return status;
-  const std::string base = context.groupPath(plan.group);
-  const std::string scope = group.empty() ? base : context.groupPath(group);
-  if (!isAtOrBelow(scope, base)) {
-    return context.refuse(kExitUsage, "diff: the group " + scope +
-                                          " is not at or below the document's group " + base);
+  const std::string scope = group.empty() ? document.top : context.groupPath(group);
+  if (!isAtOrBelow(scope, document.top)) {
+    return context.refuse(
+        kExitUsage,
+        "diff: the group " + scope + " is not at or below the document's group " + document.top);
   }
   TreeState store;
   Failure failure;
   if (readStoreState(context.configurator, scope, store, failure) != 0) {
     return context.fail(failure);
   }
-  const TreeDelta delta = computeDelta(store, narrowed(documentState(plan, base), scope), true);
+  const TreeDelta delta = computeDelta(store, narrowed(document, scope), true);
   return printResult(context, delta, countsText(delta, false));
 }
 

@@ -27,8 +27,8 @@ none, or {"sha256": HEX, "length": N}.
 )";
 
 constexpr const char* kDiffFooter = R"(
-diff FILE [GROUP] compares the store with a document as export prints it: the lines say what
-would make the store exactly the document (what import --replace would change):
+diff FILE [GROUP] compares the store with a document as export prints it, or with a backup
+that backup wrote: the lines say what would make the store exactly FILE (what restore would do):
   + /vesk/net/port=443           to add
   ~ /vesk/net/port 443 -> 444    to change
   - /vesk/net/old                to remove (a group that holds no parameter ends with /)
@@ -95,7 +95,7 @@ void defineLog(CLI::App& log, Invocation& invocation) {
 }
 
 void defineDiff(CLI::App& diff, Invocation& invocation) {
-  diff.add_option("FILE", invocation.file, "the document; - for standard input");
+  diff.add_option("FILE", invocation.file, "the document or backup; - for standard input");
   diff.add_option("GROUP", invocation.name, "the group to compare");
   addPointOption(diff, "--at", invocation.history.at, "compare with the store as it was then");
 }

@@ -15,7 +15,8 @@ using VeskSetting::Position;
 using VeskSetting::Precondition;
 using VeskSetting::Setting;
 
-// Reads the backup at file: a database file read as a store, or a document.
+}  // namespace
+
 int readBackup(CommandContext& context, const std::string& file, TreeState& backup) {
   if (file != "-" && isDatabaseFile(file)) {
     const int code =
@@ -37,6 +38,8 @@ int readBackup(CommandContext& context, const std::string& file, TreeState& back
   backup = documentState(plan, base);
   return kExitOk;
 }
+
+namespace {
 
 // The condition that keeps a restore exact when the store keeps a history: nothing at or below
 // group changed after its newest change set. None for a store that keeps no history.

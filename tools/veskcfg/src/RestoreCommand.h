@@ -12,10 +12,16 @@
 
 #include "CommandContext.h"
 #include "TreeDelta.h"
+#include "TreeState.h"
 
 namespace veskcfg {
 
 int runRestore(CommandContext& context);
+
+// Reads the backup at file ("-" for standard input): a database file, read as a store (which
+// leaves the process with no store open), or a document, described below its group. kExitOk, or
+// the status of the failure, reported.
+int readBackup(CommandContext& context, const std::string& file, TreeState& backup);
 
 // The end that restore, undo and edit share: prints the delta when it is a dry run, else
 // applies it under conditions and reports what was done on err, in words that begin with done

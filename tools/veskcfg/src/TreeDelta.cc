@@ -5,6 +5,7 @@
 #include "GroupTree.h"
 #include "Setting.h"
 #include "ShownText.h"
+#include "StoreGuards.h"
 
 namespace veskcfg {
 namespace {
@@ -16,26 +17,6 @@ using State = RecordedValue::State;
 bool sameValue(const RecordedValue& a, const RecordedValue& b) {
   return a.state == b.state && a.length == b.length && a.bytes == b.bytes;
 }
-
-// Discards the calling thread's batch unless it was committed.
-class Batch {
- public:
-  ~Batch() {
-    if (open_) Setting::abortBatch();
-  }
-  int begin() {
-    const int code = Setting::beginBatch();
-    open_ = code == VeskSetting::kStoreOk;
-    return code;
-  }
-  int commit() {
-    open_ = false;
-    return Setting::commitBatch();
-  }
-
- private:
-  bool open_ = false;
-};
 
 // Adds the removals of the groups of from that to lacks: the topmost ones go whole, and a line
 // shows each that holds no parameter (the others show by their parameters' lines).
@@ -151,7 +132,7 @@ std::string firstUnwritableValue(const TreeDelta& delta) {
 
 int applyDelta(Veskcommon::SystemConfiguratorImpl& configurator, const TreeDelta& delta,
                const std::vector<VeskSetting::Precondition>& conditions, Failure& failure) {
-  Batch batch;
+  StoreBatch batch;
   int code = configurator.transformRetCode(batch.begin());
   if (code != 0) {
     failure = failureOf(code, "");

@@ -6,27 +6,9 @@
 #include "GroupTree.h"
 #include "ResultCodes.h"
 #include "Setting.h"
+#include "StoreGuards.h"
 
 namespace veskcfg {
-namespace {
-
-// Pins one state of the store for the calling thread's reads while it lives.
-class Snapshot {
- public:
-  ~Snapshot() {
-    if (open_) VeskSetting::Setting::endSnapshot();
-  }
-  int begin() {
-    const int code = VeskSetting::Setting::beginSnapshot();
-    open_ = code == VeskSetting::kStoreOk;
-    return code;
-  }
-
- private:
-  bool open_ = false;
-};
-
-}  // namespace
 
 VeskSetting::RecordedValue wholeValue(std::string bytes) {
   VeskSetting::RecordedValue value;
@@ -77,7 +59,7 @@ void keepGroupsWithoutParams(const TreeState& from, TreeState& to) {
 int readGroupEntries(Veskcommon::SystemConfiguratorImpl& configurator, const std::string& top,
                      std::vector<GroupEntry>& entries, Failure& failure) {
   entries.clear();
-  Snapshot snapshot;
+  StoreSnapshot snapshot;
   int code = configurator.transformRetCode(snapshot.begin());
   if (code != 0) {
     failure = failureOf(code, top);

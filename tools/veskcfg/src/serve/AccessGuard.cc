@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -14,10 +15,15 @@ namespace {
 
 using VeskSetting::MutexLock;
 
-// Whether a and b hold the same bytes, in a time that depends on their lengths alone.
+// Whether a and b hold the same bytes, neither empty. The digests are compared, in constant time,
+// so that the time taken tells nothing of either, not even its length.
 bool sameBytes(const std::string& a, const std::string& b) {
-  if (a.size() != b.size() || a.empty()) return false;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  unsigned char digestA[SHA256_DIGEST_LENGTH];
+  unsigned char digestB[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(a.data()), a.size(), digestA);
+  SHA256(reinterpret_cast<const unsigned char*>(b.data()), b.size(), digestB);
+  const bool same = CRYPTO_memcmp(digestA, digestB, sizeof digestA) == 0;
+  return same && !a.empty();
 }
 
 std::string trimmed(const std::string& text) {

@@ -37,13 +37,30 @@ bool changesSomething(const std::string& method) {
   return method != "GET" && method != "HEAD" && method != "OPTIONS";
 }
 
+// text with every byte outside printable ASCII (and the backslash) as \xNN, so that a request
+// cannot forge or garble lines of the log.
+std::string printable(const std::string& text) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+      out += c;
+    } else {
+      out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  return out;
+}
+
 // One line per request on the server's error stream, from any worker.
 class RequestLog {
  public:
   explicit RequestLog(std::ostream& err) : err_(err) {}
   void write(const httplib::Request& request, const httplib::Response& response) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    err_ << "veskcfg: " << request.method << " " << request.path << " " << response.status << "\n";
+    err_ << "veskcfg: " << printable(request.method) << " " << printable(request.path) << " "
+         << response.status << "\n";
     err_.flush();
   }
 
@@ -90,7 +107,7 @@ class Routes {
     server_.Put("/api/v1/param", write(&ConsoleApi::putParam));
     server_.Delete("/api/v1/param", write(&ConsoleApi::deleteParam));
     server_.Delete("/api/v1/group", write(&ConsoleApi::deleteGroup));
-    server_.Post("/api/v1/restore", write(&ConsoleApi::restore));
+    server_.Post("/api/v1/undo", write(&ConsoleApi::undo));
   }
 
   // Refuses a request whose Host does not name the console, or that changes something from
