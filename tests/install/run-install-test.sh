@@ -33,6 +33,7 @@ bash -n "$work/prefix/share/bash-completion/completions/veskcfg"
 bash -c "source '$work/prefix/share/bash-completion/completions/veskcfg' && complete -p veskcfg" \
   >/dev/null
 grep -q '^#compdef veskcfg' "$work/prefix/share/zsh/site-functions/_veskcfg"
+if command -v zsh >/dev/null; then zsh -n "$work/prefix/share/zsh/site-functions/_veskcfg"; fi
 
 echo "-- consumer through find_package(VeskConfigurator)"
 cmake -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
