@@ -27,7 +27,7 @@ const CLI::Validator kChangeCount(
       }
       return count == 0 ? refusal : std::string();
     },
-    "UINT:POSITIVE");
+    "POSITIVE");
 
 constexpr const char* kLogFooter = R"(
 One line per change, newest first; the changes of one change set (a batch, an import, a removal
