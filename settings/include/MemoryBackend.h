@@ -95,6 +95,8 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
   struct State;  // the tree, its history and the lock that guards them
   class ReadLock;
 
+  // The store's tree, for a caller that holds a ReadLock.
+  const Tree& storeTree() const;
   // Runs a write or removal as one change set of its own; or as a step of the thread's batch.
   template <typename Step>
   int change(Step step);

@@ -178,10 +178,15 @@ MemoryBackend::~MemoryBackend() {
   abortBatch();
 }
 
+// The analysis cannot follow a reference to a guarded member through the ReadLock its callers hold.
+const MemoryBackend::Tree& MemoryBackend::storeTree() const NO_THREAD_SAFETY_ANALYSIS {
+  return state_->tree;
+}
+
 int MemoryBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   const ReadLock lock(*this);
-  const Tree& tree = state_->tree;
+  const Tree& tree = storeTree();
   if (holdsBatch()) {
     const State::Batch& batch = *state_->batch;
     if (const Tree::Parameter* found = batch.parameter(tree, parameterPath)) {
@@ -590,7 +595,7 @@ int MemoryBackend::inBatch(Step step) {
   noteCommitPosition(kNoPosition);  // a step of a batch commits nothing yet
   if (batch.lostCode != kStoreOk) return batch.lostCode;
   const ReadLock lock(*this, ReadLock::Of::kStore);
-  return step(batch, state_->tree);
+  return step(batch, storeTree());
 }
 
 bool MemoryBackend::holdsSnapshot() const { return heldSnapshot == this; }
@@ -811,7 +816,7 @@ int MemoryBackend::getGroupSubGroups(const std::string& groupPath,
                                      std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const ReadLock lock(*this);
-  const Tree& tree = state_->tree;
+  const Tree& tree = storeTree();
   if (holdsBatch()) {
     const State::Batch& batch = *state_->batch;
     if (!batch.groupExists(tree, groupPath)) return kStoreNoSuchGroup;
@@ -832,7 +837,7 @@ int MemoryBackend::getGroupParams(const std::string& groupPath, std::list<std::s
                                   std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const ReadLock lock(*this);
-  const Tree& tree = state_->tree;
+  const Tree& tree = storeTree();
   if (holdsBatch()) {
     const State::Batch& batch = *state_->batch;
     if (!batch.groupExists(tree, groupPath)) return kStoreNoSuchGroup;
