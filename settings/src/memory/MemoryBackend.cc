@@ -79,10 +79,11 @@ struct MemoryBackend::Tree {
 // and what its removals took out, released after the lock.
 struct MemoryBackend::Tree::ChangeSet {
   struct Told {
-    Change::Kind kind;
+    Change::Kind kind = Change::Kind::kResync;
     std::string path;
     std::string value;
   };
+  bool telling = false;  // whether anyone subscribes: the changes are kept to tell only then
   MemoryHistory::Records records;
   std::vector<Told> told;
   std::vector<Params::node_type> releasedParams;
@@ -322,19 +323,25 @@ int MemoryBackend::Tree::write(const std::string& parameterPath,
     const std::string& after = given != attributes.end() ? given->second : parameter.value;
     MemoryHistory::Records records =
         recordOf(HistoryEntry::Kind::kSet, parameterPath, &parameter.value, &after, maxValueBytes);
-    ChangeSet::Told told{Change::Kind::kSet, parameterPath, after};
-    roomFor(changes.told, 1);
+    ChangeSet::Told told;
+    if (changes.telling) {
+      told = {Change::Kind::kSet, parameterPath, after};
+      roomFor(changes.told, 1);
+    }
     assign(parameter, attributes);
     changes.records.splice(changes.records.end(), records);
-    changes.told.push_back(std::move(told));
+    if (changes.telling) changes.told.push_back(std::move(told));
     return kStoreOk;
   }
   Parameter fresh;
   assign(fresh, attributes);
   MemoryHistory::Records records =
       recordOf(HistoryEntry::Kind::kSet, parameterPath, nullptr, &fresh.value, maxValueBytes);
-  ChangeSet::Told told{Change::Kind::kSet, parameterPath, fresh.value};
-  roomFor(changes.told, 1);
+  ChangeSet::Told told;
+  if (changes.telling) {
+    told = {Change::Kind::kSet, parameterPath, fresh.value};
+    roomFor(changes.told, 1);
+  }
   CreatedGroups created;
   try {
     Group& group = groupFor(std::string(paths::parentOf(parameterPath)), created);
@@ -350,7 +357,7 @@ int MemoryBackend::Tree::write(const std::string& parameterPath,
     throw;
   }
   changes.records.splice(changes.records.end(), records);
-  changes.told.push_back(std::move(told));
+  if (changes.telling) changes.told.push_back(std::move(told));
   return kStoreOk;
 }
 
@@ -364,13 +371,16 @@ int MemoryBackend::Tree::removeParam(const std::string& parameterPath, const std
   if (entry == entries.end()) return kStoreNoSuchParam;
   MemoryHistory::Records records = recordOf(HistoryEntry::Kind::kUnset, parameterPath,
                                             &entry->second->value, nullptr, maxValueBytes);
-  ChangeSet::Told told{Change::Kind::kUnset, parameterPath, {}};
-  roomFor(changes.told, 1);
+  ChangeSet::Told told;
+  if (changes.telling) {
+    told = {Change::Kind::kUnset, parameterPath, {}};
+    roomFor(changes.told, 1);
+  }
   roomFor(changes.releasedParams, 1);
   entries.erase(entry);
   changes.releasedParams.push_back(params.extract(parameterPath));
   changes.records.splice(changes.records.end(), records);
-  changes.told.push_back(std::move(told));
+  if (changes.telling) changes.told.push_back(std::move(told));
   return kStoreOk;
 }
 
@@ -421,8 +431,11 @@ int MemoryBackend::Tree::removeGroup(const std::string& groupPath, const std::st
   MemoryHistory::Records removal =
       recordOf(HistoryEntry::Kind::kRemoved, groupPath, nullptr, nullptr, maxValueBytes);
   records.splice(records.end(), removal);
-  ChangeSet::Told told{Change::Kind::kRemoved, groupPath, {}};
-  roomFor(changes.told, 1);
+  ChangeSet::Told told;
+  if (changes.telling) {
+    told = {Change::Kind::kRemoved, groupPath, {}};
+    roomFor(changes.told, 1);
+  }
   roomFor(changes.releasedGroups, subtree.groups.size());
   roomFor(changes.releasedParams, subtree.params);
   siblings.erase(link);
@@ -435,7 +448,7 @@ int MemoryBackend::Tree::removeGroup(const std::string& groupPath, const std::st
   }
   for (const auto& group : subtree.groups) changes.releasedGroups.push_back(groups.extract(group));
   changes.records.splice(changes.records.end(), records);
-  changes.told.push_back(std::move(told));
+  if (changes.telling) changes.told.push_back(std::move(told));
   return kStoreOk;
 }
 
@@ -617,6 +630,7 @@ int MemoryBackend::change(Step step) {
   const MutexLock turn(state.writing);
   const SpreadWriteLock lock(state.mutex);
   std::shared_ptr<const Author> shared = state.history.authorOf(author);
+  changes.telling = state.watchers->anyone();
   const int code = step(state.tree, changes, state.history.retention().maxValueBytes);
   if (code == kStoreOk) state.commit(changes, std::move(shared));
   return code;
@@ -705,6 +719,7 @@ int MemoryBackend::commitBatch() NO_THREAD_SAFETY_ANALYSIS {
     const SpreadWriteLock lock(state.mutex);
     std::shared_ptr<const Author> shared = state.history.authorOf(author);
     const std::size_t bound = state.history.retention().maxValueBytes;
+    changes.telling = state.watchers->anyone();
     try {
       for (const State::Batch::Step& step : open->steps) {
         const std::string parent(paths::parentOf(step.path));
