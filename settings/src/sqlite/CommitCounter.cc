@@ -263,10 +263,11 @@ CommitCounter::Mutation::Mutation(CommitCounter& counter, const std::string& dat
       locked_(false) {
   if (!counter_.writable_) return;
   locked_ = lockByte(counter_.fd_, kMutationByte, F_WRLCK, true);
-  intact_ = counter_.looksAsMarked(path_);
   Layout& layout = *counter_.layout_;
   const std::uint64_t generation = layout.markGeneration.load();
   followsKilled_ = generation % 2 == 1;
+  // A mutation killed in flight may have folded the log into the file before it could mark it.
+  intact_ = followsKilled_ || counter_.looksAsMarked(path_);
   generation_ = followsKilled_ ? generation + 2 : generation + 1;
   layout.markGeneration.store(generation_);
 }
