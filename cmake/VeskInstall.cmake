@@ -2,8 +2,8 @@
 # CMake package VeskConfigurator with imported targets Vesk::configurator, Vesk::setting,
 # Vesk::interface (and Vesk::orb, which the interface types stand on), and a pkg-config file.
 #
-# With VESK_INSTALL on, `cmake --install` lays it out in two components: Runtime (the shared
-# libraries and veskcfg) and Development (headers, the libraries' link names, the CMake package
+# With VESK_INSTALL on, `cmake --install` lays it out in three components: Runtime (the shared
+# libraries), Tool (veskcfg) and Development (headers, the libraries' link names, the CMake package
 # and the pkg-config file). Whether it installs or not, the build tree is a CMake package of its
 # own: find_package(VeskConfigurator CONFIG) with VeskConfigurator_DIR (or CMAKE_PREFIX_PATH)
 # naming the build folder gives the same targets, built there.
@@ -17,13 +17,15 @@ set(VESK_ETCD_HEADER_PATTERN "Etcd*.h")
 
 # vesk_install_library(TARGET EXPORT_NAME HEADER_DIR EXPORT_HEADER): makes TARGET one of the
 # package's libraries. It takes the project's version, and its SONAME from the major version; it
-# is Vesk::EXPORT_NAME in the packages; with VESK_INSTALL on, it is installed with the headers of
+# is Vesk::EXPORT_NAME in the packages; it asks C++17 of whatever links it; with VESK_INSTALL on, it is installed with the headers of
 # HEADER_DIR (but those of the etcd backend) and its export header.
 function(vesk_install_library target export_name header_dir export_header)
   # $ORIGIN: an installed library finds the others of the package beside it.
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name} INSTALL_RPATH "$ORIGIN"
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   target_include_directories(${target} INTERFACE "$<INSTALL_INTERFACE:${VESK_INSTALL_INCLUDEDIR}>")
+  # Its headers are C++17: a consumer that links it compiles with at least that.
+  target_compile_features(${target} PUBLIC cxx_std_17)
   set_property(GLOBAL APPEND PROPERTY VESK_PACKAGE_TARGETS ${target})
   if(NOT VESK_INSTALL)
     return()
@@ -41,10 +43,10 @@ function(vesk_install_library target export_name header_dir export_header)
   endif()
 endfunction()
 
-# vesk_install_program(TARGET): a program of the package, installed in bin/ (component Runtime).
+# vesk_install_program(TARGET): a program of the package, installed in bin/ (component Tool).
 function(vesk_install_program target)
   if(VESK_INSTALL)
-    install(TARGETS ${target} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime)
+    install(TARGETS ${target} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Tool)
   endif()
 endfunction()
 

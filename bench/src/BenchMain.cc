@@ -2,10 +2,10 @@
 // runs them with Google Benchmark's command line (--benchmark_filter, --benchmark_format=json,
 // --benchmark_min_time, ...).
 //
-// --sqlite_memstatus=1 starts SQLite with its memory statistics on before any store opens, as a
-// host that wants them does, to show what they cost: SQLite keeps them under one process-wide
-// mutex that every allocation of every connection takes. Without it the SQLite store starts
-// SQLite itself, with them off.
+// SQLite is configured for many readers (SqliteBackend::configureSqliteForManyReaders), as a host
+// that reads on many threads does. --sqlite_memstatus=1 starts SQLite with its memory statistics
+// on instead, as a host that wants them does, to show what they cost: SQLite keeps them under one
+// process-wide mutex that every allocation of every connection takes.
 //
 // --removal_size=N gives remove's group N parameters instead of kDefaultRemovalSize.
 
@@ -21,6 +21,7 @@
 #include "BenchRegistry.h"
 #include "BenchStores.h"
 #include "Setting.h"
+#include "SqliteBackend.h"
 
 namespace {
 
@@ -59,10 +60,14 @@ bool takeNumber(int& argc, char** argv, const char* name, std::size_t& number) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (takeFlag(argc, argv, "--sqlite_memstatus=1") &&
-      (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1) != SQLITE_OK ||
-       sqlite3_initialize() != SQLITE_OK)) {
-    std::fprintf(stderr, "vesk_bench: SQLite cannot be started with its statistics on\n");
+  if (takeFlag(argc, argv, "--sqlite_memstatus=1")) {
+    if (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1) != SQLITE_OK ||
+        sqlite3_initialize() != SQLITE_OK) {
+      std::fprintf(stderr, "vesk_bench: SQLite cannot be started with its statistics on\n");
+      return 1;
+    }
+  } else if (VeskSetting::SqliteBackend::configureSqliteForManyReaders() != VeskSetting::kStoreOk) {
+    std::fprintf(stderr, "vesk_bench: SQLite cannot be configured for many readers\n");
     return 1;
   }
   if (!takeNumber(argc, argv, "--removal_size", vesk_bench::removalSize())) {

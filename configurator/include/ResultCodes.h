@@ -46,6 +46,13 @@ struct ResultCodeRow {
 };
 
 // The whole translation. A store code found in no row becomes ResultCode::kInvalid.
+//
+// The rows cover the whole code space of the platform's settings store, whose library a build may
+// link in place of this project's (VESK_PLATFORM_SETTING_LIBRARY), not only the codes that this
+// project's store answers with (StoreCode.h). The interface code of each row is all that is known
+// here of such a code's meaning: 4 to 7 and 9 to 12 are failures of the store, 22 a path it
+// refused, 24 a missing group (as 1004 is), 1007 an operation it refused, 17 a conflict. This
+// project's store answers 17 alone of these (kStoreConflict: a conditional commit that lost).
 inline constexpr ResultCodeRow kResultCodeTable[] = {
     {0, ResultCode::kOk},
     {1, ResultCode::kStoreFailure},

@@ -24,7 +24,23 @@
 // Setting::watch); a writer queues each change while it holds the lock, so changes of one path are
 // told in the order of the writes. A subscription may outlive the store.
 //
-// There are no batches: beginBatch and commitBatch answer kStoreFailed.
+// Batches. beginBatch gives the calling thread the store's writing turn until its commitBatch
+// or abortBatch, and a copy of the store's tree, which its reads and writes meanwhile use: other
+// writers wait for the turn, other readers go on reading the store as it was, and a commit puts
+// the copy in the store's place at once. beginBatch takes time and memory in proportion to the
+// store's size (the copy), so a memory store suits batches of small stores, as tests and tools
+// make them. One batch per thread, of one memory store; a thread ends its batch before it ends,
+// and before the store is destroyed. A snapshot and a batch exclude each other on a thread
+// (kStoreFailed).
+//
+// History. Every write, removal and committed batch that changes something is one change set of
+// the store's history, kept in the process (and lost with the store) within its retention; its
+// positions count the change sets from 1. A group removal is recorded as a kUnset of each
+// parameter it removed, with its value, then the kRemoved of the group. A condition (expect) is
+// checked when it is named, against the batch's tree as the batch has made it so far and the
+// store's history: as the batch holds the writing turn, no other change can come between it and
+// the commit. A condition that does not hold loses the batch: its later writes and removals and
+// its commit answer kStoreConflict and change nothing.
 
 #ifndef VESK_SETTING_MEMORY_BACKEND_H_
 #define VESK_SETTING_MEMORY_BACKEND_H_
@@ -33,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "SettingBackend.h"
 #include "vesk_setting_export.h"
@@ -56,19 +73,38 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
   int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                      std::list<std::string>& values) override;
 
+  int beginBatch() override;
+  int commitBatch() override;
+  void abortBatch() override;
+
   int beginSnapshot() override;
   void endSnapshot() override;
+
+  int history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
+  int historyBounds(HistoryBounds& out) override;
+  int historyRetention(HistoryRetention& out) override;
+  int setHistoryRetention(const HistoryRetention& retention) override;
+  int expect(const Precondition& condition) override;
 
   int watch(const std::string& groupPath, WatchCallback callback,
             std::unique_ptr<Subscription>& out) override;
 
  private:
-  struct State;  // the tree and the lock that guards it
+  struct Tree;   // groups and parameters
+  struct State;  // the tree, its history and the lock that guards them
   class ReadLock;
+
+  // The tree the calling thread reads: its batch's, or the store's (under a ReadLock).
+  const Tree& readTree() const;
+  // Runs a write or removal: as one change set of its own, or as a step of the thread's batch.
+  template <typename Step>
+  int change(Step step);
 
   // Whether the calling thread holds this store's snapshot, which refuses its writes; the answer
   // to such a write.
   bool holdsSnapshot() const;
+  // Whether the calling thread holds this store's batch, and with it the writing turn.
+  bool holdsBatch() const;
   [[nodiscard]] static int refuseWrite();
 
   const std::unique_ptr<State> state_;

@@ -31,8 +31,12 @@
 // commitBatch makes durable as a whole (kStoreOk only when all of it was committed) and
 // abortBatch discards; other threads see none of it before the commit. Whatever fails inside a
 // batch, a commit that answers kStoreOk keeps exactly the writes and removals of it that answered
-// kStoreOk, and a commit that fails keeps none. A backend without batches answers kStoreFailed
-// to beginBatch and commitBatch.
+// kStoreOk, and a commit that fails keeps none. The batch's reads are part of its transaction: a
+// store that holds no transaction open across calls (etcd) makes them all at one state of the
+// store and answers kStoreConflict, at the commit or at a read of the batch that cannot see that
+// state any more, when another writer changed what the batch read before it committed; nothing
+// of the batch is applied then, and the caller runs the batch again from beginBatch. A backend
+// without batches answers kStoreFailed to beginBatch and commitBatch.
 //
 // Snapshots. beginSnapshot pins one consistent state of the store for the calling thread: its
 // reads and listings until endSnapshot all see that state, whatever others write meanwhile, so

@@ -37,16 +37,11 @@
 // stays open, so end it when the walk is done; a thread must end its snapshot before it ends.
 // After a read in it failed in a way that lost the transaction, further reads answer that failure.
 //
-// SQLite in the process. The first open of a store starts SQLite. When nothing in the process
-// has started it before, the store first configures it for reads on many threads: it turns
-// SQLite's memory statistics off (SQLITE_CONFIG_MEMSTATUS), which SQLite keeps under one
-// process-wide mutex that would serialise the reads of every thread, so that
-// sqlite3_memory_used() and the soft heap limit do not work in the process; and, unless the host
-// gave SQLite mutexes of its own, it gives SQLite POSIX mutexes whose per-object kind spins
-// briefly before it sleeps (every read takes the mutex of the file's shared-memory index). A
-// host that wants SQLite otherwise calls sqlite3_config and sqlite3_initialize before it opens
-// its first store; the store then leaves SQLite as the host configured it. Configuration made
-// before without starting SQLite (an allocator or mutexes of the host's own) is kept either way.
+// SQLite in the process. The first open of a store starts SQLite as the process has configured
+// it, and leaves SQLite's process-wide configuration to the host, which may use SQLite itself. A
+// host that reads on many threads may call configureSqliteForManyReaders before anything starts
+// SQLite (see there); the benchmarks do.
+//
 // Reads from memory. Each store keeps the answers of its reads (values, the codes of reads that
 // found nothing, listings) in the process's memory, up to SqliteOptions::readCacheBytes, and
 // answers a read from there while no process has committed since: every commit of a writer of
@@ -131,6 +126,17 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   static int open(const std::string& path, std::shared_ptr<SqliteBackend>& out,
                   const SqliteOptions& options = SqliteOptions());
   ~SqliteBackend() override;
+
+  // Configures SQLite for the whole process for reads on many threads, when nothing in the
+  // process has started SQLite yet: it turns SQLite's memory statistics off
+  // (SQLITE_CONFIG_MEMSTATUS), which SQLite keeps under one process-wide mutex that would
+  // serialise the reads of every thread, so that sqlite3_memory_used() and the soft heap limit no
+  // longer work in the process; and, unless the host gave SQLite mutexes of its own, it gives
+  // SQLite POSIX mutexes whose per-object kind spins briefly before it sleeps (every read takes
+  // the mutex of the file's shared-memory index). Configuration made before (an allocator of the
+  // host's) is kept. kStoreOk when SQLite is so configured; kStoreFailed, changing nothing, when
+  // SQLite was started before (by the host or by a store already opened). Safe from any thread.
+  static int configureSqliteForManyReaders();
 
   SqliteBackend(const SqliteBackend&) = delete;
   SqliteBackend& operator=(const SqliteBackend&) = delete;

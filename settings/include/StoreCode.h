@@ -19,6 +19,7 @@ enum StoreCode : int {
   kStoreBusy = 14,              // the store stayed locked by others past the bounded wait
   kStoreTimeout = 15,           // a remote store did not answer within the bounded time
   kStoreConflict = 17,          // a conditional commit found the store moved on; nothing changed
+                                // (its conditions, or what its batch read, no longer held)
   kStoreCorrupt = 1001,         // the store's file is not a settings database, or is damaged
   kStoreSchemaMismatch = 1002,  // the store's file carries a schema version this library lacks
   kStoreCannotOpen = 1003,      // the store's file cannot be opened, created or read

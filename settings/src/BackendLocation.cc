@@ -32,8 +32,43 @@ std::string_view schemeOf(std::string_view location) {
   return scheme;
 }
 
-[[nodiscard]] int openSqliteFile(const std::string& path, Access access,
-                                 std::shared_ptr<SettingBackend>& out) {
+// Opens a store of one scheme at its location; as openBackend.
+using OpenScheme = int (*)(const std::string& location, Access access,
+                           std::shared_ptr<SettingBackend>& out);
+
+#ifdef VESK_SETTING_WITH_ETCD
+// The etcd store has no read-only mode of its own: it is wrapped in one.
+[[nodiscard]] int openEtcd(const std::string& location, Access access,
+                           std::shared_ptr<SettingBackend>& out) {
+  std::shared_ptr<SettingBackend> opened;
+  const int code = openEtcdBackend(location, opened);
+  if (code == kStoreOk) {
+    out = access == Access::kReadOnly ? std::make_shared<ReadOnlyBackend>(std::move(opened))
+                                      : std::move(opened);
+  }
+  return code;
+}
+constexpr OpenScheme kOpenEtcd = openEtcd;
+#else
+constexpr OpenScheme kOpenEtcd = nullptr;
+#endif
+
+// Every scheme the library knows, and how this build opens it: nullptr for a scheme it was built
+// without.
+struct Scheme {
+  std::string_view name;
+  std::string_view piece;  // what the build would need, for the refusal's text
+  OpenScheme open;
+};
+constexpr Scheme kSchemes[] = {
+    {"etcd", "etcd", kOpenEtcd},
+};
+
+}  // namespace
+
+bool isFileLocation(const std::string& location) { return schemeOf(location).empty(); }
+
+int openFileBackend(const std::string& path, Access access, std::shared_ptr<SettingBackend>& out) {
   SqliteOptions options;
   options.readOnly = access == Access::kReadOnly;
   std::shared_ptr<SqliteBackend> opened;
@@ -42,26 +77,16 @@ std::string_view schemeOf(std::string_view location) {
   return code;
 }
 
-}  // namespace
-
-bool isFileLocation(const std::string& location) { return schemeOf(location).empty(); }
-
 int openBackend(const std::string& location, Access access, std::shared_ptr<SettingBackend>& out) {
   const std::string_view scheme = schemeOf(location);
-  if (scheme.empty()) return openSqliteFile(location, access, out);
-  if (scheme == "etcd") {
-#ifdef VESK_SETTING_WITH_ETCD
-    // The etcd store has no read-only mode of its own: it is wrapped in one.
-    std::shared_ptr<SettingBackend> opened;
-    const int code = openEtcdBackend(location, opened);
-    if (code == kStoreOk) {
-      out = access == Access::kReadOnly ? std::make_shared<ReadOnlyBackend>(std::move(opened))
-                                        : std::move(opened);
+  if (scheme.empty()) return openFileBackend(location, access, out);
+  for (const Scheme& known : kSchemes) {
+    if (known.name != scheme) continue;
+    if (known.open == nullptr) {
+      return recordFailure(kStoreCannotOpen, location,
+                           "this library was built without " + std::string(known.piece));
     }
-    return code;
-#else
-    return recordFailure(kStoreCannotOpen, location, "this library was built without etcd");
-#endif
+    return known.open(location, access, out);
   }
   return recordFailure(kStoreCannotOpen, location,
                        "unknown kind of location \"" + std::string(scheme) + "://\"");

@@ -1,5 +1,6 @@
-// Where a settings store lives, as a location string, and the backend that serves it. Internal to
-// the settings library.
+// Where a settings store lives, as a location string, and the backend that serves it: the one
+// place of the library that knows the concrete backends of a location (the store's facade knows
+// none but the memory store it starts with). Internal to the settings library.
 
 #ifndef VESK_SETTING_BACKEND_LOCATION_H_
 #define VESK_SETTING_BACKEND_LOCATION_H_
@@ -19,6 +20,10 @@ namespace VeskSetting {
 // wrapped in a ReadOnlyBackend.
 [[nodiscard]] int openBackend(const std::string& location, Access access,
                               std::shared_ptr<SettingBackend>& out);
+
+// Opens the SQLite database file at path, as openBackend does a location without a scheme.
+[[nodiscard]] int openFileBackend(const std::string& path, Access access,
+                                  std::shared_ptr<SettingBackend>& out);
 
 // Whether location is the path of a database file: it has no "SCHEME://" prefix.
 bool isFileLocation(const std::string& location);

@@ -10,7 +10,6 @@
 #include "MemoryBackend.h"
 #include "SettingBackend.h"
 #include "SettingPaths.h"
-#include "SqliteBackend.h"
 
 namespace VeskSetting {
 namespace {
@@ -88,8 +87,8 @@ std::shared_ptr<SettingBackend> Setting::useBackend(std::shared_ptr<SettingBacke
 std::shared_ptr<SettingBackend> Setting::backend() { return instance()->owner_; }
 
 int Setting::openFile(const std::string& path) {
-  std::shared_ptr<SqliteBackend> opened;
-  const int code = SqliteBackend::open(path, opened);
+  std::shared_ptr<SettingBackend> opened;
+  const int code = openFileBackend(path, Access::kReadWrite, opened);
   if (code == kStoreOk) useBackend(std::move(opened));
   return code;
 }

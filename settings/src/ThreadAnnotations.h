@@ -32,6 +32,7 @@
 #define RELEASE_SHARED(...) VESK_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 // A function that is called without the locks held, since it takes them itself.
 #define EXCLUDES(...) VESK_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) VESK_THREAD_ANNOTATION(assert_capability(x))
 
 // A function whose locking the analysis cannot follow; its comment says why it is right.
 #define NO_THREAD_SAFETY_ANALYSIS VESK_THREAD_ANNOTATION(no_thread_safety_analysis)

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "MemoryBackend.h"
 #include "Setting.h"
+#include "SettingBackend.h"
 #include "SqliteBackend.h"
 #include "TempFolder.h"
 
@@ -70,8 +73,20 @@ TEST(Setting, OpenFileInstallsAFileStoreAndBatchesReachIt) {
   Setting::useBackend(previous);
 }
 
-TEST(Setting, MemoryStoreRefusesBatchesAndSaysSo) {
-  auto previous = Setting::useBackend(nullptr);
+TEST(Setting, ABackendWithoutBatchesRefusesThemAndSaysSo) {
+  // Only what every backend must answer: no batches, no history.
+  struct Plain final : VeskSetting::SettingBackend {
+    int getParamValue(const std::string&, std::string&) override { return 0; }
+    int modParam(const std::string&, const std::map<std::string, std::string>&) override {
+      return 0;
+    }
+    int getGroupSubGroups(const std::string&, std::list<std::string>&) override { return 0; }
+    int getGroupParams(const std::string&, std::list<std::string>&,
+                       std::list<std::string>&) override {
+      return 0;
+    }
+  };
+  auto previous = Setting::useBackend(std::make_shared<Plain>());
   EXPECT_EQ(Setting::beginBatch(), VeskSetting::kStoreFailed);
   EXPECT_EQ(Setting::lastError(), "this settings store does not support batches");
   EXPECT_EQ(Setting::commitBatch(), VeskSetting::kStoreFailed);

@@ -332,6 +332,26 @@ TEST_F(SqliteStore, LockedFileAnswersBusyAfterTheBoundAndChangesNothing) {
   EXPECT_EQ(get(*store, "/vesk/b/batched"), std::make_pair(0, std::string("3")));
 }
 
+// A removal takes every row of what it removes: a parameter's other attributes too, which no read
+// shows but which a new parameter that gets the removed one's row number would inherit.
+TEST_F(SqliteStore, RemovalLeavesNoRowOfWhatItRemoved) {
+  auto store = openStore(path_);
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->modParam("/vesk/r/p", {{"value", "1"}, {"unit", "ms"}, {"scale", "2"}}), 0);
+  ASSERT_EQ(store->modParam("/vesk/r/g/q", {{"value", "2"}, {"unit", "s"}}), 0);
+  ASSERT_EQ(set(*store, "/vesk/r/keep", "3"), 0);
+  vesk_test::RawDatabase raw(path_);
+  ASSERT_EQ(raw.text("SELECT count(*) FROM setting_attribute"), "3");
+  ASSERT_EQ(store->delParam("/vesk/r/p"), 0);
+  EXPECT_EQ(raw.text("SELECT count(*) FROM setting_attribute"), "1") << "rows of /vesk/r/p left";
+  ASSERT_EQ(store->delGroup("/vesk/r/g/"), 0);
+  EXPECT_EQ(raw.text("SELECT count(*) FROM setting_attribute"), "0") << "rows of /vesk/r/g/q left";
+  EXPECT_EQ(raw.text("SELECT count(*) FROM setting_attribute WHERE param NOT IN "
+                     "(SELECT id FROM setting_param)"),
+            "0");
+  EXPECT_EQ(raw.text("SELECT group_concat(name) FROM setting_param"), "keep");
+}
+
 TEST_F(SqliteStore, BatchCallsOutOfTurnAreRefused) {
   auto store = openStore(path_);
   ASSERT_TRUE(store);

@@ -1,8 +1,11 @@
-// A process that opens a SQLite store after SQLite was left alone, started by the host, or given
-// an allocator or mutexes of the host's own, and writes and reads one parameter; prints SQLite's
-// count of the memory in use, how many allocations the host's allocator served and how many
-// mutexes the host's mutex methods made, as "USED ALLOCATIONS MUTEXES". Usage: sqlite_start_probe
-// alone|host-started|host-allocator|host-mutexes FILE. Exit status 0 when every call succeeded.
+// A process that opens a SQLite store after SQLite was left alone, configured by the store for
+// many readers, started by the host, or given an allocator or mutexes of the host's own (the
+// last three then ask the store to configure SQLite for many readers too), and writes and reads
+// one parameter; prints SQLite's count of the memory in use, how many allocations the host's
+// allocator served, how many mutexes the host's mutex methods made, and what the request to
+// configure SQLite answered (-1 when none was made), as "USED ALLOCATIONS MUTEXES CONFIGURED".
+// Usage: sqlite_start_probe alone|many-readers|host-started|host-allocator|host-mutexes FILE.
+// Exit status 0 when every call succeeded.
 
 #include <pthread.h>
 #include <sqlite3.h>
@@ -101,10 +104,12 @@ int main(int argc, char** argv) {
     ready = installHostAllocator();
   } else if (mode == "host-mutexes") {
     ready = installHostMutexes();
-  } else if (mode != "alone") {
+  } else if (mode != "alone" && mode != "many-readers") {
     return 2;
   }
   if (!ready) return 3;
+  const int configured =
+      mode == "alone" ? -1 : VeskSetting::SqliteBackend::configureSqliteForManyReaders();
   std::shared_ptr<VeskSetting::SqliteBackend> store;
   if (VeskSetting::SqliteBackend::open(argv[2], store) != VeskSetting::kStoreOk) return 4;
   std::string value;
@@ -113,7 +118,7 @@ int main(int argc, char** argv) {
       value != "written") {
     return 5;
   }
-  std::printf("%lld %ld %ld\n", static_cast<long long>(sqlite3_memory_used()),
-              hostAllocations.load(), hostMutexes.load());
+  std::printf("%lld %ld %ld %d\n", static_cast<long long>(sqlite3_memory_used()),
+              hostAllocations.load(), hostMutexes.load(), configured);
   return 0;
 }

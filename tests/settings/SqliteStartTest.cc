@@ -1,7 +1,7 @@
-// How a store starts SQLite in its process: it turns SQLite's memory statistics off when it is
-// the first to start SQLite, and leaves SQLite as it is when the host started it, or keeps the
-// host's configuration (its own allocator, its own mutexes) made before. Each case runs a fresh
-// process, since SQLite is started once per process.
+// How a store starts SQLite in its process: it leaves SQLite's configuration to the host, and
+// configures it for many readers (memory statistics off, mutexes of its own unless the host gave
+// some) only when asked to before SQLite starts, keeping an allocator of the host's. Each case
+// runs a fresh process, since SQLite is started once per process.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@ struct Start {
   bool statisticsOn;     // SQLite counts the memory in use
   bool hostAllocations;  // the host's allocator served SQLite
   bool hostMutexes;      // SQLite's mutexes are the host's
+  int configured;        // what configureSqliteForManyReaders answered; -1: not asked
 };
 
 void PrintTo(const Start& start, std::ostream* out) { *out << start.mode; }
@@ -29,7 +30,7 @@ class SqliteStart : public ::testing::TestWithParam<Start> {
   vesk_test::TempFolder folder_;
 };
 
-TEST_P(SqliteStart, TheStoreConfiguresSqliteOnlyWhenItIsFirstToStartIt) {
+TEST_P(SqliteStart, TheStoreConfiguresSqliteOnlyWhenAskedBeforeItStarts) {
   const Start& start = GetParam();
   const auto result =
       vesk_test::runProgram(VESK_SQLITE_START_PROBE, {start.mode, folder_.file("start.db")});
@@ -38,17 +39,20 @@ TEST_P(SqliteStart, TheStoreConfiguresSqliteOnlyWhenItIsFirstToStartIt) {
   long long used = -1;
   long allocations = -1;
   long mutexes = -1;
-  ASSERT_TRUE(printed >> used >> allocations >> mutexes) << result.out;
+  int configured = -2;
+  ASSERT_TRUE(printed >> used >> allocations >> mutexes >> configured) << result.out;
   EXPECT_EQ(used > 0, start.statisticsOn) << used;
   EXPECT_EQ(allocations > 0, start.hostAllocations) << allocations;
   EXPECT_EQ(mutexes > 0, start.hostMutexes) << mutexes;
+  EXPECT_EQ(configured, start.configured);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, SqliteStart,
-                         ::testing::Values(Start{"alone", false, false, false},
-                                           Start{"host-started", true, false, false},
-                                           Start{"host-allocator", false, true, false},
-                                           Start{"host-mutexes", false, false, true}),
+                         ::testing::Values(Start{"alone", true, false, false, -1},
+                                           Start{"many-readers", false, false, false, 0},
+                                           Start{"host-started", true, false, false, 1},
+                                           Start{"host-allocator", false, true, false, 0},
+                                           Start{"host-mutexes", false, false, true, 0}),
                          [](const auto& info) {
                            std::string name = info.param.mode;
                            name.erase(std::remove(name.begin(), name.end(), '-'), name.end());

@@ -42,6 +42,38 @@ TEST(SqliteConcurrency, WritersOfOneProcessAreNotStarvedByEachOther) {
   EXPECT_EQ(failures.load(), 0) << VeskSetting::Setting::lastError();
 }
 
+// Writers of two stores on one file, as of two processes, each writing parameters with
+// attributes (a write that reads before it writes): each transaction takes the write lock when it
+// begins, so the other waits for it within the busy timeout and none is answered busy. A write
+// that took the lock only at its first change would find the other's commit past its read and be
+// answered busy at once, whatever the timeout.
+TEST(SqliteConcurrency, WritersOfTwoStoresOnOneFileWaitForEachOtherInsteadOfFailing) {
+  vesk_test::TempFolder folder;
+  const std::string path = folder.file("two.db");
+  std::shared_ptr<SqliteBackend> first, second;
+  ASSERT_EQ(SqliteBackend::open(path, first), 0);
+  ASSERT_EQ(SqliteBackend::open(path, second), 0);
+  constexpr int kWrites = 300;
+  std::atomic<int> busy{0}, failures{0};
+  const auto writeAll = [&](SqliteBackend& store, int writer) {
+    for (int step = 0; step < kWrites; ++step) {
+      const std::string at = "/vesk/two/p" + std::to_string(step % 7);
+      const int code = store.modParam(
+          at, {{"value", std::to_string(writer * kWrites + step)}, {"unit", std::to_string(step)}});
+      if (code == VeskSetting::kStoreBusy)
+        ++busy;
+      else if (code != 0)
+        ++failures;
+    }
+  };
+  std::thread one([&] { writeAll(*first, 0); });
+  std::thread two([&] { writeAll(*second, 1); });
+  one.join();
+  two.join();
+  EXPECT_EQ(busy.load(), 0) << VeskSetting::Setting::lastError();
+  EXPECT_EQ(failures.load(), 0) << VeskSetting::Setting::lastError();
+}
+
 // Snapshots and group removals run beside writers: a snapshot's two walks of the store agree, and
 // a group that is being removed and made again is seen whole or not at all.
 TEST(SqliteConcurrency, SnapshotsAndRemovalsBesideWriters) {

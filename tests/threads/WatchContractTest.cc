@@ -270,6 +270,56 @@ TEST_P(WatchContract, ASubscriberThatBlocksHoldsUpNoWriterAndGetsOneResyncForWha
   EXPECT_LT(lines.size(), static_cast<std::size_t>(writes));
 }
 
+// The queue's bound exactly: a held subscriber that falls kWatchQueueBound changes behind is told
+// every one of them, and one that falls one change further gets a resync in their place.
+TEST_P(WatchContract, TheQueueHoldsExactlyItsBound) {
+  for (const std::size_t behind :
+       {VeskSetting::kWatchQueueBound, VeskSetting::kWatchQueueBound + 1}) {
+    SCOPED_TRACE("changes queued: " + std::to_string(behind));
+    const std::string group = "/vesk/q" + std::to_string(behind) + "/";
+    std::mutex gate;
+    std::unique_lock<std::mutex> closed(gate);
+    std::atomic<bool> held{false};
+    Recorder recorder, witness;
+    recorder.inside([&](const Change& change) {
+      if (change.path != group + "first") return;
+      held = true;
+      std::lock_guard<std::mutex> wait(gate);
+    });
+    const auto subscription = watch(group, recorder);
+    const auto watching = watch(group, witness);
+    ASSERT_TRUE(subscription && watching);
+    ASSERT_EQ(set(group + "first", "1"), 0);
+    while (!held) std::this_thread::yield();
+    const bool batches = hasBatches();
+    if (batches) {
+      ASSERT_EQ(store_->beginBatch(), 0);
+    }
+    for (std::size_t i = 0; i + 1 < behind; ++i) {
+      ASSERT_EQ(set(group + "p" + std::to_string(i), "v"), 0);
+    }
+    if (batches) {
+      ASSERT_EQ(store_->commitBatch(), 0);
+    }
+    ASSERT_EQ(set(group + "end", "1"), 0);  // the last of the changes queued behind the held one
+    witness.until("set " + group + "end=1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    closed.unlock();
+    // The queue's last change, or the resync that stands for all of it, ends what is told.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    Lines lines = recorder.lines();
+    while (std::find(lines.begin(), lines.end(), "set " + group + "end=1") == lines.end() &&
+           std::find(lines.begin(), lines.end(), "resync " + group) == lines.end() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      lines = recorder.lines();
+    }
+    const bool resynced = std::count(lines.begin(), lines.end(), "resync " + group) > 0;
+    EXPECT_EQ(resynced, behind > VeskSetting::kWatchQueueBound);
+    EXPECT_EQ(lines.size(), resynced ? 2 : behind + 1);
+  }
+}
+
 TEST_P(WatchContract, ASubscriptionEndsFromItsOwnCallbackAndTellsNothingMore) {
   Recorder recorder;
   std::unique_ptr<Subscription> subscription;

@@ -104,36 +104,26 @@ int EtcdBackend::getGroupSubGroups(const std::string& groupPath,
                                    std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const etcd::BatchTable::View open = batches_->view();
-  const etcd::PendingWrites* pending = open.batch;
-  Outcome outcome = kStoreNoSuchGroup;
-  if (pending == nullptr || !pending->hidesGroup(groupPath)) {
-    outcome = etcd::inSnapshot(
-        etcd::listSubGroups(*client_, listPageSize_, groupPath, open.snapshot, subGroups),
-        open.snapshot);
+  if (open.batch != nullptr) {
+    return report(
+        etcd::listSubGroupsInBatch(*client_, listPageSize_, *open.batch, groupPath, subGroups));
   }
-  if (pending != nullptr) {
-    outcome = etcd::inBatch(std::move(outcome), *pending, groupPath);
-    if (outcome.ok()) pending->overlaySubGroups(groupPath, subGroups);
-  }
-  return report(outcome);
+  return report(etcd::inSnapshot(
+      etcd::listSubGroups(*client_, listPageSize_, groupPath, open.snapshot, subGroups),
+      open.snapshot));
 }
 
 int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                                 std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const etcd::BatchTable::View open = batches_->view();
-  const etcd::PendingWrites* pending = open.batch;
-  Outcome outcome = kStoreNoSuchGroup;
-  if (pending == nullptr || !pending->hidesGroup(groupPath)) {
-    outcome = etcd::inSnapshot(
-        etcd::listParameters(*client_, listPageSize_, groupPath, open.snapshot, names, values),
-        open.snapshot);
+  if (open.batch != nullptr) {
+    return report(
+        etcd::listParamsInBatch(*client_, listPageSize_, *open.batch, groupPath, names, values));
   }
-  if (pending != nullptr) {
-    outcome = etcd::inBatch(std::move(outcome), *pending, groupPath);
-    if (outcome.ok()) pending->overlayParams(groupPath, names, values);
-  }
-  return report(outcome);
+  return report(etcd::inSnapshot(
+      etcd::listParameters(*client_, listPageSize_, groupPath, open.snapshot, names, values),
+      open.snapshot));
 }
 
 int EtcdBackend::beginBatch() {

@@ -19,15 +19,17 @@
 #include <thread>
 #include <unordered_map>
 
+#include "EtcdReadSet.h"
 #include "Mutex.h"
 #include "ThreadAnnotations.h"
 
 namespace VeskSetting {
 namespace etcd {
 
-// The writes and removals of one batch, not yet sent. The batch's tree is the cluster's with the
-// removals applied first and the writes after them: a write recorded after a removal that covers
-// it stays, one recorded before is dropped by it.
+// The writes and removals of one batch, not yet sent, and what it read of the cluster. The batch's
+// tree is the cluster's (at the revision of its reads) with the removals applied first and the
+// writes after them: a write recorded after a removal that covers it stays, one recorded before is
+// dropped by it.
 class PendingWrites {
  public:
   using Attributes = std::map<std::string, std::string>;
@@ -60,6 +62,10 @@ class PendingWrites {
   // makes the group exist.
   bool createsGroup(const std::string& groupPath) const;
 
+  // What the batch read of the cluster, and at which revision.
+  ReadSet& reads() { return reads_; }
+  const ReadSet& reads() const { return reads_; }
+
   // Lays the batch's direct sub-groups of groupPath over a listing of them (paths, ascending
   // byte order, as the cluster lists them): the removed ones leave, the written ones join.
   void overlaySubGroups(const std::string& groupPath, std::list<std::string>& subGroups) const;
@@ -80,6 +86,7 @@ class PendingWrites {
   Paths removedParams_;  // none lies below a group of removedGroups_ that was removed after it
   Paths removedGroups_;
   Paths madeGroups_;  // each lies below no group removed after it was kept
+  ReadSet reads_;
 };
 
 // The open batches and snapshots of one backend, one of them per thread at most. Thread-safe; a

@@ -1,10 +1,13 @@
-// What the thread that has a batch open sees: the cluster's tree with the batch's removals and
-// writes laid over, which EtcdBatch.h records. Part of the etcd backend; EtcdBackend.h states the
-// contract.
+// What the thread that has a batch open sees: the cluster's tree at the batch's revision with the
+// batch's removals and writes laid over, which EtcdBatch.h records, and what the batch read of the
+// cluster, recorded for its commit to check. Part of the etcd backend; EtcdBackend.h states the
+// contract. A read that cannot be made at the batch's revision any more (compacted away) answers
+// kStoreConflict: the batch cannot go on as one transaction and must start again.
 
 #ifndef VESK_SETTING_ETCD_BATCH_READS_H_
 #define VESK_SETTING_ETCD_BATCH_READS_H_
 
+#include <list>
 #include <string>
 
 #include "EtcdBatch.h"
@@ -16,15 +19,19 @@ namespace etcd {
 
 // The value of the parameter at parameterPath in the batch's tree: its written value, or the
 // cluster's unless a removal hides it, or empty for a parameter the batch creates without one.
-Outcome readInBatch(Client& client, const PendingWrites& pending, const std::string& parameterPath,
+Outcome readInBatch(Client& client, PendingWrites& pending, const std::string& parameterPath,
                     std::string& value);
 
 // Whether the batch's tree holds the group at groupPath, not the root.
-Outcome batchHasGroup(Client& client, const PendingWrites& pending, const std::string& groupPath,
+Outcome batchHasGroup(Client& client, PendingWrites& pending, const std::string& groupPath,
                       bool& exists);
 
-// A listing's outcome in the batch's tree: a group that only the batch creates exists.
-Outcome inBatch(Outcome outcome, const PendingWrites& pending, const std::string& groupPath);
+// The listings of groupPath in the batch's tree, pageSize entries per request.
+Outcome listSubGroupsInBatch(Client& client, int pageSize, PendingWrites& pending,
+                             const std::string& groupPath, std::list<std::string>& subGroups);
+Outcome listParamsInBatch(Client& client, int pageSize, PendingWrites& pending,
+                          const std::string& groupPath, std::list<std::string>& names,
+                          std::list<std::string>& values);
 
 }  // namespace etcd
 }  // namespace VeskSetting

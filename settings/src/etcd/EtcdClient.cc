@@ -65,7 +65,7 @@ Client::Client(const EtcdOptions& options)
   }
 }
 
-Outcome Client::call(const char* path, const Json& request, Json& answer) {
+Outcome Client::call(const char* path, const Json& request, Json& answer, Delivery delivery) {
   std::string body;
   if (!dumpRequest(request, body)) return {kStoreFailed, "a request holds text that is not UTF-8"};
   const ConnectionPool::Lease connection = pool_.acquire();
@@ -78,11 +78,11 @@ Outcome Client::call(const char* path, const Json& request, Json& answer) {
       if (!authenticated.ok()) return authenticated;
     }
   }
-  Outcome outcome = send(*connection, path, body, token, answer);
+  Outcome outcome = send(*connection, path, body, token, delivery, answer);
   if (outcome.code() == kTokenExpired && !options_.user.empty()) {
     forgetToken(token);
     Outcome retried = authenticate(*connection, token);
-    if (retried.ok()) retried = send(*connection, path, body, token, answer);
+    if (retried.ok()) retried = send(*connection, path, body, token, delivery, answer);
     // The refused token comes first in the reason, then what the new one met.
     outcome.setCode(retried.code());
     if (!retried.ok()) outcome.add(retried.detail());
@@ -92,7 +92,7 @@ Outcome Client::call(const char* path, const Json& request, Json& answer) {
 }
 
 Outcome Client::send(Connection& connection, const char* path, const std::string& body,
-                     const std::string& token, Json& answer) {
+                     const std::string& token, Delivery delivery, Json& answer) {
   if (baseUrls_.empty()) return {kStoreUnavailable, "no endpoints"};
   const std::size_t first = preferred_.load(std::memory_order_relaxed);
   bool timedOut = false;
@@ -102,7 +102,9 @@ Outcome Client::send(Connection& connection, const char* path, const std::string
     const std::size_t endpoint = (first + attempt) % baseUrls_.size();
     const std::string& member = options_.endpoints[endpoint];
     long status = 0;
-    const CURLcode result = connection.post(baseUrls_[endpoint] + path, body, token, status, text);
+    const bool once = delivery == Delivery::kAtMostOnce;
+    const CURLcode result =
+        connection.post(baseUrls_[endpoint] + path, body, token, once, status, text);
     Verdict verdict{kStoreOk, false};
     if (result != CURLE_OK) {
       failures.add(member + ": " + connection.errorText());
@@ -133,6 +135,15 @@ Outcome Client::send(Connection& connection, const char* path, const std::string
       return failures;
     }
     timedOut = timedOut || verdict.code == kStoreTimeout;
+    if (once && !(result != CURLE_OK && connection.sentNothing())) {
+      // The member may apply it yet: sent again elsewhere, it could take effect twice, after
+      // writes of others that came between. The next request tries the next member first.
+      preferred_.store((endpoint + 1) % baseUrls_.size(), std::memory_order_relaxed);
+      failures.add("the change may or may not have been applied: " + member +
+                   " may have received it, and a change is never sent twice; read it back to know");
+      failures.setCode(timedOut ? kStoreTimeout : kStoreUnavailable);
+      return failures;
+    }
   }
   failures.setCode(timedOut ? kStoreTimeout : kStoreUnavailable);
   return failures;
@@ -151,7 +162,8 @@ Outcome Client::authenticate(Connection& connection, std::string& token) {
     }
   }
   Json answer;
-  Outcome outcome = send(connection, kAuthenticatePath, body.text(), std::string(), answer);
+  Outcome outcome = send(connection, kAuthenticatePath, body.text(), std::string(),
+                         Delivery::kRepeatable, answer);
   if (!outcome.ok()) {
     outcome.add("while authenticating as \"" + options_.user + "\"");
     if (outcome.code() == kTokenExpired) outcome.setCode(kStoreAccessDenied);

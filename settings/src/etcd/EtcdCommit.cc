@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "EtcdFailure.h"
+#include "EtcdReadSet.h"
 #include "EtcdRequests.h"
 #include "EtcdRollForward.h"
 #include "EtcdStage.h"
@@ -108,14 +109,21 @@ Outcome Commit::run(Client& client) {
     const Plan whole = plan(/*staged=*/false);
     if (whole.fits()) {
       Json answer;
-      outcome = callHonouring(client, kTxnPath,
-                              etcd::transaction(whole.compare, whole.batch.operations), answer);
+      outcome =
+          callHonouring(client, kTxnPath, etcd::transaction(whole.compare, whole.batch.operations),
+                        answer, Delivery::kAtMostOnce);
       if (!outcome.ok() || readSucceeded(answer)) return outcome;
-      continue;
+    } else {
+      bool stale = false;
+      outcome = commitStaged(client, plan(/*staged=*/true).batch, stale);
+      if (!outcome.ok() || !stale) return outcome;
     }
-    bool stale = false;
-    outcome = commitStaged(client, plan(/*staged=*/true).batch, stale);
-    if (!outcome.ok() || !stale) return outcome;
+    // A compare failed: what the commit surveyed changed, which a new survey takes in, or what
+    // the batch read, which only its caller can read again.
+    bool hold = true;
+    outcome = readsStillHold(client, pending_.reads(), hold);
+    if (!outcome.ok()) return outcome;
+    if (!hold) return readsChanged();
   }
   return {kStoreBusy, "concurrent writers kept changing what the transaction writes or removes"};
 }
@@ -284,8 +292,9 @@ bool Commit::deleted(const std::string& key) const {
 }
 
 bool Commit::Plan::fits() const {
+  // The transaction goes with one more compare, that no batch is being rolled forward.
   if (batch.operations.size() > kOperationsPerTransaction ||
-      compare.size() > kOperationsPerTransaction) {
+      compare.size() + 1 > kOperationsPerTransaction) {
     return false;
   }
   // One value larger than a chunk goes as one transaction, which the members take or refuse.
@@ -381,9 +390,11 @@ Commit::Plan Commit::plan(bool staged) const {
   }
   plan.batch.removes = !operations.empty();
   for (const Put& put : puts) operations.push_back(operationOf(put));
+  Json reads = pending_.reads().guards();
   if (!staged) {
     for (Json& guard : absent) compare.push_back(std::move(guard));
     for (Json& guard : layout) compare.push_back(std::move(guard));
+    for (Json& guard : reads) compare.push_back(std::move(guard));
     if (plan.batch.removes) operations.push_back(putOperation(kRemovalMark, {}));
     return plan;
   }
@@ -393,7 +404,8 @@ Commit::Plan Commit::plan(bool staged) const {
   Json& guards = plan.batch.guards;
   guards.push_back(noneModifiedSince(kRemovalMark, keyEnd(kRemovalMark), revision_ + 1));
   for (Json& guard : layout) guards.push_back(std::move(guard));
-  if (absent.size() < kGuardsPerPublish) {
+  for (Json& guard : reads) guards.push_back(std::move(guard));
+  if (absent.size() + reads.size() < kGuardsPerPublish) {
     for (Json& guard : absent) guards.push_back(std::move(guard));
   } else {
     const std::string entries = std::string(kMetaRoot) + "g/";

@@ -1,8 +1,10 @@
 #include "EtcdConnection.h"
 
+#include <cstdio>
 #include <mutex>
 #include <new>
 
+#include "EtcdTransportFault.h"
 #include "EtcdVerdict.h"
 
 namespace VeskSetting {
@@ -81,7 +83,7 @@ std::size_t Connection::collect(char* data, std::size_t size, std::size_t count,
 }
 
 CURLcode Connection::post(const std::string& url, std::string_view body, const std::string& token,
-                          long& status, std::string& answer) {
+                          bool fresh, long& status, std::string& answer) {
   HeaderList headers;
   // "Expect:" keeps curl from waiting for a "100 Continue" before sending a large body.
   if (!headers.add("Content-Type: application/json") || !headers.add("Expect:") ||
@@ -95,14 +97,40 @@ CURLcode Connection::post(const std::string& url, std::string_view body, const s
   curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  const CURLcode result = curl_easy_perform(handle_);
+  curl_easy_setopt(handle_, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
+  CURLcode result = curl_easy_perform(handle_);
   // Nothing of this request may outlive it in the handle: not its headers, nor its body.
   curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  curl_easy_setopt(handle_, CURLOPT_FRESH_CONNECT, 0L);
   if (answer_.outOfMemory) throw std::bad_alloc();
   answer_ = Answer{nullptr, false};
+  // libcurl counts the bytes of the request's head as they leave, from 0 for each transfer.
+  long sent = 1;
+  sentNothing_ =
+      result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
+      (result != CURLE_OK && curl_easy_getinfo(handle_, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK &&
+       sent == 0);
   status = 0;
-  if (result == CURLE_OK) curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+  if (result == CURLE_OK) {
+    switch (injectedFault(url, body)) {
+      case TransportFault::kNone:
+        break;
+      case TransportFault::kDropAnswer:
+        std::snprintf(error_, sizeof error_, "the answer was dropped (injected fault)");
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      case TransportFault::kCutAfterSending:
+        std::snprintf(error_, sizeof error_, "the link was cut after sending (injected fault)");
+        result = CURLE_GOT_NOTHING;
+        break;
+    }
+    if (result != CURLE_OK) {
+      answer.clear();
+      return result;
+    }
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+  }
   return result;
 }
 

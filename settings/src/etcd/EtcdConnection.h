@@ -26,11 +26,18 @@ class Connection {
 
   // Posts body to url with the token, if any, as its authorization. On CURLE_OK, status and
   // answer hold the HTTP status and body of the answer; otherwise errorText() says what failed.
-  // Raises std::bad_alloc when the answer cannot be held.
-  CURLcode post(const std::string& url, std::string_view body, const std::string& token,
+  // With fresh, the request goes over a connection made for it: libcurl sends a request again,
+  // on a new connection, when a connection it reused dies before any byte of the answer came
+  // back, which for a change that reached the member would apply it twice; it never does so for
+  // a connection it has just made. Raises std::bad_alloc when the answer cannot be held.
+  CURLcode post(const std::string& url, std::string_view body, const std::string& token, bool fresh,
                 long& status, std::string& answer);
 
   const char* errorText() const { return error_; }
+
+  // After a failed post: whether it failed before any byte of the request went out (no
+  // connection was made, or none was ready to carry it), so that no member received it.
+  bool sentNothing() const { return sentNothing_; }
 
   // After a request over TLS was cut off: whether the member at url refuses this client's TLS
   // credentials. A member that speaks TLS 1.3 judges the client's certificate only once the client
@@ -52,6 +59,7 @@ class Connection {
   CURL* handle_;
   char error_[CURL_ERROR_SIZE];
   Answer answer_;
+  bool sentNothing_ = false;
 };
 
 }  // namespace etcd

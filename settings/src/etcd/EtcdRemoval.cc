@@ -29,7 +29,8 @@ Outcome removeParameter(Client& client, const std::string& parameterPath) {
        deleteOperation(attributes, prefixEnd(attributes)), putOperation(kRemovalMark, {})});
   Json answer;
   Outcome outcome =
-      callHonouring(client, kTxnPath, transaction(std::move(compare), std::move(success)), answer);
+      callHonouring(client, kTxnPath, transaction(std::move(compare), std::move(success)), answer,
+                    Delivery::kAtMostOnce);
   if (!outcome.ok()) return outcome;
   if (!readSucceeded(answer)) return kStoreNoSuchGroup;
   std::int64_t key = 0;

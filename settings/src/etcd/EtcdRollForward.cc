@@ -199,7 +199,8 @@ Outcome rollForward(Client& client) {
   return outcome;
 }
 
-Outcome callHonouring(Client& client, const char* path, const Json& request, Json& answer) {
+Outcome callHonouring(Client& client, const char* path, const Json& request, Json& answer,
+                      Delivery delivery) {
   // The compare joins the request's own, not a transaction around it: etcd checks the
   // permissions of the operations of a transaction's top level alone. When the transaction
   // fails, its failure branch tells whether the record was the reason.
@@ -209,7 +210,7 @@ Outcome callHonouring(Client& client, const char* path, const Json& request, Jso
   txn["compare"].push_back(versionIsZero(kCommitRecord));
   txn["failure"] = Json::array({rangeOperation(existenceProbe(std::string(kCommitRecord)))});
   for (int attempt = 0; attempt < kHonourAttempts; ++attempt) {
-    Outcome outcome = client.call(kTxnPath, txn, answer);
+    Outcome outcome = client.call(kTxnPath, txn, answer, delivery);
     if (!outcome.ok()) return outcome;
     std::int64_t records = 0;
     if (!readSucceeded(answer)) {

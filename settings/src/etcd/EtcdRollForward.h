@@ -43,8 +43,10 @@ std::string ownerKey(std::string_view id);
 // Sends request (a txn or range request body) to path (kTxnPath or kRangePath) inside a
 // transaction that compares that no record exists, and answers the answer the request alone
 // would have had, with the header of the exchange. When a record exists, rolls its batch forward
-// and sends the request again, a bounded number of times, then answers kStoreBusy.
-Outcome callHonouring(Client& client, const char* path, const Json& request, Json& answer);
+// and sends the request again, a bounded number of times, then answers kStoreBusy (a request
+// that met the record was not applied). delivery is the request's own (EtcdClient.h).
+Outcome callHonouring(Client& client, const char* path, const Json& request, Json& answer,
+                      Delivery delivery = Delivery::kRepeatable);
 
 // Applies the batch that the record names, if there is one, until the record is gone. kStoreOk
 // also when another client finished it meanwhile.

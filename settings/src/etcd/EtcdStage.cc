@@ -128,35 +128,49 @@ class Stage {
     Json success = Json::array({putOperation(kCommitRecord, id_)});
     if (removes) success.push_back(putOperation(kRemovalMark, {}));
     Json answer;
-    Outcome outcome = callHonouring(client_, kTxnPath,
-                                    transaction(std::move(compare), std::move(success)), answer);
+    // Sent again to the next member when its answer is lost: while the batch is there a second
+    // sending fails its compare on the record, and wasPublished tells; one that lands after the
+    // batch was applied and its stage removed names a stage without chunks, which the next
+    // client that meets it finishes at once, changing nothing.
+    Outcome outcome =
+        callHonouring(client_, kTxnPath, transaction(std::move(compare), std::move(success)),
+                      answer, Delivery::kRepeatable);
     stale = outcome.ok() && !readSucceeded(answer);
     return outcome;
   }
 
-  // Whether the stage was published and applied: its owner is there (no one else removes a stage
-  // then) and none of its chunks is left. A publish whose answer was lost is sent again to the
-  // next member, where its first sending makes it fail.
-  Outcome wasApplied(bool& applied) {
+  // After a publish whose compares failed: whether the stage was published all the same, by an
+  // earlier sending of the same publish whose answer was lost (a publish goes on to the next
+  // member then, since a second sending fails its compares). It was when the record names the
+  // stage, or when its owner is there (no one else removes a stage then) and none of its chunks
+  // is left: published and applied.
+  Outcome wasPublished(bool& published) {
     Range chunks;
     chunks.key = stageKeys(id_) + '/';
     chunks.end = prefixEnd(chunks.key);
     chunks.countOnly = true;
+    Range record;
+    record.key = std::string(kCommitRecord);
     Json answer;
     Outcome outcome = client_.call(
         kTxnPath,
         transaction(Json::array(), Json::array({rangeOperation(chunks),
-                                                rangeOperation(existenceProbe(ownerKey(id_)))})),
+                                                rangeOperation(existenceProbe(ownerKey(id_))),
+                                                rangeOperation(record)})),
         answer);
     std::int64_t left = 0;
     std::int64_t owner = 0;
+    std::vector<KeyValue> named;
     const Json* leftAnswer = rangeAnswerAt(answer, 0);
     const Json* ownerAnswer = rangeAnswerAt(answer, 1);
+    const Json* recordAnswer = rangeAnswerAt(answer, 2);
     if (outcome.ok() && (leftAnswer == nullptr || ownerAnswer == nullptr ||
-                         !readCount(*leftAnswer, left) || !readCount(*ownerAnswer, owner))) {
+                         recordAnswer == nullptr || !readCount(*leftAnswer, left) ||
+                         !readCount(*ownerAnswer, owner) || !readKeyValues(*recordAnswer, named))) {
       outcome = malformedAnswer();
     }
-    applied = outcome.ok() && left == 0 && owner > 0;
+    published = outcome.ok() &&
+                ((!named.empty() && named.front().value == id_) || (left == 0 && owner > 0));
     return outcome;
   }
 
@@ -230,21 +244,25 @@ Outcome commitStaged(Client& client, const StagedBatch& batch, bool& stale) {
   if (outcome.ok()) outcome = stage.write(batch.operations);
   if (!outcome.ok()) {
     stage.discard();
+    outcome.add("the batch was not published, so nothing of it was applied");
     return outcome;
   }
   outcome = stage.publish(batch.guards, batch.removes, stale);
   if (stale) {
-    bool applied = false;
-    outcome = stage.wasApplied(applied);
-    if (!outcome.ok() || applied) {
-      stale = false;
-      return outcome;
-    }
-    stage.discard();
+    bool published = false;
+    outcome = stage.wasPublished(published);
+    stale = outcome.ok() && !published;
+    if (stale) stage.discard();
   }
   // A failed exchange may have published the record or not: the stage stays for the record to
   // name, or, once its lease is revoked, for the next commit to remove.
-  if (!outcome.ok() || stale) return outcome;
+  if (!outcome.ok()) {
+    if (outcome.code() == kStoreTimeout || outcome.code() == kStoreUnavailable) {
+      outcome.add("the batch may or may not have been committed; read it back to know");
+    }
+    return outcome;
+  }
+  if (stale) return outcome;
   // Committed: the record names the stage. Any client that meets it finishes what this one
   // cannot.
   (void)rollForward(client);

@@ -23,7 +23,9 @@ enum GrpcCode : long {
 
 constexpr const char* kTooLarge =
     "the request is larger than the member's --max-request-bytes allows (1.5 MiB by default); "
-    "nothing of it was applied";
+    "nothing of it was applied. A parameter's value goes into a request twice, in its key and "
+    "in its entry, so a value may take a little under half of that bound (under 768 KiB by "
+    "default)";
 constexpr const char* kTooManyOperations =
     "the transaction holds more operations than the member's --max-txn-ops allows (128 by "
     "default); nothing of it was applied";

@@ -242,7 +242,7 @@ Outcome writeParameter(Client& client, const std::string& parameterPath,
       return deepWrite(client, parameterPath, attributes);
     }
     Json answer;
-    Outcome outcome = callHonouring(client, kTxnPath, request, answer);
+    Outcome outcome = callHonouring(client, kTxnPath, request, answer, Delivery::kAtMostOnce);
     if (!outcome.ok()) return outcome;
     if (readSucceeded(answer)) return kStoreOk;
     outcome = write.survey(client, plan);

@@ -5,8 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "ChangeAuthor.h"
+#include "HistoryRecords.h"
 #include "LastError.h"
+#include "MemoryHistory.h"
 #include "MemoryWatch.h"
+#include "Mutex.h"
 #include "Setting.h"
 #include "SettingPaths.h"
 #include "SpreadSharedMutex.h"
@@ -18,12 +22,15 @@ namespace {
 // The memory store whose snapshot the calling thread holds, or null. A plain word in the thread's
 // static TLS block, as SpreadSharedMutex's slot number is, since every read consults it.
 thread_local const MemoryBackend* heldSnapshot __attribute__((tls_model("initial-exec"))) = nullptr;
+// The memory store whose batch the calling thread holds, or null.
+thread_local const MemoryBackend* heldBatch __attribute__((tls_model("initial-exec"))) = nullptr;
 
 }  // namespace
 
-// The tree: every group and parameter by its path, and the lock that guards them. Its functions
-// are called with the lock held exclusively.
-struct MemoryBackend::State {
+// Groups and parameters by their paths: the store's own, or a batch's copy of it. Its functions
+// change it in place; each either completes or, when an allocation fails, throws and leaves the
+// tree as it was.
+struct MemoryBackend::Tree {
   struct Parameter {
     std::string value;
     std::map<std::string, std::string> otherAttributes;
@@ -37,35 +44,96 @@ struct MemoryBackend::State {
 
   struct CreatedGroups;
   struct Subtree;
+  struct ChangeSet;
 
-  State() { groups.emplace(std::string(paths::kRoot), Group{}); }
+  Tree() { groups.emplace(std::string(paths::kRoot), Group{}); }
+  // A copy whose groups point at the copy's own parameters.
+  Tree(const Tree& other);
+  Tree& operator=(const Tree&) = delete;
 
   // Sets attributes on parameter: all of them, or none when an allocation fails.
   static void assign(Parameter& parameter, const std::map<std::string, std::string>& attributes);
   // Whether parameter holds each of attributes already.
   static bool holds(const Parameter& parameter,
                     const std::map<std::string, std::string>& attributes);
-  Group& groupFor(const std::string& groupPath, CreatedGroups& created) REQUIRES(mutex);
-  void takeBack(const CreatedGroups& created) noexcept REQUIRES(mutex);
-  void collect(Groups::iterator top, Subtree& subtree) REQUIRES(mutex);
-  void unlink(Subtree& subtree) noexcept REQUIRES(mutex);
+  Group& groupFor(const std::string& groupPath, CreatedGroups& created);
+  void takeBack(const CreatedGroups& created) noexcept;
+  void collect(Groups::iterator top, Subtree& subtree);
 
+  // The write and the removals, each recording what it changed in changes (values longer than
+  // maxValueBytes by their digest).
+  int write(const std::string& parameterPath, const std::map<std::string, std::string>& attributes,
+            ChangeSet& changes, std::size_t maxValueBytes);
+  // The removals take the path's parent and last name made by the caller, before the lock.
+  int removeParam(const std::string& parameterPath, const std::string& groupPath,
+                  const std::string& name, ChangeSet& changes, std::size_t maxValueBytes);
+  int removeGroup(const std::string& groupPath, const std::string& parentPath,
+                  const std::string& name, ChangeSet& changes, std::size_t maxValueBytes);
+
+  Groups groups;  // key: group path
+  Params params;  // key: parameter path
+};
+
+// What the steps of one change set changed: its records for the history, the changes to tell,
+// and what its removals took out, released after the lock.
+struct MemoryBackend::Tree::ChangeSet {
+  struct Told {
+    Change::Kind kind;
+    std::string path;
+    std::string value;
+  };
+  MemoryHistory::Records records;
+  std::vector<Told> told;
+  std::vector<Params::node_type> releasedParams;
+  std::vector<Groups::node_type> releasedGroups;
+};
+
+// The store: its tree, its history and the lock that guards them, and the writers' turn.
+struct MemoryBackend::State {
+  // A thread's open batch: a copy of the tree made at beginBatch, which the thread's calls read
+  // and change until the commit puts it in the store's place; its change set so far; the code
+  // that lost it (kStoreOk while it stands). Used by its thread alone.
+  struct Batch {
+    explicit Batch(const Tree& from, std::size_t bound) : tree(from), maxValueBytes(bound) {}
+    Tree tree;
+    std::size_t maxValueBytes;
+    Tree::ChangeSet changes;
+    int lostCode = kStoreOk;
+  };
+
+  // Whether condition holds in tree, with the history as it is.
+  bool holds(const Tree& tree, const Precondition& condition) const REQUIRES_SHARED(mutex);
+  // Records changes as one change set of author, tells them, and notes the change set's position
+  // for the calling thread. Never throws.
+  void commit(Tree::ChangeSet& changes, std::shared_ptr<const Author> author) noexcept
+      REQUIRES(mutex);
+
+  // Every writer holds writing for the whole of its change: a write or removal for the call, a
+  // batch from beginBatch to its end, so that a batch's tree stays the store's but for the batch.
+  // Taken before mutex.
+  Mutex writing;
   SpreadSharedMutex mutex;
-  Groups groups GUARDED_BY(mutex);  // key: group path
-  Params params GUARDED_BY(mutex);  // key: parameter path
+  Tree tree GUARDED_BY(mutex);
+  MemoryHistory history GUARDED_BY(mutex);
+  std::unique_ptr<Batch> batch;  // the open batch, of the thread that holds writing for it
   // The subscriptions, which may outlive the store; a writer queues its change while it holds
   // mutex, so that the changes of one path are told in the order of the writes.
   const std::shared_ptr<MemoryWatchers> watchers = std::make_shared<MemoryWatchers>();
 };
 
 // The lock of one read: the store's, shared, unless the calling thread's snapshot holds it already
-// (taking it again could wait behind a writer that waits for the snapshot). Either way the lock is
-// held shared while it lives, which is what the analysis is told; it cannot follow the condition.
+// (taking it again could wait behind a writer that waits for the snapshot) or, for a read of the
+// tree, the thread reads its batch's own tree, which no other thread touches. Either way what is
+// read is not changed while it lives, which is what the analysis is told; it cannot follow the
+// condition.
 class SCOPED_CAPABILITY MemoryBackend::ReadLock {
  public:
-  explicit ReadLock(const MemoryBackend& store)
+  enum class Of { kTree, kStore };
+  explicit ReadLock(const MemoryBackend& store, Of what = Of::kTree)
       ACQUIRE_SHARED(store.state_->mutex) NO_THREAD_SAFETY_ANALYSIS
-      : mutex_(heldSnapshot == &store ? nullptr : &store.state_->mutex) {
+      : mutex_(heldSnapshot == &store || (what == Of::kTree && heldBatch == &store)
+                   ? nullptr
+                   : &store.state_->mutex) {
     if (mutex_ != nullptr) mutex_->lock_shared();
   }
   ~ReadLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
@@ -80,24 +148,42 @@ class SCOPED_CAPABILITY MemoryBackend::ReadLock {
 
 MemoryBackend::MemoryBackend() : state_(std::make_unique<State>()) {}
 
-// A snapshot of the destroying thread is released, so that no later store at the same address
-// takes it for its own.
-MemoryBackend::~MemoryBackend() { endSnapshot(); }
+// A snapshot or batch of the destroying thread is released, so that no later store at the same
+// address takes it for its own.
+MemoryBackend::~MemoryBackend() {
+  endSnapshot();
+  abortBatch();
+}
+
+MemoryBackend::Tree::Tree(const Tree& other) : groups(other.groups), params(other.params) {
+  std::string path;
+  for (auto& [groupPath, group] : groups) {
+    for (auto& [name, parameter] : group.params) {
+      path.assign(groupPath).append(name);
+      parameter = &params.find(path)->second;
+    }
+  }
+}
+
+const MemoryBackend::Tree& MemoryBackend::readTree() const NO_THREAD_SAFETY_ANALYSIS {
+  return holdsBatch() ? state_->batch->tree : state_->tree;
+}
 
 int MemoryBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   const ReadLock lock(*this);
-  const auto found = state_->params.find(parameterPath);
-  if (found != state_->params.end()) {
+  const Tree& tree = readTree();
+  const auto found = tree.params.find(parameterPath);
+  if (found != tree.params.end()) {
     value = found->second.value;
     return kStoreOk;
   }
-  const bool groupExists = state_->groups.count(std::string(paths::parentOf(parameterPath))) != 0;
+  const bool groupExists = tree.groups.count(std::string(paths::parentOf(parameterPath))) != 0;
   return groupExists ? kStoreNoSuchParam : kStoreNoSuchGroup;
 }
 
 // The groups that one write created, so that a write that fails part way takes them back.
-struct MemoryBackend::State::CreatedGroups {
+struct MemoryBackend::Tree::CreatedGroups {
   struct Link {
     const std::string* path;               // the group's path, in missing
     Group* parent;                         // the group it was linked into
@@ -107,8 +193,8 @@ struct MemoryBackend::State::CreatedGroups {
   std::vector<Link> links;           // those created so far, in the order of creation
 };
 
-void MemoryBackend::State::assign(Parameter& parameter,
-                                  const std::map<std::string, std::string>& attributes) {
+void MemoryBackend::Tree::assign(Parameter& parameter,
+                                 const std::map<std::string, std::string>& attributes) {
   if (attributes.size() == 1 && attributes.begin()->first == "value") {
     parameter.value = attributes.begin()->second;  // a failed copy leaves the old value
     return;
@@ -124,8 +210,8 @@ void MemoryBackend::State::assign(Parameter& parameter,
   parameter = std::move(updated);
 }
 
-bool MemoryBackend::State::holds(const Parameter& parameter,
-                                 const std::map<std::string, std::string>& attributes) {
+bool MemoryBackend::Tree::holds(const Parameter& parameter,
+                                const std::map<std::string, std::string>& attributes) {
   for (const auto& [key, text] : attributes) {
     if (key == "value") {
       if (parameter.value != text) return false;
@@ -139,8 +225,8 @@ bool MemoryBackend::State::holds(const Parameter& parameter,
 
 // Finds the group at groupPath, creating it and every missing group above it, from the top down;
 // created records each group made, for takeBack.
-MemoryBackend::State::Group& MemoryBackend::State::groupFor(const std::string& groupPath,
-                                                            CreatedGroups& created) {
+MemoryBackend::Tree::Group& MemoryBackend::Tree::groupFor(const std::string& groupPath,
+                                                          CreatedGroups& created) {
   std::string path = groupPath;
   auto found = groups.find(path);
   while (found == groups.end()) {
@@ -167,96 +253,109 @@ MemoryBackend::State::Group& MemoryBackend::State::groupFor(const std::string& g
 }
 
 // Undoes groupFor's creations, newest first. Erasing allocates nothing.
-void MemoryBackend::State::takeBack(const CreatedGroups& created) noexcept {
+void MemoryBackend::Tree::takeBack(const CreatedGroups& created) noexcept {
   for (auto link = created.links.rbegin(); link != created.links.rend(); ++link) {
     link->parent->subGroups.erase(link->name);
     groups.erase(*link->path);
   }
 }
 
-// A write either completes or, when an allocation fails, throws and leaves the store as it was.
-int MemoryBackend::modParam(const std::string& parameterPath,
-                            const std::map<std::string, std::string>& attributes) {
-  if (holdsSnapshot()) return refuseWrite();
-  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  if (const int code = paths::checkWriteLimits(parameterPath); code != kStoreOk) return code;
-  State& state = *state_;
-  const SpreadWriteLock lock(state.mutex);
-  const auto found = state.params.find(parameterPath);
-  if (found != state.params.end()) {
-    // A write of what the parameter holds changes nothing, and nothing is told.
-    if (State::holds(found->second, attributes)) return kStoreOk;
-    State::assign(found->second, attributes);
-    if (state.watchers->anyone())
-      state.watchers->publish(Change::Kind::kSet, parameterPath, found->second.value);
+namespace {
+
+// The history's record of one change, made before the change so that recording it cannot fail.
+MemoryHistory::Records recordOf(HistoryEntry::Kind kind, const std::string& path,
+                                const std::string* before, const std::string* after,
+                                std::size_t maxValueBytes) {
+  MemoryHistory::Records records;
+  HistoryEntry& entry = records.emplace_back().entry;
+  entry.kind = kind;
+  entry.path = path;
+  if (before != nullptr) entry.before = history::recorded(*before, maxValueBytes);
+  if (after != nullptr) entry.after = history::recorded(*after, maxValueBytes);
+  return records;
+}
+
+}  // namespace
+
+// What the write records and tells is made before it changes the tree, and kept after without
+// allocating.
+int MemoryBackend::Tree::write(const std::string& parameterPath,
+                               const std::map<std::string, std::string>& attributes,
+                               ChangeSet& changes, std::size_t maxValueBytes) {
+  const auto found = params.find(parameterPath);
+  if (found != params.end()) {
+    Parameter& parameter = found->second;
+    // A write of what the parameter holds changes nothing, and nothing is recorded or told.
+    if (holds(parameter, attributes)) return kStoreOk;
+    const auto given = attributes.find("value");
+    const std::string& after = given != attributes.end() ? given->second : parameter.value;
+    MemoryHistory::Records records =
+        recordOf(HistoryEntry::Kind::kSet, parameterPath, &parameter.value, &after, maxValueBytes);
+    ChangeSet::Told told{Change::Kind::kSet, parameterPath, after};
+    changes.told.reserve(changes.told.size() + 1);
+    assign(parameter, attributes);
+    changes.records.splice(changes.records.end(), records);
+    changes.told.push_back(std::move(told));
     return kStoreOk;
   }
-  State::Parameter fresh;
-  State::assign(fresh, attributes);
-  State::CreatedGroups created;
+  Parameter fresh;
+  assign(fresh, attributes);
+  MemoryHistory::Records records =
+      recordOf(HistoryEntry::Kind::kSet, parameterPath, nullptr, &fresh.value, maxValueBytes);
+  ChangeSet::Told told{Change::Kind::kSet, parameterPath, fresh.value};
+  changes.told.reserve(changes.told.size() + 1);
+  CreatedGroups created;
   try {
-    State::Group& group = state.groupFor(std::string(paths::parentOf(parameterPath)), created);
-    const auto entry = state.params.emplace(parameterPath, std::move(fresh)).first;
+    Group& group = groupFor(std::string(paths::parentOf(parameterPath)), created);
+    const auto entry = params.emplace(parameterPath, std::move(fresh)).first;
     try {
       group.params.emplace(paths::nameOf(parameterPath), &entry->second);
     } catch (...) {
-      state.params.erase(entry);
+      params.erase(entry);
       throw;
     }
   } catch (...) {
-    state.takeBack(created);
+    takeBack(created);
     throw;
   }
-  if (state.watchers->anyone()) {
-    state.watchers->publish(Change::Kind::kSet, parameterPath,
-                            state.params.find(parameterPath)->second.value);
-  }
+  changes.records.splice(changes.records.end(), records);
+  changes.told.push_back(std::move(told));
   return kStoreOk;
 }
 
-bool MemoryBackend::holdsSnapshot() const { return heldSnapshot == this; }
-
-int MemoryBackend::refuseWrite() {
-  return recordFailure(kStoreFailed,
-                       "the settings store is read-only while this thread holds a snapshot of it");
-}
-
-// The strings a removal looks up with are made before it takes the lock, and the parameter's
-// entry is released after it lets the lock go.
-int MemoryBackend::delParam(const std::string& parameterPath) {
-  if (holdsSnapshot()) return refuseWrite();
-  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  const std::string groupPath(paths::parentOf(parameterPath));
-  const std::string name(paths::nameOf(parameterPath));
-  State& state = *state_;
-  State::Params::node_type removed;
-  const SpreadWriteLock lock(state.mutex);
-  const auto group = state.groups.find(groupPath);
-  if (group == state.groups.end()) return kStoreNoSuchGroup;
-  auto& params = group->second.params;
-  const auto entry = params.find(name);
-  if (entry == params.end()) return kStoreNoSuchParam;
-  params.erase(entry);
-  removed = state.params.extract(parameterPath);
-  if (state.watchers->anyone()) state.watchers->publish(Change::Kind::kUnset, parameterPath, {});
+int MemoryBackend::Tree::removeParam(const std::string& parameterPath, const std::string& groupPath,
+                                     const std::string& name, ChangeSet& changes,
+                                     std::size_t maxValueBytes) {
+  const auto group = groups.find(groupPath);
+  if (group == groups.end()) return kStoreNoSuchGroup;
+  auto& entries = group->second.params;
+  const auto entry = entries.find(name);
+  if (entry == entries.end()) return kStoreNoSuchParam;
+  MemoryHistory::Records records = recordOf(HistoryEntry::Kind::kUnset, parameterPath,
+                                            &entry->second->value, nullptr, maxValueBytes);
+  ChangeSet::Told told{Change::Kind::kUnset, parameterPath, {}};
+  changes.told.reserve(changes.told.size() + 1);
+  changes.releasedParams.reserve(changes.releasedParams.size() + 1);
+  entries.erase(entry);
+  changes.releasedParams.push_back(params.extract(parameterPath));
+  changes.records.splice(changes.records.end(), records);
+  changes.told.push_back(std::move(told));
   return kStoreOk;
 }
 
-// What one delGroup takes out. Everything that the unlinking needs is made before it starts (room
-// for every entry it takes out, and a path buffer long enough for any parameter path, since writes
-// keep them within kMaxPathBytes), so that the unlinking allocates nothing and cannot fail part
-// way.
-struct MemoryBackend::State::Subtree {
+// What one group removal takes out. Everything that the unlinking needs is made before it starts
+// (room for every entry it takes out, and a path buffer long enough for any parameter path, since
+// writes keep them within kMaxPathBytes), so that the unlinking allocates nothing and cannot fail
+// part way.
+struct MemoryBackend::Tree::Subtree {
   std::vector<Groups::iterator> groups;  // the group removed, then every group below it
   std::size_t params = 0;                // the parameters of those groups
   std::string path;
-  std::vector<Groups::node_type> removedGroups;
-  std::vector<Params::node_type> removedParams;
 };
 
 // Finds top and every group below it, walking down from top through each group's own entries,
-// and makes room for unlinking them all.
-void MemoryBackend::State::collect(Groups::iterator top, Subtree& subtree) {
+// and makes room in changes for unlinking them all.
+void MemoryBackend::Tree::collect(Groups::iterator top, Subtree& subtree) {
   subtree.groups.push_back(top);
   for (std::size_t i = 0; i < subtree.groups.size(); ++i) {
     const auto& [groupPath, group] = *subtree.groups[i];
@@ -267,20 +366,118 @@ void MemoryBackend::State::collect(Groups::iterator top, Subtree& subtree) {
     }
   }
   subtree.path.reserve(kMaxPathBytes);
-  subtree.removedGroups.reserve(subtree.groups.size());
-  subtree.removedParams.reserve(subtree.params);
 }
 
-// Takes every group and parameter that collect found out of the store, into subtree.
-void MemoryBackend::State::unlink(Subtree& subtree) noexcept {
+// A group removal is recorded as the removal of each parameter below it, with its value, then
+// the removal of the group; it is told as the latter alone.
+int MemoryBackend::Tree::removeGroup(const std::string& groupPath, const std::string& parentPath,
+                                     const std::string& name, ChangeSet& changes,
+                                     std::size_t maxValueBytes) {
+  const auto top = groups.find(groupPath);
+  if (top == groups.end()) return kStoreNoSuchGroup;
+  auto& siblings = groups.find(parentPath)->second.subGroups;
+  const auto link = siblings.find(name);
+  Subtree subtree;
+  collect(top, subtree);
+  MemoryHistory::Records records;
   for (const auto& group : subtree.groups) {
-    const auto& [groupPath, entries] = *group;
-    for (const auto& entry : entries.params) {
-      subtree.path.assign(groupPath).append(entry.first);
-      subtree.removedParams.push_back(params.extract(subtree.path));
+    for (const auto& [name, parameter] : group->second.params) {
+      MemoryHistory::Records one = recordOf(HistoryEntry::Kind::kUnset, group->first + name,
+                                            &parameter->value, nullptr, maxValueBytes);
+      records.splice(records.end(), one);
     }
   }
-  for (const auto& group : subtree.groups) subtree.removedGroups.push_back(groups.extract(group));
+  MemoryHistory::Records removal =
+      recordOf(HistoryEntry::Kind::kRemoved, groupPath, nullptr, nullptr, maxValueBytes);
+  records.splice(records.end(), removal);
+  ChangeSet::Told told{Change::Kind::kRemoved, groupPath, {}};
+  changes.told.reserve(changes.told.size() + 1);
+  changes.releasedGroups.reserve(changes.releasedGroups.size() + subtree.groups.size());
+  changes.releasedParams.reserve(changes.releasedParams.size() + subtree.params);
+  siblings.erase(link);
+  subtree.path.clear();
+  for (const auto& group : subtree.groups) {
+    for (const auto& entry : group->second.params) {
+      subtree.path.assign(group->first).append(entry.first);
+      changes.releasedParams.push_back(params.extract(subtree.path));
+    }
+  }
+  for (const auto& group : subtree.groups) changes.releasedGroups.push_back(groups.extract(group));
+  changes.records.splice(changes.records.end(), records);
+  changes.told.push_back(std::move(told));
+  return kStoreOk;
+}
+
+void MemoryBackend::State::commit(Tree::ChangeSet& changes,
+                                  std::shared_ptr<const Author> author) noexcept {
+  noteCommitPosition(history.commit(changes.records, std::move(author)));
+  if (!watchers->anyone()) return;
+  for (const Tree::ChangeSet::Told& told : changes.told) {
+    watchers->publish(told.kind, told.path, told.value);
+  }
+}
+
+bool MemoryBackend::State::holds(const Tree& in, const Precondition& condition) const {
+  const auto found = in.params.find(condition.path);
+  switch (condition.kind) {
+    case Precondition::Kind::kValueIs:
+      return found != in.params.end() && found->second.value == condition.value;
+    case Precondition::Kind::kAbsent:
+      return found == in.params.end();
+    case Precondition::Kind::kUnchangedSince:
+      return !history.changedSince(condition.path, condition.position);
+  }
+  return false;
+}
+
+bool MemoryBackend::holdsSnapshot() const { return heldSnapshot == this; }
+
+bool MemoryBackend::holdsBatch() const { return heldBatch == this; }
+
+int MemoryBackend::refuseWrite() {
+  return recordFailure(kStoreFailed,
+                       "the settings store is read-only while this thread holds a snapshot of it");
+}
+
+// A change of its own: the writers' turn, then the lock; the change set, declared before both, is
+// released after them. Inside the thread's batch: a step of the batch, on its tree.
+template <typename Step>
+int MemoryBackend::change(Step step) {
+  State& state = *state_;
+  if (holdsBatch()) {
+    State::Batch& batch = *state.batch;
+    noteCommitPosition(kNoPosition);  // a step of a batch commits nothing yet
+    if (batch.lostCode != kStoreOk) return batch.lostCode;
+    return step(batch.tree, batch.changes, batch.maxValueBytes);
+  }
+  Tree::ChangeSet changes;
+  const Author author = currentAuthor();
+  const MutexLock turn(state.writing);
+  const SpreadWriteLock lock(state.mutex);
+  std::shared_ptr<const Author> shared = state.history.authorOf(author);
+  const int code = step(state.tree, changes, state.history.retention().maxValueBytes);
+  if (code == kStoreOk) state.commit(changes, std::move(shared));
+  return code;
+}
+
+int MemoryBackend::modParam(const std::string& parameterPath,
+                            const std::map<std::string, std::string>& attributes) {
+  if (holdsSnapshot()) return refuseWrite();
+  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  if (const int code = paths::checkWriteLimits(parameterPath); code != kStoreOk) return code;
+  return change([&](Tree& tree, Tree::ChangeSet& changes, std::size_t bound) {
+    return tree.write(parameterPath, attributes, changes, bound);
+  });
+}
+
+int MemoryBackend::delParam(const std::string& parameterPath) {
+  if (holdsSnapshot()) return refuseWrite();
+  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  const std::string groupPath(paths::parentOf(parameterPath));
+  const std::string name(paths::nameOf(parameterPath));
+  return change([&](Tree& tree, Tree::ChangeSet& changes, std::size_t bound) {
+    return tree.removeParam(parameterPath, groupPath, name, changes, bound);
+  });
 }
 
 int MemoryBackend::delGroup(const std::string& groupPath) {
@@ -288,17 +485,107 @@ int MemoryBackend::delGroup(const std::string& groupPath) {
   if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
   const std::string parentPath(paths::parentOf(groupPath));
   const std::string name(paths::nameOf(groupPath));
+  return change([&](Tree& tree, Tree::ChangeSet& changes, std::size_t bound) {
+    return tree.removeGroup(groupPath, parentPath, name, changes, bound);
+  });
+}
+
+// The batch holds the writers' turn from beginBatch to its commit or abort, across the calls of
+// the thread in between, which an analysis of one function at a time cannot follow.
+int MemoryBackend::beginBatch() NO_THREAD_SAFETY_ANALYSIS {
+  if (heldBatch != nullptr) {
+    return recordFailure(
+        kStoreFailed, heldBatch == this ? "a batch is already open on this thread"
+                                        : "this thread has a batch of another memory store open");
+  }
+  if (heldSnapshot != nullptr) {
+    return recordFailure(kStoreFailed, "a snapshot is open on this thread; end it first");
+  }
   State& state = *state_;
-  State::Subtree subtree;  // declared before the lock, so that it is released after it
+  state.writing.lock();
+  try {
+    // Other writers wait for the turn, so the store's tree stays as copied; readers go on.
+    const ReadLock lock(*this, ReadLock::Of::kStore);
+    state.batch =
+        std::make_unique<State::Batch>(state.tree, state.history.retention().maxValueBytes);
+  } catch (...) {
+    state.writing.unlock();
+    throw;
+  }
+  heldBatch = this;
+  return kStoreOk;
+}
+
+int MemoryBackend::commitBatch() NO_THREAD_SAFETY_ANALYSIS {
+  if (!holdsBatch()) return recordFailure(kStoreFailed, "no batch is open on this thread");
+  State& state = *state_;
+  std::unique_ptr<State::Batch> open = std::move(state.batch);
+  heldBatch = nullptr;
+  int code = open->lostCode;
+  if (code == kStoreOk) {
+    try {
+      const Author author = currentAuthor();
+      const SpreadWriteLock lock(state.mutex);
+      std::shared_ptr<const Author> shared = state.history.authorOf(author);
+      if (!open->changes.records.empty()) state.tree.groups.swap(open->tree.groups);
+      if (!open->changes.records.empty()) state.tree.params.swap(open->tree.params);
+      state.commit(open->changes, std::move(shared));
+    } catch (...) {
+      state.writing.unlock();
+      throw;
+    }
+  }
+  state.writing.unlock();
+  return code;  // open, now holding the tree as it was, is released after the locks
+}
+
+void MemoryBackend::abortBatch() NO_THREAD_SAFETY_ANALYSIS {
+  if (!holdsBatch()) return;
+  std::unique_ptr<State::Batch> open = std::move(state_->batch);
+  heldBatch = nullptr;
+  state_->writing.unlock();
+}
+
+int MemoryBackend::expect(const Precondition& condition) {
+  if (!holdsBatch()) {
+    return recordFailure(kStoreFailed, "a condition is named inside a batch of this thread");
+  }
+  State& state = *state_;
+  State::Batch& batch = *state.batch;
+  if (batch.lostCode != kStoreOk) return batch.lostCode;
+  bool holds;
+  {
+    const ReadLock lock(*this, ReadLock::Of::kStore);
+    holds = state_->holds(batch.tree, condition);
+  }
+  if (holds) return kStoreOk;
+  batch.lostCode = kStoreConflict;
+  return kStoreConflict;
+}
+
+int MemoryBackend::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
+  const ReadLock lock(*this, ReadLock::Of::kStore);
+  state_->history.read(query, out);
+  return kStoreOk;
+}
+
+int MemoryBackend::historyBounds(HistoryBounds& out) {
+  const ReadLock lock(*this, ReadLock::Of::kStore);
+  out = state_->history.bounds();
+  return kStoreOk;
+}
+
+int MemoryBackend::historyRetention(HistoryRetention& out) {
+  const ReadLock lock(*this, ReadLock::Of::kStore);
+  out = state_->history.retention();
+  return kStoreOk;
+}
+
+int MemoryBackend::setHistoryRetention(const HistoryRetention& retention) {
+  if (holdsSnapshot()) return refuseWrite();
+  State& state = *state_;
   const SpreadWriteLock lock(state.mutex);
-  const auto top = state.groups.find(groupPath);
-  if (top == state.groups.end()) return kStoreNoSuchGroup;
-  auto& siblings = state.groups.find(parentPath)->second.subGroups;
-  const auto link = siblings.find(name);
-  state.collect(top, subtree);
-  siblings.erase(link);
-  state.unlink(subtree);
-  if (state.watchers->anyone()) state.watchers->publish(Change::Kind::kRemoved, groupPath, {});
+  state.history.setRetention(retention);
   return kStoreOk;
 }
 
@@ -310,6 +597,9 @@ int MemoryBackend::beginSnapshot() NO_THREAD_SAFETY_ANALYSIS {
                          heldSnapshot == this
                              ? "this thread holds a snapshot of this store already"
                              : "this thread holds a snapshot of another memory store");
+  }
+  if (heldBatch != nullptr) {
+    return recordFailure(kStoreFailed, "a batch is open on this thread; end it first");
   }
   state_->mutex.lock_shared();
   heldSnapshot = this;
@@ -331,8 +621,9 @@ int MemoryBackend::getGroupSubGroups(const std::string& groupPath,
                                      std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const ReadLock lock(*this);
-  const auto found = state_->groups.find(groupPath);
-  if (found == state_->groups.end()) return kStoreNoSuchGroup;
+  const Tree& tree = readTree();
+  const auto found = tree.groups.find(groupPath);
+  if (found == tree.groups.end()) return kStoreNoSuchGroup;
   for (const std::string& name : found->second.subGroups) {
     std::string& path = subGroups.emplace_back();
     path.reserve(groupPath.size() + name.size() + 1);
@@ -345,8 +636,9 @@ int MemoryBackend::getGroupParams(const std::string& groupPath, std::list<std::s
                                   std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const ReadLock lock(*this);
-  const auto found = state_->groups.find(groupPath);
-  if (found == state_->groups.end()) return kStoreNoSuchGroup;
+  const Tree& tree = readTree();
+  const auto found = tree.groups.find(groupPath);
+  if (found == tree.groups.end()) return kStoreNoSuchGroup;
   for (const auto& [name, parameter] : found->second.params) {
     names.push_back(name);
     values.push_back(parameter->value);

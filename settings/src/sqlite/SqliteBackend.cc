@@ -398,6 +398,10 @@ int SqliteBackend::State::performInSnapshot(Snapshot& snapshot, Intent access,
 
 SqliteBackend::SqliteBackend(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
+int SqliteBackend::configureSqliteForManyReaders() {
+  return sqlite::configureForManyReaders() ? kStoreOk : kStoreFailed;
+}
+
 SqliteBackend::~SqliteBackend() = default;
 
 int SqliteBackend::open(const std::string& path, std::shared_ptr<SqliteBackend>& out,

@@ -18,6 +18,7 @@
 
 #include "Base64.h"
 #include "EtcdBackend.h"
+#include "EtcdConnection.h"
 #include "EtcdLayout.h"
 #include "RunProgram.h"
 #include "Setting.h"
@@ -131,6 +132,80 @@ class CannedMember {
   const std::string body_;
   std::atomic<int> requests_{0};
   std::thread thread_;
+};
+
+// A member that keeps its connections open, as etcd's gateway does, answers every read, and
+// takes the first write (a transaction that puts) in full and then closes that connection without
+// a word: a member whose link broke once the write was out. It counts the writes it received.
+class OneLostWriteMember {
+ public:
+  OneLostWriteMember() {
+    socket_.listenNow();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OneLostWriteMember() {
+    shutdown(socket_.fd(), SHUT_RDWR);
+    thread_.join();
+    for (std::thread& connection : connections_) connection.join();
+  }
+  OneLostWriteMember(const OneLostWriteMember&) = delete;
+  OneLostWriteMember& operator=(const OneLostWriteMember&) = delete;
+
+  std::string endpoint() const { return socket_.endpoint(); }
+  int writes() const { return writes_.load(); }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int connection = accept(socket_.fd(), nullptr, nullptr);
+      if (connection < 0) return;
+      connections_.emplace_back([this, connection] {
+        converse(connection);
+        close(connection);
+      });
+    }
+  }
+
+  // Requests of one connection, one after the other, until the client or the member closes it.
+  void converse(int connection) {
+    std::string pending;
+    char chunk[65536];
+    for (;;) {
+      std::size_t headerEnd = pending.find("\r\n\r\n");
+      std::size_t bodySize = 0;
+      while (headerEnd == std::string::npos ||
+             pending.size() < headerEnd + 4 + (bodySize = lengthOf(pending, headerEnd))) {
+        const ssize_t got = recv(connection, chunk, sizeof chunk, 0);
+        if (got <= 0) return;
+        pending.append(chunk, static_cast<std::size_t>(got));
+        headerEnd = pending.find("\r\n\r\n");
+      }
+      const std::string body = pending.substr(headerEnd + 4, bodySize);
+      pending.erase(0, headerEnd + 4 + bodySize);
+      const bool write = body.find("request_put") != std::string::npos;
+      if (write && writes_++ == 0) return;  // taken, never answered
+      // A read of the write's check finds nothing held (three empty ranges); a write succeeds.
+      const std::string reply =
+          write ? R"({"header":{"revision":"8"},"succeeded":true})"
+                : R"({"header":{"revision":"7"},"succeeded":true,"responses":[)"
+                  R"({"response_range":{}},{"response_range":{}},{"response_range":{}}]})";
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+          "Content-Length: " +
+          std::to_string(reply.size()) + "\r\n\r\n" + reply;
+      if (send(connection, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) return;
+    }
+  }
+
+  static std::size_t lengthOf(const std::string& request, std::size_t headerEnd) {
+    const std::size_t length = request.find("Content-Length: ");
+    return length < headerEnd ? std::stoul(request.substr(length + 16)) : 0;
+  }
+
+  LoopbackSocket socket_;
+  std::atomic<int> writes_{0};
+  std::thread thread_;
+  std::vector<std::thread> connections_;  // joined once the listener is shut
 };
 
 EtcdOptions quickOptions(std::vector<std::string> endpoints) {
@@ -297,6 +372,49 @@ TEST(EtcdFaults, TheStoreLocationSelectsEtcdAndItsFailuresSayWhy) {
   EXPECT_NE(result.out.find("authenticating as \"writer\""), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("hunter2"), std::string::npos) << result.out;
   EXPECT_EQ(result.err.find("hunter2"), std::string::npos) << result.err;
+}
+
+}  // namespace
+
+namespace {
+
+// libcurl sends a request again by itself, on a new connection, when a connection it reused dies
+// before any byte of the answer: for a write that reached the member, a second write. A write
+// goes over a connection of its own, which libcurl never does that for, and no further member
+// gets it either: the outcome is unknown, and said to be so.
+TEST(EtcdFaults, AWriteWhoseLinkBreaksAfterSendingIsSentOnceAndItsOutcomeIsUnknown) {
+  {
+    // What libcurl does on its own: the write after a read on one connection arrives twice.
+    OneLostWriteMember member;
+    std::unique_ptr<VeskSetting::etcd::Connection> connection =
+        VeskSetting::etcd::Connection::open(quickOptions({member.endpoint()}));
+    ASSERT_NE(connection, nullptr);
+    long status = 0;
+    std::string answer;
+    const std::string url = "http://" + member.endpoint() + "/v3/kv/txn";
+    ASSERT_EQ(connection->post(url, "{}", "", false, status, answer), CURLE_OK);
+    EXPECT_EQ(connection->post(url, R"({"request_put":1})", "", false, status, answer), CURLE_OK);
+    EXPECT_EQ(member.writes(), 2);
+  }
+  OneLostWriteMember member;
+  CannedMember spare(200, R"({"header":{"revision":"8"},"succeeded":true})");
+  EtcdBackend backend(quickOptions({member.endpoint(), spare.endpoint()}));
+  EXPECT_EQ(backend.modParam("/vesk/p", {{"value", "1"}}), VeskSetting::kStoreUnavailable);
+  EXPECT_NE(VeskSetting::Setting::lastError().find("may or may not have been applied"),
+            std::string::npos)
+      << VeskSetting::Setting::lastError();
+  EXPECT_EQ(member.writes(), 1);
+  EXPECT_EQ(spare.requests(), 0);
+}
+
+// veskcfg reports such a write as a failure (exit 3) whose text says that it may have been made.
+TEST(EtcdFaults, VeskcfgExitsThreeWhenAWriteMayOrMayNotHaveBeenApplied) {
+  OneLostWriteMember member;
+  const auto result = vesk_test::runProgram(
+      VESKCFG_PROGRAM, {"--store", "etcd://" + member.endpoint(), "set", "net", "port", "443"});
+  EXPECT_EQ(result.exitStatus, 3) << result.err;
+  EXPECT_NE(result.err.find("may or may not have been applied"), std::string::npos) << result.err;
+  EXPECT_EQ(member.writes(), 1);
 }
 
 }  // namespace

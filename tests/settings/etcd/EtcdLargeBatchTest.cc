@@ -1,6 +1,7 @@
 // Batches, removals and writes beyond the bounds of one etcd transaction, against a member that
-// runs with etcd's default limits (128 operations, 1.5 MiB per request), which run-etcd-tests.sh
-// starts and names in VESK_TEST_ETCD_DEFAULTS: imports of 10,000 and 100,000 parameters, deep
+// runs with etcd's default bound on a request (1.5 MiB) and the backend's own on the operations of
+// a transaction (100, below etcd's default of 128), which run-etcd-tests.sh starts and names in
+// VESK_TEST_ETCD_DEFAULTS: imports of 10,000 and 100,000 parameters, deep
 // writes, a reader beside a large commit, writers cut off or killed at every stage of one.
 
 #include <arpa/inet.h>
@@ -169,6 +170,26 @@ TEST_F(LargeBatches, AnImportOfAHundredThousandParametersCommitsAndIsRemovedWhol
 }
 
 // A write that creates more groups than one transaction holds operations, and its removal.
+// A value is written twice (its key and its entry), so the member's 1.5 MiB bound on a request
+// takes a value of a little under half of it: one of 760,000 bytes is written, one of 800,000
+// refused, written neither alone nor in a batch, with a text that names the bound it meets.
+TEST_F(LargeBatches, AValueIsRefusedAtHalfTheRequestBoundAndTheTextSaysSo) {
+  EtcdBackend backend(options());
+  ASSERT_EQ(backend.modParam("/vesk/big/fits", {{"value", std::string(760000, 'f')}}), 0)
+      << VeskSetting::Setting::lastError();
+  EXPECT_EQ(backend.modParam("/vesk/big/over", {{"value", std::string(800000, 'o')}}),
+            VeskSetting::kStoreFailed);
+  EXPECT_NE(VeskSetting::Setting::lastError().find("under 768 KiB by default"), std::string::npos)
+      << VeskSetting::Setting::lastError();
+  ASSERT_EQ(backend.beginBatch(), 0);
+  ASSERT_EQ(backend.modParam("/vesk/big/over", {{"value", std::string(800000, 'o')}}), 0);
+  EXPECT_EQ(backend.commitBatch(), VeskSetting::kStoreFailed);
+  EXPECT_NE(VeskSetting::Setting::lastError().find("under 768 KiB by default"), std::string::npos)
+      << VeskSetting::Setting::lastError();
+  std::string value;
+  EXPECT_EQ(backend.getParamValue("/vesk/big/over", value), VeskSetting::kStoreNoSuchParam);
+}
+
 TEST_F(LargeBatches, DeepWritesSucceedAndReadBack) {
   EtcdBackend backend(options());
   for (const int depth : {130, 1000}) {

@@ -2,7 +2,8 @@
 # benchmark). It makes the run's state folder ($state, exported as VESK_ETCD_TEST_STATE for
 # etcd-member.sh), arranges that every member is stopped and the folder removed however the
 # script ends, and defines:
-#   free_port                      sets port to a free loopback port not handed out yet
+#   free_port                      sets port to a free loopback port not handed out yet, below
+#                                  the kernel's ephemeral range
 #   define NAME CLIENT_URL ENDPOINT ARGS...   describes a member for etcd-member.sh
 #   wait_healthy ETCDCTL_ARGS...   waits (30 s at most) until etcdctl finds the cluster healthy
 #   start_single NAME ARGS...      starts a one-member cluster on plain HTTP on free ports, with
@@ -22,10 +23,14 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# Ports are taken below the kernel's ephemeral range, which its outgoing connections use: a port
+# that a closing client connection still holds there could not be bound by a member.
 etcd_local_taken=" "
+read -r etcd_local_ephemeral _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || etcd_local_ephemeral=32768
+etcd_local_low=$((etcd_local_ephemeral > 12000 ? 10000 : 1024))
 free_port() {
   while :; do
-    port=$((20000 + RANDOM % 30000))
+    port=$((etcd_local_low + RANDOM % (etcd_local_ephemeral - etcd_local_low)))
     [[ $etcd_local_taken == *" $port "* ]] && continue
     etcd_local_taken+="$port "
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || return 0

@@ -38,10 +38,12 @@ done
 plain_endpoints=$(IFS=,; echo "${endpoints[*]}")
 wait_healthy --endpoints "$plain_endpoints"
 
-echo "== starting a member with etcd's default limits"
-# 128 operations per transaction and 1.5 MiB per request: the large batches, removals and deep
-# writes are tested against the bounds that a cluster set up without thought has.
-start_single d1
+echo "== starting a member with etcd's default request bound and the backend's own on operations"
+# 1.5 MiB per request, etcd's default, and 100 operations per transaction, the most the backend
+# plans for (etcd's default is 128): the large batches, removals and deep writes are tested
+# against the bounds that a cluster set up without thought has, and against the backend's own,
+# so that a request one operation beyond it fails.
+start_single d1 --max-txn-ops 100
 defaults=$client
 
 echo "== starting a member with TLS and authentication"
@@ -126,6 +128,7 @@ run() {
 run "$build/bin/backend_contract_test" --gtest_filter='*/Etcd'
 run "$build/bin/watch_contract_test" --gtest_filter='*/Etcd'
 run "$build/bin/etcd_cluster_test"
-run "$build/bin/veskcfg_test" --gtest_filter='VeskcfgOnEtcd.*:VeskcfgWatchOnEtcd.*'
+run "$build/bin/veskcfg_test" --gtest_filter='VeskcfgOnEtcd.*:VeskcfgWatchOnEtcd.*:VeskcfgRestoreOnEtcd.*'
+run "$build/bin/console_api_test" --gtest_filter='ConsoleOnEtcd.*'
 echo "etcd: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "HistoryCommandLine.h"
 #include "StoreChoice.h"
 
 namespace veskcfg {
@@ -73,10 +74,20 @@ one object per line: {"event": "set", "path": "/vesk/net/port", "value": "444"},
 or SIGTERM, after --count N changes or after --timeout SECONDS, and with 3 when the store fails
 for good (an etcd cluster after a bounded retry).
 
+serve serves the web console (the parameter tree, search, history, live updates) and its JSON
+API under /api/v1/ until SIGINT or SIGTERM; it writes "serving URL" on standard error once it
+listens. It listens on loopback unless --listen names another address together with
+--token-file and --tls-cert/--tls-key, and it changes the store only with --writable. Without
+--token-file it makes a random token and writes it, once, on standard error. See
+docs/console.md.
+
 Exit status: 0 success; 1 not found: the group or the parameter does not exist (errors 5003 and
-5017); 2 wrong usage; 3 every other failure: a store that cannot be opened, is damaged, busy,
-unavailable or refuses access, a document that cannot be read, output that cannot be written,
-a store that check finds damaged. A failure writes one line on standard error, such as
+5017), or a change set or position that does not exist; diff: the store differs; 2 wrong usage;
+3 every other failure: a store that cannot be opened, is damaged, busy, unavailable or refuses
+access, a document that cannot be read, output that cannot be written, a store that check finds
+damaged, a point older than the history kept; 4 the store moved on: a conditional write (set or
+unset --if-value, set --if-absent, import --if-unchanged-since, edit, restore, undo) found it
+changed, and changed nothing (error 5006). A failure writes one line on standard error, such as
   veskcfg: error 5003: no such group "/vesk/nett/")";
 
 std::string footer() {
@@ -179,6 +190,15 @@ void addCommands(CLI::App& app, Invocation& invocation, CLI::Option*& defaultOpt
   addJsonFlag(*watch, invocation);
   watch->add_option("--count", invocation.count, "end after N changes")->check(aboveZero());
   watch->add_option("--timeout", invocation.timeout, "end after SECONDS")->check(aboveZero());
+
+  CLI::App* serve = addCommand(app, "serve", "serve the web console of the store", invocation);
+  serve->add_option("--listen", invocation.listen,
+                    "HOST:PORT to listen on (default 127.0.0.1:8088; port 0: a free one)");
+  serve->add_flag("--writable", invocation.writable, "let the console change the store");
+  serve->add_option("--token-file", invocation.tokenFile,
+                    "the file of tokens that sign in (TOKEN, or USER TOKEN, per line)");
+  serve->add_option("--tls-cert", invocation.tlsCert, "serve HTTPS with this certificate (PEM)");
+  serve->add_option("--tls-key", invocation.tlsKey, "the certificate's private key (PEM)");
 }
 
 // The usage of the command given, or of the program, without the long description.
@@ -206,6 +226,7 @@ int parseCommandLine(int argc, char** argv, Invocation& invocation) {
   app.fallthrough();  // --store may also follow the command
   CLI::Option* defaultOption = nullptr;
   addCommands(app, invocation, defaultOption);
+  addHistoryCommands(app, invocation, addCommand);
   // Set last, so that the commands' own help stays short.
   app.footer(footer());
 

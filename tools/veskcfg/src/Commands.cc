@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "ConditionalWrite.h"
 #include "ErrorWords.h"
 #include "GroupTree.h"
+#include "HistoryCommands.h"
 #include "JsonDocument.h"
 #include "Progress.h"
 #include "ResultCodes.h"
@@ -18,6 +20,7 @@
 #include "StoreChoice.h"
 #include "SystemConfiguratorImpl.h"
 #include "WatchCommand.h"
+#include "serve/ConsoleServer.h"
 
 namespace veskcfg {
 namespace {
@@ -27,6 +30,11 @@ using Veskcommon::SystemConfiguratorImpl;
 using VeskSetting::Setting;
 
 constexpr const char* kRootPath = "/vesk/";
+
+// Rounds of a batch that reads the store (import --replace, rm of the root) before it gives up
+// when, each time, another writer changed what it read before its commit (the store answers
+// kStoreConflict, with nothing of the batch applied).
+constexpr int kBatchRounds = 8;
 
 // Discards the calling thread's batch unless it was committed.
 class BatchGuard {
@@ -139,6 +147,8 @@ class Command {
     return kExitOk;
   }
   int emptyGroup(const std::string& path, Failure& failure);
+  int emptyRoot(Failure& failure);
+  int importOnce(const ImportSource& source, const std::string& base, Failure& failure);
   int readWholeTree(std::vector<GroupEntry>& entries, Progress* progress);
   int writeAll(const ImportSource& source, const std::string& base, Failure& failure);
 
@@ -160,12 +170,26 @@ int Command::get() {
 }
 
 int Command::set() {
+  if (hasWriteCondition(invocation_.history)) {
+    Failure failure;
+    return conditionalSet(configurator_, paramPath(invocation_.group, invocation_.name),
+                          invocation_.value, invocation_.history, failure) == 0
+               ? kExitOk
+               : fail(failure);
+  }
   const int code = configurator_.modifySysParam(invocation_.group.c_str(), invocation_.name.c_str(),
                                                 invocation_.value.c_str());
   return code == 0 ? kExitOk : fail(paramFailure(code, invocation_.group, invocation_.name));
 }
 
 int Command::unset() {
+  if (hasWriteCondition(invocation_.history)) {
+    Failure failure;
+    return conditionalUnset(configurator_, paramPath(invocation_.group, invocation_.name),
+                            invocation_.history, failure) == 0
+               ? kExitOk
+               : fail(failure);
+  }
   const int code = configurator_.transformRetCode(
       Setting::instance()->delParam(paramPath(invocation_.group, invocation_.name)));
   return code == 0 ? kExitOk : fail(paramFailure(code, invocation_.group, invocation_.name));
@@ -187,8 +211,23 @@ int Command::emptyGroup(const std::string& path, Failure& failure) {
   for (auto param = params.begin(); code == 0 && param != params.end(); ++param) {
     const std::string paramAt = paramPath(path, param->name);
     code = configurator_.transformRetCode(Setting::instance()->delParam(paramAt));
-    if (code != 0) failure = failureOf(code, paramAt);
+    if (code != 0) failure = paramFailure(code, path, param->name);
   }
+  return code;
+}
+
+// Empties the root in one batch. 0, or the interface code with failure filled in.
+int Command::emptyRoot(Failure& failure) {
+  BatchGuard batch;
+  int code = configurator_.transformRetCode(batch.begin());
+  if (code != 0) {
+    failure = failureOf(code, kRootPath);
+    return code;
+  }
+  code = emptyGroup(kRootPath, failure);
+  if (code != 0) return code;
+  code = configurator_.transformRetCode(batch.commit());
+  if (code != 0) failure = failureOf(code, kRootPath);
   return code;
 }
 
@@ -198,13 +237,14 @@ int Command::remove() {
     const int code = configurator_.transformRetCode(Setting::instance()->delGroup(path));
     return code == 0 ? kExitOk : fail(failureOf(code, path));
   }
-  BatchGuard batch;
   Failure failure;
-  int code = configurator_.transformRetCode(batch.begin());
-  if (code != 0) return fail(failureOf(code, path));
-  if (emptyGroup(path, failure) != 0) return fail(failure);
-  code = configurator_.transformRetCode(batch.commit());
-  return code == 0 ? kExitOk : fail(failureOf(code, path));
+  int code = 0;
+  for (int round = 0; round < kBatchRounds; ++round) {
+    failure = Failure();
+    code = emptyRoot(failure);
+    if (code != Veskcommon::ResultCode::kConflict) break;
+  }
+  return code == 0 ? kExitOk : fail(failure);
 }
 
 int Command::groups() {
@@ -306,21 +346,35 @@ int Command::writeAll(const ImportSource& source, const std::string& base, Failu
   return 0;
 }
 
-int Command::import(const ImportSource& source) {
-  const std::string base = groupPath(source.plan.group);
+// One round of an import: its batch, from its beginning to its commit. 0, or the interface code
+// with failure filled in.
+int Command::importOnce(const ImportSource& source, const std::string& base, Failure& failure) {
   BatchGuard batch;
-  Failure failure;
   int code = configurator_.transformRetCode(batch.begin());
+  if (code == 0) code = expectUnchangedSince(configurator_, invocation_.history, base, failure);
   if (code == 0 && invocation_.replace) code = emptyGroup(base, failure);
   if (code == 0) code = writeAll(source, base, failure);
   if (code != 0) {
     if (failure.code == 0) failure = failureOf(code, base);
     if (!failure.detail.empty()) failure.detail += "; ";
     failure.detail += "import stopped, nothing of it was written";
-    return fail(failure);
+    return code;
   }
   code = configurator_.transformRetCode(batch.commit());
-  if (code != 0) return fail(failureOf(code, base));
+  if (code != 0) failure = failureOf(code, base);
+  return code;
+}
+
+int Command::import(const ImportSource& source) {
+  const std::string base = groupPath(source.plan.group);
+  Failure failure;
+  int code = 0;
+  for (int round = 0; round < kBatchRounds; ++round) {
+    failure = Failure();
+    code = importOnce(source, base, failure);
+    if (code != Veskcommon::ResultCode::kConflict) break;
+  }
+  if (code != 0) return fail(failure);
   const std::size_t count = source.plan.writes.size();
   out_ << "imported " << count << (count == 1 ? " parameter" : " parameters") << " into " << base
        << "\n";
@@ -344,8 +398,10 @@ int Command::check() {
   return fail(failure);
 }
 
-bool writes(const std::string& command) {
-  return command == "set" || command == "unset" || command == "rm" || command == "import";
+bool writes(const Invocation& invocation) {
+  const std::string& command = invocation.command;
+  return command == "set" || command == "unset" || command == "rm" || command == "import" ||
+         (command == "serve" && invocation.writable);
 }
 
 // Reads and checks the document before the store is touched.
@@ -371,8 +427,16 @@ int loadImport(const std::string& file, ImportSource& source, std::ostream& err)
 }  // namespace
 
 int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream& err) {
+  const int history = runHistoryInvocation(invocation, out, err);
+  if (history >= 0) return history;
   std::unique_ptr<HeldSignals> held;
-  if (invocation.command == "watch") held = std::make_unique<HeldSignals>();
+  if (invocation.command == "serve") {
+    const int status = checkServeOptions(invocation, err);
+    if (status != kExitOk) return status;
+  }
+  if (invocation.command == "watch" || invocation.command == "serve") {
+    held = std::make_unique<HeldSignals>();
+  }
   ImportSource source;
   if (invocation.command == "import") {
     const int status = loadImport(invocation.file, source, err);
@@ -382,8 +446,8 @@ int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream&
   const int refused = command.refusal();
   if (refused >= 0) return refused;
   Failure failure;
-  if (openStore(command.configurator(), chooseStore(invocation.store), writes(invocation.command),
-                failure) != 0) {
+  const StoreChoice choice = chooseStore(invocation.store);
+  if (openStore(command.configurator(), choice, writes(invocation), failure) != 0) {
     return command.fail(failure);
   }
   const std::string& name = invocation.command;
@@ -397,6 +461,7 @@ int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream&
   if (name == "export") return command.exportGroup();
   if (name == "check") return command.check();
   if (name == "watch") return command.watch(*held);
+  if (name == "serve") return serveConsole(invocation, *held, choice.location, err);
   return command.import(source);
 }
 

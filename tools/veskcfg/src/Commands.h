@@ -4,7 +4,8 @@
 // (an import, rm --force of the root), snapshots (tree and export read one state), the check and
 // change notification (watch).
 // A command writes its answer on out and a failure as one line on err, and answers the exit
-// status. Reading commands open the store read-only.
+// status. Reading commands open the store read-only. The history commands (HistoryCommands.h)
+// start here too.
 
 #ifndef VESKCFG_COMMANDS_H_
 #define VESKCFG_COMMANDS_H_

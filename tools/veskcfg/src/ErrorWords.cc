@@ -62,6 +62,7 @@ bool isStoreFailure(int interfaceCode) {
 }
 
 int exitStatusOf(int interfaceCode) {
+  if (interfaceCode == ResultCode::kConflict) return kExitConflict;
   return interfaceCode == kNoSuchGroup || interfaceCode == kNoSuchParam ? kExitNotFound
                                                                         : kExitFailed;
 }

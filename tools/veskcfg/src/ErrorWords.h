@@ -16,7 +16,8 @@ const char* meaningOf(int interfaceCode);
 bool isStoreFailure(int interfaceCode);
 
 // The exit status of a failure of this code: kExitNotFound for a missing group or parameter,
-// kExitFailed for every other.
+// kExitConflict for a conditional write that found the store moved on, kExitFailed for every
+// other.
 int exitStatusOf(int interfaceCode);
 
 struct Failure {

@@ -184,6 +184,7 @@ bool parseImport(const std::string& text, ImportPlan& plan, std::string& error) 
   while (!queue.empty()) {
     const Pending pending = std::move(queue.back());
     queue.pop_back();
+    plan.groups.push_back(pending.group);
     if (!readGroup(pending, queue, plan, error)) return false;
   }
   return true;

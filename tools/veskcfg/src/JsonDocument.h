@@ -52,6 +52,9 @@ struct ImportWrite {
 struct ImportPlan {
   std::string group = "/";  // the document's group, as the configurator takes a group name
   std::vector<ImportWrite> writes;
+  // Every group the document names, as a path relative to its group ("" for the group itself,
+  // "a/b/"), parents before their sub-groups.
+  std::vector<std::string> groups;
 };
 
 // Reads a document: true with plan filled in, or false with the reason, which names the place in

@@ -3,6 +3,7 @@
 //   partition_client batcher LOCATION CLIENT JOURNAL STOPFILE SMALL LARGE
 //   partition_client reader LOCATION CLIENT JOURNAL STOPFILE BATCHER...
 //   partition_client verify LOCATION TIMELINE JOURNAL...
+//   partition_client once LOCATION PATH VALUE [READYFILE GOFILE]
 // See PartitionModes.h for what each does; the exit status is 0 when it did its part.
 
 #include <cstdio>
@@ -18,7 +19,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: partition_client writer|batcher|reader LOCATION CLIENT JOURNAL STOPFILE "
                "[SMALL LARGE | BATCHER...]\n"
-               "       partition_client verify LOCATION TIMELINE JOURNAL...\n");
+               "       partition_client verify LOCATION TIMELINE JOURNAL...\n"
+               "       partition_client once LOCATION PATH VALUE [READYFILE GOFILE]\n");
   return 2;
 }
 
@@ -28,6 +30,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() < 4) return usage();
   const std::string& role = args[0];
+  if (role == "once" && (args.size() == 4 || args.size() == 6)) {
+    return partition::runOnce(args[1], args[2], args[3], args.size() == 6 ? args[4] : "",
+                              args.size() == 6 ? args[5] : "");
+  }
   if (role == "verify") {
     return partition::runVerifier(args[1], args[2], {args.begin() + 3, args.end()});
   }

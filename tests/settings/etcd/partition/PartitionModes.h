@@ -39,6 +39,13 @@ int runBatcher(const Worker& worker, std::size_t small, std::size_t large);
 // batch in part.
 int runReader(const Worker& worker, const std::vector<std::string>& batchers);
 
+// Writes value to the parameter at path once and prints the code and the error text, a tab
+// between them; with readyFile, reads path first (which leaves the process a connection to the
+// member that answered), creates readyFile and waits for goFile before the write. 0 when the
+// write was made, whatever it answered.
+int runOnce(const std::string& location, const std::string& path, const std::string& value,
+            const std::string& readyFile, const std::string& goFile);
+
 // Checks the store against the journals and the timeline of cuts (see PartitionVerify.cc).
 int runVerifier(const std::string& location, const std::string& timeline,
                 const std::vector<std::string>& journals);

@@ -6,7 +6,10 @@
 #   leader-cut-off    the leader m1 loses its links to the other members (clients still reach it)
 #   minority-cut-off  the host of m3 loses every link
 # each healed before the next. Afterwards the verifier holds the store to every client's journal
-# (see PartitionVerify.cc). Every namespace, process and file of the run is removed however it
+# (see PartitionVerify.cc). Then a write's answer is lost: m1 applies a write of c1 and its answer
+# is dropped on the way back, while c2 writes the same key through m2; the lost write must not be
+# sent again, so the key holds c2's value, written once by each, and c1 hears that its write may
+# or may not have been applied. Every namespace, process and file of the run is removed however it
 # ends. Where network namespaces or nftables rules cannot be made (not root, no CAP_NET_ADMIN, no
 # nft), it prints one line saying it skipped and why, and exits 0.
 #   usage: run-partition-tests.sh BUILD_DIR    (a built tree, e.g. build/release)
@@ -179,5 +182,46 @@ done
 cat "$state/r-c2.log"
 echo "== verify"
 on c1 "$client" verify "$(location m1 m2 m3)" "$timeline" "${journals[@]}" || failed=1
+
+echo "== answer-lost: m1 applies a write of c1 and its answer never arrives; c2 writes after it"
+once=/vesk/once/x
+# The key exists first, so that the lost write is one that applies at once.
+on c2 "$client" once "$(location m2 m1 m3)" "$once" 0 </dev/null >"$state/once-0.out" 2>&1 || failed=1
+on c1 "$client" once "$(location m1 m2 m3)" "$once" A "$state/once.ready" "$state/once.go" \
+  </dev/null >"$state/once-a.out" 2>&1 &
+once_a=$!
+pids+=("$once_a")
+for ((i = 0; i < 100; i++)); do [ -e "$state/once.ready" ] && break; sleep 0.1; done
+# The writer's first read left it a connection to m1, which its next read takes again; a write
+# goes over a connection of its own. From m1's client port, every segment to c1 larger than a bare
+# TCP one (so a connection is still made) is dropped, except on the connection of the reads.
+kept=$(on c1 ss -Htn state established dst "${address[m1]}:2379" |
+  awk '{ sub(/.*:/, "", $3); print $3; exit }')
+[ -n "$kept" ] || { echo "answer-lost: the writer holds no connection to m1" >&2; failed=1; }
+on c1 nft -f - <<RULES
+table inet vpt-once {
+  chain in { type filter hook input priority 0; ip saddr ${address[m1]} tcp sport 2379 tcp dport != ${kept:-1} ip length > 100 drop; }
+}
+RULES
+touch "$state/once.go"
+sleep 0.5
+on c2 "$client" once "$(location m2 m1 m3)" "$once" B </dev/null >"$state/once-b.out" 2>&1 ||
+  failed=1
+wait "$once_a" || failed=1
+on c1 nft delete table inet vpt-once
+stored=$(ctl get "$once" -w json)
+echo "c1's write: $(cat "$state/once-a.out")"
+echo "c2's write: $(cat "$state/once-b.out")"
+echo "stored: $stored"
+if ! grep -q "^15	.*may or may not have been applied" "$state/once-a.out"; then
+  echo "answer-lost: c1's write did not answer that it timed out and may or may not be applied" >&2
+  failed=1
+fi
+grep -q "^0	" "$state/once-b.out" || { echo "answer-lost: c2's write failed" >&2; failed=1; }
+# "B" is "Qg==" in base64; the key was written three times: made, then by c1 once and by c2 once.
+if ! grep -q '"value":"Qg=="' <<<"$stored" || ! grep -q '"version":3[,}]' <<<"$stored"; then
+  echo "answer-lost: the key does not hold c2's value, written three times in all" >&2
+  failed=1
+fi
 [ "$failed" -eq 0 ] && echo "partition tests: passed"
 [ "$failed" -eq 0 ]

@@ -1,0 +1,98 @@
+#include "MemoryHistory.h"
+
+#include <utility>
+
+#include "HistoryRecords.h"
+
+namespace VeskSetting {
+namespace {
+
+bool sameAuthor(const Author& a, const Author& b) {
+  return a.uid == b.uid && a.pid == b.pid && a.user == b.user && a.host == b.host &&
+         a.program == b.program && a.actingFor == b.actingFor;
+}
+
+}  // namespace
+
+std::shared_ptr<const Author> MemoryHistory::authorOf(const Author& author) const {
+  if (lastAuthor_ && sameAuthor(*lastAuthor_, author)) return lastAuthor_;
+  return std::make_shared<const Author>(author);
+}
+
+Position MemoryHistory::commit(Records& pending, std::shared_ptr<const Author> author) noexcept {
+  if (pending.empty()) return kNoPosition;
+  const Position position = ++newest_;
+  const std::int64_t now = history::nowMs();
+  std::uint32_t index = 0;
+  for (Record& record : pending) {
+    record.entry.position = position;
+    record.entry.index = index++;
+    record.entry.timeMs = now;
+    record.author = author;
+    bytes_ += history::recordedBytes(record.entry);
+  }
+  lastAuthor_ = std::move(author);
+  records_.splice(records_.end(), pending);
+  trim(now);
+  return position;
+}
+
+// Takes out the oldest change set while the history is over a bound, never the newest.
+void MemoryHistory::trim(std::int64_t now) noexcept {
+  while (!records_.empty()) {
+    const Record& oldest = records_.front();
+    if (oldest.entry.position == newest_) return;
+    const bool over = records_.size() > retention_.maxChanges || bytes_ > retention_.maxBytes ||
+                      oldest.entry.timeMs < now - retention_.maxAgeMs;
+    if (!over) return;
+    const Position gone = oldest.entry.position;
+    while (!records_.empty() && records_.front().entry.position == gone) {
+      bytes_ -= history::recordedBytes(records_.front().entry);
+      records_.pop_front();
+    }
+    oldest_ = gone;
+  }
+}
+
+void MemoryHistory::read(const HistoryQuery& query, std::vector<HistoryEntry>& out) const {
+  const auto take = [&](const Record& record) {
+    const HistoryEntry& entry = record.entry;
+    if (entry.position < query.since || entry.position > query.until) return;
+    if (entry.timeMs < query.sinceTimeMs || entry.timeMs > query.untilTimeMs) return;
+    if (!history::concerns(query.groupPath, entry.kind, entry.path)) return;
+    if (!query.user.empty() && record.author->user != query.user) return;
+    HistoryEntry& copy = out.emplace_back(entry);
+    copy.author = *record.author;
+  };
+  const std::size_t start = out.size();
+  const auto full = [&] { return query.limit != 0 && out.size() - start >= query.limit; };
+  if (query.newestFirst) {
+    for (auto record = records_.rbegin(); record != records_.rend() && !full(); ++record) {
+      take(*record);
+    }
+  } else {
+    for (auto record = records_.begin(); record != records_.end() && !full(); ++record) {
+      take(*record);
+    }
+  }
+}
+
+HistoryBounds MemoryHistory::bounds() const {
+  HistoryBounds bounds;
+  bounds.oldest = oldest_;
+  bounds.newest = newest_;
+  if (!records_.empty()) bounds.oldestTimeMs = records_.front().entry.timeMs;
+  return bounds;
+}
+
+bool MemoryHistory::changedSince(std::string_view groupPath, Position position) const {
+  if (position < oldest_) return true;  // what came between is gone
+  for (auto record = records_.rbegin(); record != records_.rend(); ++record) {
+    const HistoryEntry& entry = record->entry;
+    if (entry.position <= position) return false;
+    if (history::concerns(groupPath, entry.kind, entry.path)) return true;
+  }
+  return false;
+}
+
+}  // namespace VeskSetting
