@@ -1,5 +1,6 @@
 #include "MemoryBackend.h"
 
+#include <algorithm>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -18,6 +19,15 @@
 
 namespace VeskSetting {
 namespace {
+
+// Makes room for more entries at the end of vector, so that adding them cannot fail, without
+// moving the vector on every call: the capacity grows geometrically, so that a batch of n changes
+// moves its records O(log n) times rather than n.
+template <typename Vector>
+void reserveMore(Vector& vector, std::size_t more) {
+  const std::size_t needed = vector.size() + more;
+  if (needed > vector.capacity()) vector.reserve(std::max(needed, 2 * vector.capacity()));
+}
 
 // The memory store whose snapshot the calling thread holds, or null. A plain word in the thread's
 // static TLS block, as SpreadSharedMutex's slot number is, since every read consults it.
@@ -292,7 +302,7 @@ int MemoryBackend::Tree::write(const std::string& parameterPath,
     MemoryHistory::Records records =
         recordOf(HistoryEntry::Kind::kSet, parameterPath, &parameter.value, &after, maxValueBytes);
     ChangeSet::Told told{Change::Kind::kSet, parameterPath, after};
-    changes.told.reserve(changes.told.size() + 1);
+    reserveMore(changes.told, 1);
     assign(parameter, attributes);
     changes.records.splice(changes.records.end(), records);
     changes.told.push_back(std::move(told));
@@ -303,7 +313,7 @@ int MemoryBackend::Tree::write(const std::string& parameterPath,
   MemoryHistory::Records records =
       recordOf(HistoryEntry::Kind::kSet, parameterPath, nullptr, &fresh.value, maxValueBytes);
   ChangeSet::Told told{Change::Kind::kSet, parameterPath, fresh.value};
-  changes.told.reserve(changes.told.size() + 1);
+  reserveMore(changes.told, 1);
   CreatedGroups created;
   try {
     Group& group = groupFor(std::string(paths::parentOf(parameterPath)), created);
@@ -334,8 +344,8 @@ int MemoryBackend::Tree::removeParam(const std::string& parameterPath, const std
   MemoryHistory::Records records = recordOf(HistoryEntry::Kind::kUnset, parameterPath,
                                             &entry->second->value, nullptr, maxValueBytes);
   ChangeSet::Told told{Change::Kind::kUnset, parameterPath, {}};
-  changes.told.reserve(changes.told.size() + 1);
-  changes.releasedParams.reserve(changes.releasedParams.size() + 1);
+  reserveMore(changes.told, 1);
+  reserveMore(changes.releasedParams, 1);
   entries.erase(entry);
   changes.releasedParams.push_back(params.extract(parameterPath));
   changes.records.splice(changes.records.end(), records);
@@ -391,9 +401,9 @@ int MemoryBackend::Tree::removeGroup(const std::string& groupPath, const std::st
       recordOf(HistoryEntry::Kind::kRemoved, groupPath, nullptr, nullptr, maxValueBytes);
   records.splice(records.end(), removal);
   ChangeSet::Told told{Change::Kind::kRemoved, groupPath, {}};
-  changes.told.reserve(changes.told.size() + 1);
-  changes.releasedGroups.reserve(changes.releasedGroups.size() + subtree.groups.size());
-  changes.releasedParams.reserve(changes.releasedParams.size() + subtree.params);
+  reserveMore(changes.told, 1);
+  reserveMore(changes.releasedGroups, subtree.groups.size());
+  reserveMore(changes.releasedParams, subtree.params);
   siblings.erase(link);
   subtree.path.clear();
   for (const auto& group : subtree.groups) {
