@@ -72,20 +72,38 @@
 // -shm) with no process running keeps the new file. Changing the file's modification time
 // (touch) is taken for a replacement as well.
 //
-// Change notification. Every write and removal that changes something is also recorded in a
-// change log in the file, in its own transaction; the log keeps the newest 10,000 changes (and up
-// to 63 older ones, trimmed together). A subscription reads that log on a
-// thread of its own, whoever wrote it: a writer of this process or of another that has the file
-// open. It wakes when the file or its log changes (inotify on the file's folder; where that is not
-// to be had, a poll every second) and otherwise sleeps; a subscriber that falls behind the log's
-// bound gets a resync. A subscription reads the file as a read-only store would, writing nothing
-// to it; a file of version 1 opened read-only has no log and answers kStoreSchemaMismatch.
+// History and change notification. Every write, removal and batch that changes something is
+// recorded in the file's change log, which is also the store's history, in the same transaction
+// as the change, so that history and data agree after any crash: one row per change, the rows of
+// one transaction one change set. A change set's position is the number of its first row, so
+// positions grow with every commit but are not consecutive. Each row holds the commit's time, the
+// author (Author, as the writing process takes it), and the parameter's value before and after,
+// a value longer than the retention's maxValueBytes by its SHA-256 digest and length alone. A
+// group removal records a kUnset of each parameter it removed, then the kRemoved of the group. The
+// retention is stored in the file and applied by every writer of it, of any process: before each
+// commit that made a change set, the oldest change sets beyond it go (a few hundred rows at most
+// per commit, so a lowered retention is caught up with over several commits, or at once by
+// setHistoryRetention and compact), never the newest one. The defaults keep 30 days or 100,000
+// changes, within 64 MiB of recorded paths and values, and record values over 4 KiB by digest.
+// A condition (expect) is checked inside the batch's own write transaction, which holds the file's
+// write lock, against the batch's state so far; the batch's own changes are not "changes since".
+// A subscription reads the log on a thread of its own, whoever wrote it: a writer of this process
+// or of another that has the file open. It wakes when the file or its log changes (inotify on the
+// file's folder; where that is not to be had, a poll every second) and otherwise sleeps; a
+// subscriber that falls behind what the log keeps gets a resync. A change whose value the log
+// holds by digest is told with the value the parameter holds when the subscription reads the log,
+// when it still has that digest; when it changed again meanwhile, a resync is told in place of the
+// changes of that read. A subscription reads the file as a read-only store would, writing nothing
+// to it; a file of version 1 opened read-only has no log and answers kStoreSchemaMismatch, and
+// the history of a file of version 1 or 2 opened read-only answers kStoreSchemaMismatch too.
 //
 // Files. open creates a missing or empty file with the schema. It refuses, leaving the file's
 // bytes as they are: a file that is not a settings database or is damaged (kStoreCorrupt), one of
 // another schema version (kStoreSchemaMismatch; a file of version 1, which predates the change log,
-// is upgraded), one that cannot be opened or created (kStoreCannotOpen). Failures of the medium
-// answer kStoreIoError. Every such failure, and kStoreBusy, leaves its reason in
+// or of version 2, which predates the history, is upgraded to version 3 once, by the first writer
+// that opens it; a library of an older version refuses a file of version 3 with
+// kStoreSchemaMismatch), one that cannot be opened or created (kStoreCannotOpen). Failures of the
+// medium answer kStoreIoError. Every such failure, and kStoreBusy, leaves its reason in
 // Setting::lastError().
 //
 // Damage. What is found when: (1) open for writing runs SQLite's quick check once (not per
@@ -112,10 +130,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "SettingBackend.h"
 #include "vesk_setting_export.h"
@@ -176,6 +196,28 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
 
   int watch(const std::string& groupPath, WatchCallback callback,
             std::unique_ptr<Subscription>& out) override;
+
+  int history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
+  int historyBounds(HistoryBounds& out) override;
+  int historyRetention(HistoryRetention& out) override;
+  int setHistoryRetention(const HistoryRetention& retention) override;
+  int expect(const Precondition& condition) override;
+
+  // What compact did: the change log's rows it trimmed, and the file's size (its pages) before and
+  // after.
+  struct CompactReport {
+    std::int64_t removedChanges = 0;
+    std::int64_t bytesBefore = 0;
+    std::int64_t bytesAfter = 0;
+  };
+
+  // Trims the change log to the retention (all of what lies beyond it, never the newest change
+  // set), then rebuilds the file without its free pages (VACUUM) and folds the write-ahead log
+  // back into it. Safe beside readers and writers of any process: readers go on reading, writers
+  // wait for it as for any writer (up to their busy timeout), for a time in proportion to the
+  // file's size. kStoreAccessDenied on a store opened read-only, kStoreBusy when others kept the
+  // file locked past the busy timeout.
+  int compact(CompactReport& report);
 
   // The file this store keeps its data in, as it was given to open.
   const std::string& path() const;

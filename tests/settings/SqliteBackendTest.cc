@@ -124,7 +124,7 @@ TEST_F(SqliteStore, EmptyFileGetsTheSchemaInWriteAheadMode) {
   ASSERT_TRUE(store);
   ASSERT_EQ(set(*store, "/vesk/p", "1"), 0);
   vesk_test::RawDatabase raw(path_);
-  EXPECT_EQ(raw.text("PRAGMA user_version"), "2");
+  EXPECT_EQ(raw.text("PRAGMA user_version"), "3");
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw.text("SELECT count(*) FROM setting_param"), "1");
 }
@@ -149,8 +149,8 @@ TEST_F(SqliteStore, TextThatLooksLikeQueriesIsStoredLiterally) {
     EXPECT_EQ(values, Strings{text});
   }
   vesk_test::RawDatabase raw(path_);
-  // The tree's three tables and the change log.
-  EXPECT_EQ(raw.text("SELECT count(*) FROM sqlite_schema WHERE type = 'table'"), "4");
+  // The tree's three tables, the change log and the history's retention.
+  EXPECT_EQ(raw.text("SELECT count(*) FROM sqlite_schema WHERE type = 'table'"), "5");
   EXPECT_EQ(raw.text("SELECT count(*) FROM setting_param"), std::to_string(texts.size()));
   EXPECT_EQ(raw.text("SELECT count(*) FROM setting_attribute"), std::to_string(texts.size()));
   EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
@@ -231,6 +231,105 @@ TEST_F(SqliteStore, BadFilesAreRefusedWithTheirCodeAndLeftAsTheyWere) {
     EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
   }
   Setting::useBackend(nullptr);
+}
+
+// A file of version 2 (a change log without the history) is upgraded once by a writer: its old
+// rows stay for subscribers but are no history, whose bounds start after them.
+TEST_F(SqliteStore, AFileOfVersion2IsUpgradedAndItsOldLogIsNoHistory) {
+  {
+    auto store = openStore(path_);
+    ASSERT_TRUE(store);
+    ASSERT_EQ(set(*store, "/vesk/net/port", "443"), 0);
+  }
+  {
+    vesk_test::RawDatabase raw(path_);
+    std::string sql = "DELETE FROM setting_change; DROP TABLE setting_retention;";
+    for (const char* column : {"position", "time_ms", "user", "uid", "host", "pid", "program",
+                               "acting_for", "before_state", "before_value", "before_length",
+                               "after_state", "after_length", "total"}) {
+      sql += std::string(" ALTER TABLE setting_change DROP COLUMN ") + column + ";";
+    }
+    sql +=
+        " INSERT INTO setting_change(kind, path, value) VALUES(0, x'2f7665736b2f6e65742f706f7274',"
+        " x'343433'); PRAGMA user_version = 2;";
+    ASSERT_EQ(raw.exec(sql), 0);
+  }
+  {
+    SqliteOptions readOnly;
+    readOnly.readOnly = true;
+    auto reader = openStore(path_, readOnly);
+    ASSERT_TRUE(reader);
+    std::vector<VeskSetting::HistoryEntry> entries;
+    EXPECT_EQ(reader->history(VeskSetting::HistoryQuery(), entries),
+              VeskSetting::kStoreSchemaMismatch);
+    EXPECT_EQ(vesk_test::RawDatabase(path_).text("PRAGMA user_version"), "2");
+  }
+  auto store = openStore(path_);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(vesk_test::RawDatabase(path_).text("PRAGMA user_version"), "3");
+  VeskSetting::HistoryBounds bounds;
+  ASSERT_EQ(store->historyBounds(bounds), 0);
+  EXPECT_EQ(bounds.newest, VeskSetting::kNoPosition);
+  EXPECT_EQ(bounds.oldest, 1u);  // the state after the old row, which the history cannot undo
+  ASSERT_EQ(set(*store, "/vesk/net/port", "444"), 0);
+  std::vector<VeskSetting::HistoryEntry> entries;
+  ASSERT_EQ(store->history(VeskSetting::HistoryQuery(), entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].position, 2u);
+  EXPECT_EQ(entries[0].before.bytes, "443");
+  EXPECT_EQ(entries[0].after.bytes, "444");
+  ASSERT_EQ(store->historyBounds(bounds), 0);
+  EXPECT_EQ(bounds.oldest, 1u);
+  EXPECT_EQ(bounds.newest, 2u);
+}
+
+// The retention is the file's: another store of the same file, in this process or another, reads
+// it and trims by it.
+TEST_F(SqliteStore, TheRetentionIsKeptInTheFileForEveryWriter) {
+  auto first = openStore(path_);
+  auto second = openStore(path_);
+  ASSERT_TRUE(first && second);
+  VeskSetting::HistoryRetention retention;
+  retention.maxChanges = 2;
+  retention.maxValueBytes = 6;
+  ASSERT_EQ(first->setHistoryRetention(retention), 0);
+  VeskSetting::HistoryRetention read;
+  ASSERT_EQ(second->historyRetention(read), 0);
+  EXPECT_EQ(read.maxChanges, 2u);
+  EXPECT_EQ(read.maxValueBytes, 6u);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(set(*second, "/vesk/p", "value-" + std::to_string(i)), 0);
+  std::vector<VeskSetting::HistoryEntry> entries;
+  ASSERT_EQ(first->history(VeskSetting::HistoryQuery(), entries), 0);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].after.state, VeskSetting::RecordedValue::State::kDigest);
+  EXPECT_EQ(entries[1].after.length, 7u);
+}
+
+// compact trims the log to the retention and gives the file's free pages back.
+TEST_F(SqliteStore, CompactTrimsTheLogAndShrinksTheFile) {
+  auto store = openStore(path_);
+  ASSERT_TRUE(store);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(set(*store, "/vesk/big/p" + std::to_string(i), std::string(50000, 'a' + i % 26)), 0);
+  }
+  ASSERT_EQ(store->delGroup("/vesk/big/"), 0);
+  VeskSetting::HistoryRetention retention;
+  ASSERT_EQ(store->historyRetention(retention), 0);
+  retention.maxChanges = 1;
+  {
+    // Lowered behind the store's back, as an older tool would leave it: compact catches up.
+    vesk_test::RawDatabase raw(path_);
+    ASSERT_EQ(raw.exec("UPDATE setting_retention SET max_changes = 1"), 0);
+  }
+  SqliteBackend::CompactReport report;
+  ASSERT_EQ(store->compact(report), 0) << Setting::lastError();
+  EXPECT_EQ(report.removedChanges, 20);
+  EXPECT_LT(report.bytesAfter * 4, report.bytesBefore)
+      << report.bytesBefore << " -> " << report.bytesAfter;
+  std::vector<VeskSetting::HistoryEntry> entries;
+  ASSERT_EQ(store->history(VeskSetting::HistoryQuery(), entries), 0);
+  EXPECT_EQ(entries.size(), 21u);  // the newest change set, the removal, is kept whole
+  EXPECT_EQ(vesk_test::integrityOf(path_), "ok");
 }
 
 TEST_F(SqliteStore, MissingFolderCannotBeOpened) {

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <list>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "RawDatabase.h"
 #include "Setting.h"
@@ -102,6 +104,87 @@ TEST(SqliteCrash, EveryAcknowledgedWriteSurvivesSigkill) {
     ASSERT_EQ(store->getParamValue(counterPath(round), counter), 0);
     const long count = std::stol(counter);
     EXPECT_TRUE(count == last || count == last + 1) << count << " after " << last;
+  }
+}
+
+constexpr int kBatchParams = 5;
+
+std::string batchPath(int j) { return "/vesk/agree/batch/p" + std::to_string(j); }
+
+// The child: each step a batch that writes every batch parameter, then a write of its own, then
+// the removal of a group made by the step before, until it is killed.
+[[noreturn]] void writeChangeSetsUntilKilled(const std::string& path) {
+  std::shared_ptr<SqliteBackend> store;
+  if (SqliteBackend::open(path, store) != 0) _exit(3);
+  for (std::int32_t i = 0; i < kMaxWrites; ++i) {
+    if (store->beginBatch() != 0) _exit(4);
+    for (int j = 0; j < kBatchParams; ++j) {
+      if (store->modParam(batchPath(j),
+                          {{"value", std::to_string(i) + std::string(j * 300, 'b')}}) != 0) {
+        _exit(5);
+      }
+    }
+    if (store->commitBatch() != 0) _exit(6);
+    if (store->modParam("/vesk/agree/solo", {{"value", std::to_string(i)}}) != 0) _exit(7);
+    if (store->modParam("/vesk/agree/g" + std::to_string(i) + "/p", {{"value", "x"}}) != 0)
+      _exit(8);
+    if (i > 0 && store->delGroup("/vesk/agree/g" + std::to_string(i - 1) + "/") != 0) _exit(9);
+  }
+  _exit(0);
+}
+
+// A writer killed at any moment of a commit leaves a history that agrees with the data: each
+// parameter holds what its last recorded change left, and each batch is one whole change set.
+TEST(SqliteCrash, HistoryAndDataAgreeAfterSigkill) {
+  vesk_test::TempFolder folder;
+  const std::string path = folder.file("agree.db");
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) writeChangeSetsUntilKilled(path);
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(20000, 200000)(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself with status " << status;
+
+    std::shared_ptr<SqliteBackend> store;
+    ASSERT_EQ(SqliteBackend::open(path, store), 0) << VeskSetting::Setting::lastError();
+    std::vector<VeskSetting::HistoryEntry> entries;
+    ASSERT_EQ(store->history(VeskSetting::HistoryQuery(), entries), 0);
+    ASSERT_FALSE(entries.empty());
+    std::map<std::string, const VeskSetting::HistoryEntry*> last;
+    std::map<VeskSetting::Position, int> batchRows;
+    VeskSetting::Position previous = 0;
+    for (const auto& entry : entries) {
+      ASSERT_GE(entry.position, previous);
+      previous = entry.position;
+      if (entry.kind != VeskSetting::HistoryEntry::Kind::kRemoved) last[entry.path] = &entry;
+      if (entry.path.rfind("/vesk/agree/batch/", 0) == 0) ++batchRows[entry.position];
+    }
+    for (const auto& [position, rows] : batchRows) {
+      EXPECT_EQ(rows, kBatchParams) << "the change set at " << position;
+    }
+    for (const auto& [recordedPath, entry] : last) {
+      SCOPED_TRACE(recordedPath);
+      std::string value;
+      const int code = store->getParamValue(recordedPath, value);
+      if (entry->after.state == VeskSetting::RecordedValue::State::kAbsent) {
+        EXPECT_NE(code, 0);
+      } else {
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(value, entry->after.bytes);
+      }
+    }
+    std::list<std::string> groups;
+    ASSERT_EQ(store->getGroupSubGroups("/vesk/agree/", groups), 0);
+    for (const std::string& group : groups) {
+      if (group == "/vesk/agree/batch/") continue;
+      EXPECT_EQ(last.count(group + "p"), 1u) << group << " holds a parameter the history lacks";
+    }
   }
 }
 

@@ -27,8 +27,6 @@ using VeskSetting::Subscription;
 using Lines = std::vector<std::string>;
 
 constexpr auto kPatience = std::chrono::seconds(30);
-constexpr int kLogRows = 10000;       // the bound SqliteBackend.h states
-constexpr int kTrimmedTogether = 64;  // older rows are trimmed this many at a time
 
 using vesk_test::lineOf;
 
@@ -140,20 +138,56 @@ TEST_F(SqliteWatch, AnotherProcessesChangesArriveInOrderWithItsBatchWhole) {
   EXPECT_EQ(early.load(), 0);
 }
 
-TEST_F(SqliteWatch, TheChangeLogKeepsItsNewestRowsOnly) {
+TEST_F(SqliteWatch, TheChangeLogKeepsItsNewestRowsWithinTheRetention) {
+  constexpr int kKept = 100;
   auto store = openStore(path_);
   ASSERT_TRUE(store);
-  ASSERT_EQ(store->beginBatch(), 0);
-  for (int i = 0; i < kLogRows + 50; ++i) ASSERT_EQ(set(*store, "/vesk/p", std::to_string(i)), 0);
-  ASSERT_EQ(store->commitBatch(), 0);
+  VeskSetting::HistoryRetention retention;
+  ASSERT_EQ(store->historyRetention(retention), 0);
+  retention.maxChanges = kKept;
+  ASSERT_EQ(store->setHistoryRetention(retention), 0);
+  for (int i = 0; i < kKept + 50; ++i) ASSERT_EQ(set(*store, "/vesk/p", std::to_string(i)), 0);
   vesk_test::RawDatabase raw(path_);
-  const int kept = std::stoi(raw.text("SELECT count(*) FROM setting_change"));
-  EXPECT_GE(kept, kLogRows);
-  EXPECT_LT(kept, kLogRows + kTrimmedTogether);
+  EXPECT_EQ(raw.text("SELECT count(*) FROM setting_change"), std::to_string(kKept));
   // Nothing but the oldest rows went: the kept ones run up to the newest without a gap.
-  EXPECT_EQ(raw.text("SELECT max(seq) - min(seq) + 1 FROM setting_change"), std::to_string(kept));
+  EXPECT_EQ(raw.text("SELECT max(seq) - min(seq) + 1 FROM setting_change"), std::to_string(kKept));
   EXPECT_EQ(raw.text("SELECT value FROM setting_change ORDER BY seq DESC LIMIT 1"),
-            std::to_string(kLogRows + 49));
+            std::to_string(kKept + 49));
+}
+
+// A value that the log holds by its digest is told whole, read from the parameter; when it changed
+// again before the subscription read it, a resync or its newer value, never the digest.
+TEST_F(SqliteWatch, AValueLoggedByItsDigestIsToldWholeNeverAsItsDigest) {
+  auto store = openStore(path_);
+  ASSERT_TRUE(store);
+  VeskSetting::HistoryRetention retention;
+  ASSERT_EQ(store->historyRetention(retention), 0);
+  retention.maxValueBytes = 16;
+  ASSERT_EQ(store->setHistoryRetention(retention), 0);
+  Recorder recorder;
+  std::unique_ptr<Subscription> subscription;
+  ASSERT_EQ(store->watch("/vesk/", recorder.callback(), subscription), 0);
+  const std::string big(5000, 'b');
+  ASSERT_EQ(set(*store, "/vesk/big", big), 0);
+  EXPECT_EQ(recorder.until("set /vesk/big=" + big), Lines{"set /vesk/big=" + big});
+  // Both in one batch, so that the subscription reads them together, after the second.
+  ASSERT_EQ(store->beginBatch(), 0);
+  ASSERT_EQ(set(*store, "/vesk/big", big + "1"), 0);
+  ASSERT_EQ(store->commitBatch(), 0);
+  ASSERT_EQ(store->beginBatch(), 0);
+  ASSERT_EQ(set(*store, "/vesk/big", big + "2"), 0);
+  ASSERT_EQ(set(*store, "/vesk/end", "1"), 0);
+  ASSERT_EQ(store->commitBatch(), 0);
+  const Lines told = recorder.until("set /vesk/end=1");
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), "set /vesk/end=1");
+  // Whatever the subscription read together, it never tells a value that was not the parameter's.
+  for (const std::string& line : told) {
+    EXPECT_TRUE(line == "set /vesk/big=" + big || line == "set /vesk/big=" + big + "1" ||
+                line == "set /vesk/big=" + big + "2" || line == "set /vesk/end=1" ||
+                line.rfind("resync", 0) == 0)
+        << line.substr(0, 40);
+  }
 }
 
 // A file of version 1 (before the change log): read as it is when opened read-only, upgraded when
@@ -166,7 +200,9 @@ TEST_F(SqliteWatch, AFileOfTheVersionBeforeTheLogIsReadAsItIsAndUpgradedByAWrite
   }
   {
     vesk_test::RawDatabase raw(path_);
-    ASSERT_EQ(raw.exec("DROP TABLE setting_change; PRAGMA user_version = 1;"), 0);
+    ASSERT_EQ(raw.exec("DROP TABLE setting_change; DROP TABLE setting_retention; "
+                       "PRAGMA user_version = 1;"),
+              0);
   }
   const VeskSetting::WatchCallback ignore = [](const Change&) {};
   {
@@ -184,7 +220,7 @@ TEST_F(SqliteWatch, AFileOfTheVersionBeforeTheLogIsReadAsItIsAndUpgradedByAWrite
   EXPECT_EQ(vesk_test::RawDatabase(path_).text("PRAGMA user_version"), "1");
   auto store = openStore(path_);
   ASSERT_TRUE(store);
-  EXPECT_EQ(vesk_test::RawDatabase(path_).text("PRAGMA user_version"), "2");
+  EXPECT_EQ(vesk_test::RawDatabase(path_).text("PRAGMA user_version"), "3");
   std::string value;
   EXPECT_EQ(store->getParamValue("/vesk/net/port", value), 0);
   EXPECT_EQ(value, "444");

@@ -372,6 +372,31 @@ TEST_F(Veskcfg, ALocationIsTheSameKindForEveryCommand) {
   }
 }
 
+TEST_F(Veskcfg, CompactGivesBackWhatRemovedDataHeld) {
+  std::string document = R"({"group": "/vesk/big/", "params": {)";
+  for (int i = 0; i < 200; ++i) {
+    document += (i == 0 ? "\"p" : ", \"p") + std::to_string(i) + "\": \"" +
+                std::string(2000, static_cast<char>('a' + i % 26)) + "\"";
+  }
+  vesk_test::writeFile(folder_.file("big.json"), document + "}}");
+  ok({"import", folder_.file("big.json")});
+  ok({"rm", "big"});
+  ok({"set", "net", "port", "443"});
+  const ProgramResult compacted = onStore({"compact"});
+  ASSERT_EQ(compacted.exitStatus, 0) << compacted.err;
+  // "compacted FILE: N recorded changes trimmed, B bytes before, A bytes after"
+  long long before = 0, after = 0;
+  const std::size_t at = compacted.out.find("trimmed, ");
+  ASSERT_NE(at, std::string::npos) << compacted.out;
+  ASSERT_EQ(std::sscanf(compacted.out.c_str() + at, "trimmed, %lld bytes before, %lld bytes after",
+                        &before, &after),
+            2)
+      << compacted.out;
+  EXPECT_LT(after, before);
+  EXPECT_EQ(ok({"get", "net", "port"}), "443\n");
+  EXPECT_EQ(ok({"check"}), "ok\n");
+}
+
 TEST_F(Veskcfg, CheckSaysOkOrListsTheDamage) {
   const std::string empty = folder_.file("empty.db");
   vesk_test::writeFile(empty, "");

@@ -13,6 +13,7 @@
 #include "EtcdReads.h"
 #include "EtcdRemoval.h"
 #include "EtcdSnapshot.h"
+#include "EtcdSubtree.h"
 #include "EtcdVerdict.h"
 #include "EtcdWatch.h"
 #include "EtcdWrites.h"
@@ -45,6 +46,8 @@ std::string locationOf(const EtcdOptions& options) {
 EtcdBackend::EtcdBackend(const EtcdOptions& options)
     : client_(std::make_unique<etcd::Client>(options)),
       batches_(std::make_unique<etcd::BatchTable>()),
+      walks_(std::make_unique<etcd::WalkTable>()),
+      watches_(etcd::makeWatchHub(options)),
       listPageSize_(std::max(1, options.listPageSize)),
       location_(locationOf(options)) {}
 
@@ -108,9 +111,15 @@ int EtcdBackend::getGroupSubGroups(const std::string& groupPath,
     return report(
         etcd::listSubGroupsInBatch(*client_, listPageSize_, *open.batch, groupPath, subGroups));
   }
-  return report(etcd::inSnapshot(
-      etcd::listSubGroups(*client_, listPageSize_, groupPath, open.snapshot, subGroups),
-      open.snapshot));
+  std::shared_ptr<const etcd::Subtree> tree;
+  Outcome outcome = open.snapshot != 0 ? walks_->route(*client_, groupPath, open.snapshot, tree)
+                                       : Outcome(kStoreOk);
+  if (outcome.ok()) {
+    outcome = tree != nullptr ? tree->subGroups(groupPath, subGroups)
+                              : etcd::listSubGroups(*client_, listPageSize_, groupPath,
+                                                    open.snapshot, subGroups);
+  }
+  return report(etcd::inSnapshot(std::move(outcome), open.snapshot));
 }
 
 int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
@@ -121,9 +130,15 @@ int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::str
     return report(
         etcd::listParamsInBatch(*client_, listPageSize_, *open.batch, groupPath, names, values));
   }
-  return report(etcd::inSnapshot(
-      etcd::listParameters(*client_, listPageSize_, groupPath, open.snapshot, names, values),
-      open.snapshot));
+  std::shared_ptr<const etcd::Subtree> tree;
+  Outcome outcome = open.snapshot != 0 ? walks_->route(*client_, groupPath, open.snapshot, tree)
+                                       : Outcome(kStoreOk);
+  if (outcome.ok()) {
+    outcome = tree != nullptr ? tree->parameters(groupPath, names, values)
+                              : etcd::listParameters(*client_, listPageSize_, groupPath,
+                                                     open.snapshot, names, values);
+  }
+  return report(etcd::inSnapshot(std::move(outcome), open.snapshot));
 }
 
 int EtcdBackend::beginBatch() {
@@ -155,10 +170,14 @@ int EtcdBackend::beginSnapshot() {
   if (outcome.ok() && !batches_->beginSnapshot(revision)) {
     outcome = {kStoreFailed, "a batch or a snapshot is already open on this thread"};
   }
+  if (outcome.ok()) walks_->end();  // a walk of an earlier snapshot of this thread
   return report(outcome);
 }
 
-void EtcdBackend::endSnapshot() { batches_->endSnapshot(); }
+void EtcdBackend::endSnapshot() {
+  batches_->endSnapshot();
+  walks_->end();
+}
 
 int EtcdBackend::check(std::list<std::string>& problems) {
   const Outcome outcome = etcd::checkTree(*client_, problems);
@@ -178,7 +197,7 @@ int EtcdBackend::readOnly() const {
 
 int EtcdBackend::watch(const std::string& groupPath, WatchCallback callback,
                        std::unique_ptr<Subscription>& out) {
-  return report(etcd::startWatch(client_->options(), groupPath, std::move(callback), out));
+  return report(etcd::startWatch(watches_, groupPath, std::move(callback), out));
 }
 
 int EtcdBackend::report(const Outcome& outcome) const {

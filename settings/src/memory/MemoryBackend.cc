@@ -20,13 +20,13 @@
 namespace VeskSetting {
 namespace {
 
-// Makes room for more entries at the end of vector, so that adding them cannot fail, without
-// moving the vector on every call: the capacity grows geometrically, so that a batch of n changes
-// moves its records O(log n) times rather than n.
+// Makes room for `more` elements beyond those a vector holds, growing its capacity geometrically,
+// so that a batch of n changes reserves in O(n) in all, never one element at a time (a reserve of
+// exactly one more reallocates and copies every time).
 template <typename Vector>
 void reserveMore(Vector& vector, std::size_t more) {
-  const std::size_t needed = vector.size() + more;
-  if (needed > vector.capacity()) vector.reserve(std::max(needed, 2 * vector.capacity()));
+  const std::size_t wanted = vector.size() + more;
+  if (wanted > vector.capacity()) vector.reserve(std::max(wanted, 2 * vector.capacity()));
 }
 
 // The memory store whose snapshot the calling thread holds, or null. A plain word in the thread's

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChangeAuthor.h"
 #include "CommitCounter.h"
 #include "LastError.h"
 #include "Mutex.h"
@@ -12,8 +13,10 @@
 #include "SettingPaths.h"
 #include "SqliteBatchCall.h"
 #include "SqliteChangeLog.h"
+#include "SqliteCompact.h"
 #include "SqliteConnection.h"
 #include "SqliteErrors.h"
+#include "SqliteHistory.h"
 #include "SqliteIntegrity.h"
 #include "SqliteReadCache.h"
 #include "SqliteRemoval.h"
@@ -62,6 +65,14 @@ class RollbackUnlessEnded {
       "one; a store file in use is never copied over");
 }
 
+// Before the commit of a write transaction that made a change set: the log is trimmed to the
+// retention, in the same transaction.
+[[nodiscard]] int beforeCommit(Connection& connection) {
+  if (connection.changeSet().rows == 0) return kStoreOk;
+  sqlite3_int64 removed = 0;
+  return sqlite::trimChanges(connection, sqlite::kTrimStepRows, removed);
+}
+
 // Commits the write transaction open on connection as one mutation of the file (see
 // CommitCounter.h), telling readers of every process: its ticket is taken before the COMMIT and
 // finished after it, and a COMMIT that fails is rolled back before the ticket is finished. A file
@@ -83,8 +94,8 @@ class RollbackUnlessEnded {
   return code;
 }
 
-// Runs operation as one transaction of its own on connection; a write's commit is told through
-// counter.
+// Runs operation as one transaction of its own on connection; a write one makes one change set,
+// and its commit is told through counter.
 template <typename Operation>
 [[nodiscard]] int inTransaction(Connection& connection, Intent access, Operation& operation,
                                 sqlite::CommitCounter* counter, const std::string& path) {
@@ -94,23 +105,19 @@ template <typename Operation>
                          "cannot start a transaction");
   if (code != kStoreOk) return code;
   RollbackUnlessEnded guard(connection);
+  if (access == Intent::kWrite) connection.beginChangeSet();
   code = operation(connection);
+  if (code == kStoreOk && access == Intent::kWrite) code = beforeCommit(connection);
   if (code != kStoreOk) return code;
   if (access == Intent::kWrite) return commitWrite(connection, counter, path, "cannot commit");
   return connection.execute(statements.commit, "cannot commit");
 }
 
-// Logs the write of attributes to the parameter at parameterPath with the value it holds now.
-int logWrite(Connection& connection, sqlite3_int64 group, const std::string& parameterPath,
-             const std::map<std::string, std::string>& attributes) {
-  const auto given = attributes.find("value");
-  if (given != attributes.end()) {
-    return sqlite::logChange(connection, Change::Kind::kSet, parameterPath, given->second);
-  }
-  std::string value;
-  const int code = sqlite::readValue(connection, group, paths::nameOf(parameterPath), value);
-  return code == kStoreOk ? sqlite::logChange(connection, Change::Kind::kSet, parameterPath, value)
-                          : code;
+// The position that a write transaction of connection, just committed, made.
+Position committedChangeSet(Connection& connection) {
+  const Connection::ChangeSet& changeSet = connection.changeSet();
+  return changeSet.started && changeSet.rows > 0 ? static_cast<Position>(changeSet.position)
+                                                 : kNoPosition;
 }
 
 }  // namespace
@@ -352,12 +359,16 @@ int SqliteBackend::State::perform(Intent access, Operation operation, Span span)
   Lease lease(*this);
   int code = lease.acquire();
   if (code == kStoreOk) {
+    if (access == Intent::kWrite) lease.connection().beginChangeSet();
     code = span == Span::kOneStatement
                ? operation(lease.connection())
                : inTransaction(lease.connection(), access, operation, counter.get(), path);
   }
   if (code == kStoreOk && !lease.connection().fileUnchanged()) {
     code = refuse(kStoreBusy, "a writer rewrote the file during the read; read again");
+  }
+  if (code == kStoreOk && access == Intent::kWrite) {
+    noteCommitPosition(committedChangeSet(lease.connection()));
   }
   if (replaced()) code = refuseReplaced(path);
   return damage.note(code);
@@ -366,6 +377,7 @@ int SqliteBackend::State::perform(Intent access, Operation operation, Span span)
 template <typename Operation>
 int SqliteBackend::State::performInBatch(Batch& batch, Intent access, Operation& operation) {
   if (access == Intent::kWrite && damage.seen()) return damage.refuse(path);
+  if (access == Intent::kWrite) noteCommitPosition(kNoPosition);  // committed with the batch
   sqlite::BatchCall call(*batch.connection, access == Intent::kWrite, batch.lostCode, path);
   int code = call.start();
   if (code == kStoreOk) code = call.finish(operation(*batch.connection));
@@ -471,26 +483,40 @@ int SqliteBackend::modParam(const std::string& parameterPath,
   if (const int code = paths::checkWriteLimits(parameterPath); code != kStoreOk) return code;
   // The usual write, a new value for a parameter that exists, is one UPDATE that finds the
   // parameter by its path; a write that finds no parameter to update, or sets other attributes,
-  // makes what it needs. Either way the change is logged in the same transaction.
+  // makes what it needs. Either way the change is logged, with the value before, in the same
+  // transaction.
   const bool valueOnly = attributes.size() == 1 && attributes.begin()->first == "value";
   const bool joined = valueOnly && sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth;
+  const auto given = attributes.find("value");
   const auto write = [&](Connection& connection) {
-    if (joined) {
-      const std::string& value = attributes.begin()->second;
+    std::string before;
+    int code = sqlite::readValueOfPath(connection, parameterPath, before);
+    if (code != kStoreOk && code != kStoreNoSuchGroup && code != kStoreNoSuchParam) return code;
+    const bool existed = code == kStoreOk;
+    const std::string_view was = before;
+    if (joined && existed) {
+      const std::string_view value = given->second;
+      if (was == value) return static_cast<int>(kStoreOk);  // another writer made it so meanwhile
       bool updated = false;
-      const int code = sqlite::updateValueAt(connection, parameterPath, value, updated);
+      code = sqlite::updateValueAt(connection, parameterPath, value, updated);
       if (code != kStoreOk) return code;
-      if (updated) return sqlite::logChange(connection, Change::Kind::kSet, parameterPath, value);
+      if (updated) {
+        return sqlite::logChange(connection, Change::Kind::kSet, parameterPath, &was, &value);
+      }
     }
     sqlite3_int64 group = 0;
     bool changed = false;
-    int code = sqlite::makeGroup(connection, paths::parentOf(parameterPath), group);
+    code = sqlite::makeGroup(connection, paths::parentOf(parameterPath), group);
     if (code == kStoreOk) {
       code =
           sqlite::writeParam(connection, group, paths::nameOf(parameterPath), attributes, changed);
     }
-    if (code == kStoreOk && changed) code = logWrite(connection, group, parameterPath, attributes);
-    return code;
+    if (code != kStoreOk || !changed) return code;
+    // A write of other attributes alone leaves the value as it was (empty for a new parameter).
+    const std::string_view value =
+        given != attributes.end() ? std::string_view(given->second) : was;
+    return sqlite::logChange(connection, Change::Kind::kSet, parameterPath,
+                             existed ? &was : nullptr, &value);
   };
   if (!joined) return state_->perform(Intent::kWrite, write);
   // A write of the value the parameter holds changes nothing: one statement finds that out, and
@@ -514,10 +540,12 @@ int SqliteBackend::delParam(const std::string& parameterPath) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   // A parameter with no attribute but its value goes in one DELETE that finds it by its path;
   // one with others, or none to remove, is looked up level by level, which also tells which of
-  // the group and the parameter is missing. Either way the removal is logged with it.
+  // the group and the parameter is missing. Either way the removal is logged with its value.
   const bool joined = sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth;
   return state_->perform(Intent::kWrite, [&](Connection& connection) {
-    int code = kStoreOk;
+    std::string before;
+    int code = sqlite::readValueOfPath(connection, parameterPath, before);
+    if (code != kStoreOk) return code;
     bool removed = false;
     if (joined) code = sqlite::removeBareAt(connection, parameterPath, removed);
     if (code == kStoreOk && !removed) {
@@ -528,7 +556,8 @@ int SqliteBackend::delParam(const std::string& parameterPath) {
       }
     }
     if (code == kStoreOk) {
-      code = sqlite::logChange(connection, Change::Kind::kUnset, parameterPath, {});
+      const std::string_view was = before;
+      code = sqlite::logChange(connection, Change::Kind::kUnset, parameterPath, &was, nullptr);
     }
     return code;
   });
@@ -539,9 +568,11 @@ int SqliteBackend::delGroup(const std::string& groupPath) {
   return state_->perform(Intent::kWrite, [&](Connection& connection) {
     sqlite3_int64 group = 0;
     int code = sqlite::findGroup(connection, groupPath, group);
+    if (code == kStoreOk) code = sqlite::logSubtreeRemoval(connection, group, groupPath);
     if (code == kStoreOk) code = sqlite::removeGroup(connection, group);
-    if (code == kStoreOk)
-      code = sqlite::logChange(connection, Change::Kind::kRemoved, groupPath, {});
+    if (code == kStoreOk) {
+      code = sqlite::logChange(connection, Change::Kind::kRemoved, groupPath, nullptr, nullptr);
+    }
     return code;
   });
 }
@@ -618,6 +649,7 @@ int SqliteBackend::beginBatch() {
     state_->giveBack(std::move(connection));
     return code;
   }
+  connection->beginChangeSet();
   State::Batch batch{std::move(connection), std::move(turn)};
   MutexLock lock(state_->mutex);
   state_->batches.emplace(std::this_thread::get_id(), std::move(batch));
@@ -638,8 +670,16 @@ int SqliteBackend::commitBatch() {
   } else if (state_->damage.seen()) {
     code = state_->damage.refuse(state_->path);
   } else {
-    code = state_->damage.note(
-        commitWrite(connection, state_->counter.get(), state_->path, "cannot commit the batch"));
+    Position made = kNoPosition;
+    code = sqlite::madePosition(connection, made);
+    if (code == kStoreOk && made != kNoPosition) code = beforeCommit(connection);
+    if (code == kStoreOk && made != kNoPosition) code = sqlite::stampCommitTime(connection);
+    if (code == kStoreOk) {
+      code =
+          commitWrite(connection, state_->counter.get(), state_->path, "cannot commit the batch");
+    }
+    code = state_->damage.note(code);
+    if (code == kStoreOk) noteCommitPosition(made);
   }
   state_->giveBack(std::move(batch.connection));
   return code;
@@ -684,6 +724,67 @@ int SqliteBackend::watch(const std::string& groupPath, WatchCallback callback,
 void SqliteBackend::endSnapshot() {
   State::Snapshot snapshot;
   if (state_->takeSnapshotOfThisThread(snapshot)) state_->giveBack(std::move(snapshot.connection));
+}
+
+int SqliteBackend::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
+  return state_->perform(Intent::kRead, [&](Connection& connection) {
+    return sqlite::readHistory(connection, query, out);
+  });
+}
+
+int SqliteBackend::historyBounds(HistoryBounds& out) {
+  return state_->perform(Intent::kRead, [&](Connection& connection) {
+    return sqlite::readHistoryBounds(connection, out);
+  });
+}
+
+int SqliteBackend::historyRetention(HistoryRetention& out) {
+  return state_->perform(Intent::kRead, [&](Connection& connection) {
+    return sqlite::readRetention(connection, out);
+  });
+}
+
+// The new retention holds from now on: the log is trimmed to it at once, in the same transaction.
+int SqliteBackend::setHistoryRetention(const HistoryRetention& retention) {
+  return state_->perform(Intent::kWrite, [&](Connection& connection) {
+    int code = sqlite::writeRetention(connection, retention);
+    connection.beginChangeSet();  // the trim reads the retention just written
+    sqlite3_int64 removed = 0;
+    if (code == kStoreOk) code = sqlite::trimChanges(connection, 0, removed);
+    return code;
+  });
+}
+
+int SqliteBackend::expect(const Precondition& condition) {
+  State::Batch* batch = state_->batchOfThisThread();
+  if (batch == nullptr) {
+    return state_->refuse(kStoreFailed, "a condition is named inside a batch of this thread");
+  }
+  if (batch->lostCode != kStoreOk) {
+    return state_->refuse(batch->lostCode, "the batch was lost to an earlier failure");
+  }
+  bool holds = false;
+  const int code = state_->perform(Intent::kRead, [&](Connection& connection) {
+    return sqlite::checkCondition(connection, condition, holds);
+  });
+  if (code != kStoreOk || holds) return code;
+  batch->lostCode = kStoreConflict;
+  return kStoreConflict;
+}
+
+int SqliteBackend::compact(CompactReport& report) {
+  report = CompactReport();
+  int code = state_->perform(Intent::kWrite, [&](Connection& connection) {
+    connection.beginChangeSet();
+    sqlite3_int64 removed = 0;
+    const int trimmed = sqlite::trimChanges(connection, 0, removed);
+    report.removedChanges = removed;
+    return trimmed;
+  });
+  if (code != kStoreOk) return code;
+  return state_->perform(
+      Intent::kWrite, [&](Connection& connection) { return sqlite::vacuum(connection, report); },
+      Span::kOneStatement);
 }
 
 int SqliteBackend::check(std::list<std::string>& problems) {

@@ -80,6 +80,8 @@ int Connection::prepareStatements() {
       {&Statements::insertGroup,
        "INSERT INTO setting_group(parent, name) VALUES(?1, ?2) RETURNING id"},
       {&Statements::listGroups, "SELECT name FROM setting_group WHERE parent = ?1 ORDER BY name"},
+      {&Statements::listGroupIds,
+       "SELECT id, name FROM setting_group WHERE parent = ?1 ORDER BY name"},
       {&Statements::findParam, "SELECT id, value FROM setting_param WHERE grp = ?1 AND name = ?2"},
       {&Statements::insertParam,
        "INSERT INTO setting_param(grp, name, value) VALUES(?1, ?2, x'') RETURNING id"},

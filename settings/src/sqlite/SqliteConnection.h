@@ -9,11 +9,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "History.h"
 #include "SqlitePathQueries.h"
 #include "SqliteStatement.h"
 
@@ -44,7 +46,7 @@ class Connection {
   struct Statements {
     Statement begin, beginImmediate, commit, rollback, startRead;
     Statement savepoint, release, rollbackToSavepoint;
-    Statement findGroup, insertGroup, listGroups;
+    Statement findGroup, insertGroup, listGroups, listGroupIds;
     Statement findParam, insertParam, setValue, setAttribute, listParams;
     Statement removeAttributes, removeParam;
     Statement removeSubtreeAttributes, removeSubtreeParams, removeSubtreeGroups;
@@ -58,12 +60,27 @@ class Connection {
   // The rows that the latest INSERT, UPDATE or DELETE on this connection changed.
   int changes() const { return sqlite3_changes(db_); }
 
-  // The change log's statements (SqliteChangeLog.h), prepared on first use, as a file that
-  // predates the log has not got its table.
+  // The change log's and the history's statements (SqliteChangeLog.h, SqliteHistory.h), prepared
+  // on first use, as a file that predates them has not got their tables.
   struct LogStatements {
-    Statement append, trim, newest, after;
+    Statement append, start, newest, after, oldestRow, newestRow, newestTotal, trimSet;
+    Statement historyOldestFirst, historyNewestFirst, bounds, changedSince, readRetention,
+        writeRetention, stampTime, madeRows;
   };
   LogStatements& logStatements() { return logStatements_; }
+
+  // The change set that the connection's write transaction makes: begun (emptied) when a write
+  // transaction starts, filled by the first row the log appends in it (SqliteChangeLog.h).
+  struct ChangeSet {
+    bool started = false;
+    sqlite3_int64 position = 0;  // the seq of its first row
+    std::int64_t timeMs = 0;
+    HistoryRetention retention;  // the file's, as the change set started
+    Author author;
+    std::size_t rows = 0;  // the rows appended, but for those a savepoint took back
+  };
+  ChangeSet& changeSet() { return changeSet_; }
+  void beginChangeSet() { changeSet_ = ChangeSet(); }
 
   // Runs a statement that yields no rows; answers a store code, reporting a failure as `what`.
   [[nodiscard]] int execute(Statement& statement, std::string_view what);
@@ -116,6 +133,7 @@ class Connection {
   Statements statements_;
   std::vector<Statement> pathQueries_[kPathQueryKinds];  // per kind, indexed by depth
   LogStatements logStatements_;
+  ChangeSet changeSet_;
   FileMark fileMark_;
   bool empty_ = false;  // a read-only connection to a file without the schema yet
   CommitCounter* closeCounter_ = nullptr;

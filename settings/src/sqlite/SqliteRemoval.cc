@@ -1,6 +1,10 @@
 #include "SqliteRemoval.h"
 
+#include <utility>
+#include <vector>
+
 #include "Setting.h"
+#include "SqliteChangeLog.h"
 
 namespace VeskSetting {
 namespace sqlite {
@@ -29,6 +33,36 @@ int removeParam(Connection& connection, sqlite3_int64 group, std::string_view na
   if (code == kStoreOk)
     code = run(connection, statements.removeParam, id, "cannot remove the parameter");
   return code;
+}
+
+int logSubtreeRemoval(Connection& connection, sqlite3_int64 group, const std::string& groupPath) {
+  auto& statements = connection.statements();
+  std::vector<std::pair<sqlite3_int64, std::string>> groups{{group, groupPath}};
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    Query query(statements.listGroupIds);
+    query.bind(1, groups[i].first);
+    int rc;
+    while ((rc = query.step()) == SQLITE_ROW) {
+      std::string path = groups[i].second;
+      path.append(query.blob(1)).push_back('/');
+      groups.emplace_back(query.integer(0), std::move(path));
+    }
+    if (rc != SQLITE_DONE) return connection.fail(rc, "cannot list the groups below the group");
+  }
+  std::string path;
+  for (const auto& [id, prefix] : groups) {
+    Query query(statements.listParams);
+    query.bind(1, id);
+    int rc;
+    while ((rc = query.step()) == SQLITE_ROW) {
+      path.assign(prefix).append(query.blob(0));
+      const std::string_view before = query.blob(1);
+      const int code = logChange(connection, Change::Kind::kUnset, path, &before, nullptr, true);
+      if (code != kStoreOk) return code;
+    }
+    if (rc != SQLITE_DONE) return connection.fail(rc, "cannot list the parameters below the group");
+  }
+  return kStoreOk;
 }
 
 int removeGroup(Connection& connection, sqlite3_int64 group) {

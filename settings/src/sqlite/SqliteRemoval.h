@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <string>
 #include <string_view>
 
 #include "SqliteConnection.h"
@@ -18,6 +19,12 @@ namespace sqlite {
 
 // Removes the parameter name of group with its attributes, or answers kStoreNoSuchParam.
 [[nodiscard]] int removeParam(Connection& connection, sqlite3_int64 group, std::string_view name);
+
+// Records in the change log the removal of every parameter at or below group, whose path is
+// groupPath, with its value: group by group from the top, each group's in the order of their
+// names. Made before removeGroup, in the same transaction.
+[[nodiscard]] int logSubtreeRemoval(Connection& connection, sqlite3_int64 group,
+                                    const std::string& groupPath);
 
 // Removes group, which is not the root, with every group, parameter and attribute below it.
 [[nodiscard]] int removeGroup(Connection& connection, sqlite3_int64 group);

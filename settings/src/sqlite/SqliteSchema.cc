@@ -23,6 +23,34 @@ CREATE TABLE setting_change(
   value BLOB NOT NULL);
 )sql";
 
+// What version 3 adds to version 2: the history's columns of each row of the log (see
+// SqliteChangeLog.h), which rows of version 2 get as defaults (position 0: no history), and the
+// retention, stored in the file so that every writer trims alike. The defaults are those of
+// HistoryRetention.
+constexpr std::string_view kUpgradeFrom2 = R"sql(
+ALTER TABLE setting_change ADD COLUMN position INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE setting_change ADD COLUMN time_ms INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE setting_change ADD COLUMN user BLOB NOT NULL DEFAULT x'';
+ALTER TABLE setting_change ADD COLUMN uid INTEGER NOT NULL DEFAULT -1;
+ALTER TABLE setting_change ADD COLUMN host BLOB NOT NULL DEFAULT x'';
+ALTER TABLE setting_change ADD COLUMN pid INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE setting_change ADD COLUMN program BLOB NOT NULL DEFAULT x'';
+ALTER TABLE setting_change ADD COLUMN acting_for BLOB NOT NULL DEFAULT x'';
+ALTER TABLE setting_change ADD COLUMN before_state INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE setting_change ADD COLUMN before_value BLOB NOT NULL DEFAULT x'';
+ALTER TABLE setting_change ADD COLUMN before_length INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE setting_change ADD COLUMN after_state INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE setting_change ADD COLUMN after_length INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE setting_change ADD COLUMN total INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE setting_retention(
+  id INTEGER PRIMARY KEY CHECK (id = 0),
+  max_age_ms INTEGER NOT NULL,
+  max_changes INTEGER NOT NULL,
+  max_bytes INTEGER NOT NULL,
+  max_value_bytes INTEGER NOT NULL);
+INSERT INTO setting_retention VALUES(0, 2592000000, 100000, 67108864, 4096);
+)sql";
+
 constexpr std::string_view kTablesOfVersion1 = R"sql(
 CREATE TABLE setting_group(
   id INTEGER PRIMARY KEY,
@@ -44,7 +72,7 @@ CREATE TABLE setting_attribute(
 
 std::string createSchemaText() {
   std::string text(kTablesOfVersion1);
-  text.append(kUpgradeFrom1);
+  text.append(kUpgradeFrom1).append(kUpgradeFrom2);
   return text;
 }
 
@@ -110,14 +138,24 @@ std::string stampOf(int version) {
   return endTransaction(db, path);
 }
 
-// Brings a file of version 1 to the current version, unless another connection did so first;
+// What brings a file of version `from` to the current version.
+std::string upgradeText(sqlite3_int64 from) {
+  std::string text;
+  if (from <= 1) text.append(kUpgradeFrom1);
+  if (from <= 2) text.append(kUpgradeFrom2);
+  return text;
+}
+
+bool upgradable(sqlite3_int64 version) { return version >= 1 && version < kSchemaVersion; }
+
+// Brings a file of an older version to the current one, unless another connection did so first;
 // state is what the file holds after.
 [[nodiscard]] int upgradeSchema(sqlite3* db, const std::string& path, FileState& state) {
   int rc = run(db, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return reportFailure(db, rc, path, "cannot start upgrading the schema");
   rc = readState(db, state);
-  if (rc == SQLITE_OK && state.applicationId == kApplicationId && state.version == 1) {
-    rc = run(db, std::string(kUpgradeFrom1).c_str());
+  if (rc == SQLITE_OK && state.applicationId == kApplicationId && upgradable(state.version)) {
+    rc = run(db, upgradeText(state.version).c_str());
     if (rc == SQLITE_OK) rc = run(db, stampOf(kSchemaVersion).c_str());
     if (rc == SQLITE_OK) rc = run(db, "COMMIT");
     if (rc == SQLITE_OK) rc = readState(db, state);
@@ -223,7 +261,7 @@ int prepareDatabase(sqlite3* db, const std::string& path, std::chrono::milliseco
     if (code == kStoreOk) code = createSchema(db, path, state);
     if (code != kStoreOk) return code;
   }
-  if (state.applicationId == kApplicationId && state.version == 1) {
+  if (state.applicationId == kApplicationId && upgradable(state.version)) {
     const int code = upgradeSchema(db, path, state);
     if (code != kStoreOk) return code;
   }

@@ -221,5 +221,14 @@ int listParams(Connection& connection, sqlite3_int64 group, std::list<std::strin
   return rc == SQLITE_DONE ? kStoreOk : connection.fail(rc, "cannot list the parameters");
 }
 
+int readValueOfPath(Connection& connection, std::string_view parameterPath, std::string& value) {
+  if (depthOf(parameterPath) <= kMaxJoinedDepth)
+    return readValueAt(connection, parameterPath, value);
+  sqlite3_int64 group = 0;
+  const int code = findGroup(connection, paths::parentOf(parameterPath), group);
+  return code == kStoreOk ? readValue(connection, group, paths::nameOf(parameterPath), value)
+                          : code;
+}
+
 }  // namespace sqlite
 }  // namespace VeskSetting

@@ -47,6 +47,11 @@ std::size_t depthOf(std::string_view parameterPath);
 [[nodiscard]] int readValue(Connection& connection, sqlite3_int64 group, std::string_view name,
                             std::string& value);
 
+// The "value" attribute of the parameter at parameterPath, of any depth, or kStoreNoSuchGroup or
+// kStoreNoSuchParam.
+[[nodiscard]] int readValueOfPath(Connection& connection, std::string_view parameterPath,
+                                  std::string& value);
+
 // Sets attributes on the parameter name of group, creating the parameter when it is missing;
 // changed tells whether anything differs from before (a write of what the parameter holds
 // changes no row).

@@ -63,7 +63,8 @@ import writes every parameter of the document in one transaction: all of them, o
 fails, none. import - reads the document from standard input. With --replace, the document's
 group afterwards holds exactly the document: what the document does not name is removed, in the
 same transaction. check reads the whole store for damage and prints "ok", or one problem per
-line.
+line. compact trims a database file's history to its retention and rebuilds the file without its
+free space, while others go on using it; for an etcd cluster it names etcd's own commands.
 
 watch writes "watching /vesk/GROUP/" on standard error once it has subscribed, then one line per
 change at or below the group on standard output: "set /vesk/net/port=444", "unset
@@ -183,6 +184,8 @@ void addCommands(CLI::App& app, Invocation& invocation, CLI::Option*& defaultOpt
                    "remove from the document's group whatever the document does not hold");
 
   addCommand(app, "check", "read the whole store for damage", invocation);
+  addCommand(app, "compact", "trim the history to its retention and shrink the store's file",
+             invocation);
 
   CLI::App* watch =
       addCommand(app, "watch", "print each change at or below GROUP as it happens", invocation);

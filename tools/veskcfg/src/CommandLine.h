@@ -13,8 +13,8 @@ namespace veskcfg {
 
 struct Invocation {
   std::string command;      // get, set, unset, rm, groups, params, tree, export, import, check,
-                            // watch, serve, or a history command: log, diff, backup, restore,
-                            // undo, edit
+                            // watch, serve, compact, or a history command: log, diff, backup,
+                            // restore, undo, edit
   std::string store;        // --store, or empty
   bool json = false;        // --json
   bool null = false;        // -z, --null: records end with NUL instead of a newline

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CompactCommand.h"
 #include "ConditionalWrite.h"
 #include "ErrorWords.h"
 #include "GroupTree.h"
@@ -401,7 +402,7 @@ int Command::check() {
 bool writes(const Invocation& invocation) {
   const std::string& command = invocation.command;
   return command == "set" || command == "unset" || command == "rm" || command == "import" ||
-         (command == "serve" && invocation.writable);
+         command == "compact" || (command == "serve" && invocation.writable);
 }
 
 // Reads and checks the document before the store is touched.
@@ -461,6 +462,7 @@ int runInvocation(const Invocation& invocation, std::ostream& out, std::ostream&
   if (name == "export") return command.exportGroup();
   if (name == "check") return command.check();
   if (name == "watch") return command.watch(*held);
+  if (name == "compact") return compactStore(out, err);
   if (name == "serve") return serveConsole(invocation, *held, choice.location, err);
   return command.import(source);
 }
