@@ -473,4 +473,33 @@ TEST(SqliteReadCache, AKilledMutationIsNoReplacementButAChangeBehindTheStoresBac
   EXPECT_EQ(writer->getParamValue("/vesk/a/x", value), VeskSetting::kStoreCorrupt);
 }
 
+// Compacting rewrites the file (VACUUM, and the checkpoint after it), which other stores on the
+// file take for what it is, a change the library made: they read on, and see the writes after it.
+TEST(SqliteReadCache, CompactingIsNoReplacementForTheOtherStoresOnTheFile) {
+  vesk_test::TempFolder folder;
+  const std::string path = folder.file("compact.db");
+  const Store writer = openStore(path);
+  const Store reader = openStore(path);
+  ASSERT_TRUE(writer && reader);
+  ASSERT_EQ(writer->beginBatch(), 0);
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(writer->modParam("/vesk/c/p" + std::to_string(i), {{"value", std::string(200, 'v')}}),
+              0);
+  }
+  ASSERT_EQ(writer->commitBatch(), 0);
+  ASSERT_EQ(writer->delGroup("/vesk/c/"), 0);
+  ASSERT_EQ(writer->modParam("/vesk/a/x", {{"value", "1"}}), 0);
+  std::string value;
+  ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0);
+  SqliteBackend::CompactReport report;
+  ASSERT_EQ(writer->compact(report), 0) << VeskSetting::Setting::lastError();
+  EXPECT_LT(report.bytesAfter, report.bytesBefore);
+  EXPECT_EQ(reader->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
+  ASSERT_EQ(writer->modParam("/vesk/a/x", {{"value", "2"}}), 0)
+      << VeskSetting::Setting::lastError();
+  ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
+  EXPECT_EQ(value, "2");
+  EXPECT_EQ(answersOf(*reader), answersOf(*uncached(path)));
+}
+
 }  // namespace

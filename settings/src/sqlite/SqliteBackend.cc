@@ -783,7 +783,21 @@ int SqliteBackend::compact(CompactReport& report) {
   });
   if (code != kStoreOk) return code;
   return state_->perform(
-      Intent::kWrite, [&](Connection& connection) { return sqlite::vacuum(connection, report); },
+      Intent::kWrite,
+      [&](Connection& connection) {
+        if (state_->counter == nullptr) return sqlite::vacuum(connection, report);
+        // VACUUM commits, and it and the checkpoint after it write the file: one mutation.
+        sqlite::CommitCounter::Mutation mutation(*state_->counter, state_->path);
+        if (!mutation.intact()) {
+          state_->counter->poison();
+          return refuseReplaced(state_->path);
+        }
+        const std::uint64_t ticket = mutation.beginCommit();
+        const int vacuumed = sqlite::vacuum(connection, report);
+        mutation.markFile();
+        mutation.endCommit(ticket);
+        return vacuumed;
+      },
       Span::kOneStatement);
 }
 
