@@ -246,6 +246,10 @@ TEST_F(VeskcfgHistory, APointOlderThanTheHistoryKeptIsRefusedNamingTheOldest) {
     EXPECT_EQ(result.exitStatus, 3);
     EXPECT_THAT(result.err, HasSubstr(oldest));
   }
+  // The change set at the oldest point is itself gone: undo says which ones it still has.
+  const ProgramResult atOldest = onStore({"undo", std::to_string(bounds.oldest)});
+  EXPECT_EQ(atOldest.exitStatus, 3);
+  EXPECT_THAT(atOldest.err, HasSubstr("the history keeps the change sets after " + oldest));
   EXPECT_EQ(ok({"get", "a", "p"}), "10\n");
   // The oldest point kept can be gone back to.
   ASSERT_EQ(onStore({"restore", "--at", std::to_string(bounds.oldest)}).exitStatus, 0);
