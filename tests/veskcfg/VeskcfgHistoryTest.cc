@@ -162,7 +162,7 @@ TEST_F(VeskcfgHistory, RestoreAtAndUndoGiveTheStoreBackByteForByte) {
 
   // restore --at: the whole store as it was, as one change set of its own.
   const ProgramResult dry = onStore({"restore", "--at", then, "--dry-run"});
-  EXPECT_EQ(dry.exitStatus, 0);
+  EXPECT_EQ(dry.exitStatus, 1);
   EXPECT_EQ(ok({"export"}), changed);
   const ProgramResult restored = onStore({"restore", "--at", then});
   ASSERT_EQ(restored.exitStatus, 0) << restored.err;

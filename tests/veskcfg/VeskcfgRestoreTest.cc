@@ -148,7 +148,7 @@ TEST_F(VeskcfgRestore, BackupAndRestoreGiveBackTheStoreByteForByte) {
   EXPECT_EQ(unforced.exitStatus, 2);
   EXPECT_THAT(unforced.err, HasSubstr("add --force"));
   const ProgramResult dry = onStore({"restore", "--dry-run", copy});
-  EXPECT_EQ(dry.exitStatus, 0);
+  EXPECT_EQ(dry.exitStatus, 1) << "a dry run that finds differences answers as diff does";
   EXPECT_EQ(dry.out,
             "+ /vesk/net/host=\"a b\"\n~ /vesk/net/port 444 -> 443\n- /vesk/new/deep/x\n"
             "+ /vesk/sys/name=x\n2 to add, 1 to change, 1 to remove\n");
