@@ -31,16 +31,19 @@
 // before the removal applies makes it start again, 8 rounds at most, then answer kStoreBusy.
 //
 // Batches. A thread's batch is kept in the process, not in the cluster: its writes and removals
-// are checked and recorded, and its own reads and listings show the cluster's current state with
-// them laid over; other threads and hosts see none of it. commitBatch sends them, in their order,
-// all or nothing, whatever their number: as one etcd transaction when they fit well within etcd's
-// default bounds, otherwise staged under /vesk-meta/batch/ and published by one small transaction
-// that puts the roll-forward record /vesk-meta/commit, after which the batch is committed and any
-// client that meets the record applies it (docs/etcd.md, "Large batches"). Every request of the
-// backend honours the record: while one exists it applies the batch first, so no reader sees part
-// of a batch and no later write is overwritten by one. abortBatch forgets it without a request. A
-// thread ends its batch before it ends: the batch is found by the thread's id, which a later thread
-// may be given.
+// are checked and recorded, and its own reads and listings show the cluster's state at one
+// revision (that of the batch's first read) with them laid over; other threads and hosts see none
+// of it. What the batch read is recorded, and its commit holds only while none of it changed
+// since that revision: otherwise commitBatch answers kStoreConflict with nothing applied, as does
+// a read of the batch whose revision was compacted away, and the caller runs the batch again.
+// commitBatch sends its writes and removals, in their order, all or nothing, whatever their number:
+// as one etcd transaction when they fit well within etcd's default bounds, otherwise staged under
+// /vesk-meta/batch/ and published by one small transaction that puts the roll-forward record
+// /vesk-meta/commit, after which the batch is committed and any client that meets the record
+// applies it (docs/etcd.md, "Large batches"). Every request of the backend honours the record:
+// while one exists it applies the batch first, so no reader sees part of a batch and no later write
+// is overwritten by one. abortBatch forgets it without a request. A thread ends its batch before it
+// ends: the batch is found by the thread's id, which a later thread may be given.
 //
 // Snapshots. beginSnapshot reads the cluster's current revision, and the thread's reads and
 // listings until endSnapshot are made at that revision (linearizable, as all reads), so that a
@@ -48,7 +51,10 @@
 // writes, removals, beginBatch and a second beginSnapshot answer kStoreFailed, as beginSnapshot
 // does inside a batch. A read of a snapshot whose revision the cluster compacted away meanwhile
 // answers kStoreFailed, saying so; the thread ends it and may begin another. Like a batch, a
-// snapshot is found by the thread's id.
+// snapshot is found by the thread's id. A walk inside a snapshot costs a few requests: once the
+// thread lists a group below the first one it listed, the first group's whole subtree is read at
+// the snapshot's revision, a level of up to 50 groups per transaction, and later listings in that
+// subtree are answered from it (held in memory until endSnapshot); see docs/etcd.md.
 //
 // Checking. check reads every key of both prefixes at one revision, holding them in memory, and
 // reports a line for each parameter entry without its key or of no known form, key whose value
@@ -67,33 +73,47 @@
 // Server limits. No request has more than 100 operations or compares, or, but for one parameter's
 // value, more than 1 MiB, well within etcd's defaults (--max-txn-ops 128, --max-request-bytes
 // 1.5 MiB): larger writes, removals and batches are staged. A value larger than the members take
-// answers kStoreFailed, names --max-request-bytes, and writes nothing.
+// answers kStoreFailed, names --max-request-bytes and the bound a value meets (a little under half
+// of it, since a value is written twice: its key and its entry), and writes nothing.
 //
-// Change notification. A subscription holds an etcd watch stream open on one member at a time,
-// on a thread of its own, and goes on from the revision after the last one it told on the next
-// member when that member fails or the connection drops; after 30 seconds without any member it
-// ends with a failing resync (kStoreUnavailable). A compaction of the revisions it needs makes it
-// tell a resync. Each transaction, a batch's included, arrives whole: a staged batch's changes are
-// held from its record's put to its delete and told then, as one unit. A write of attributes other
-// than "value" puts the parameter's key again with its value, so that it is told as a set. A
-// group removed below the watched one that held no parameter and that the subscription never saw
-// is not told (see EtcdWatch.h).
+// Change notification. The subscriptions of one backend share one etcd watch stream, open on one
+// member at a time over one connection and read by one thread, which hands each revision to every
+// subscription's own dispatcher thread; each tells only its own group. The stream goes on from
+// the revision after the last one it told on the next member when that member fails or the
+// connection drops; after 30 seconds without any member every subscription ends with a failing
+// resync (kStoreUnavailable). A compaction of the revisions it needs makes every subscription
+// tell a resync, and so does a cluster found behind what was told (a member that came back
+// without its data, a cluster restored from a snapshot, another cluster's id), after which the
+// stream goes on from the cluster's current revision. Each transaction, a batch's included, arrives
+// whole: a staged batch's changes are held from its record's put to its delete and told then, as
+// one unit. A write of attributes other than "value" puts the parameter's key again with its value,
+// so that it is told as a set. A group removed below the watched one that held no parameter and
+// that the subscription never saw is not told (see EtcdWatch.h).
+//
+// History. Every write, removal and batch that changes the tree records its change set in the
+// cluster, in its own transaction (a staged batch: in its publish), at the position of that
+// transaction's revision: its author, time and entries with the values before and after. Any host
+// reads it; it is kept within the retention that the cluster holds, trimmed a few change sets at
+// a time by the writers, never the newest. expect's conditions are compares of the batch's own
+// transaction (kUnchangedSince also reads the history for removals since its position), and a
+// batch whose conditions fail answers kStoreConflict and changes nothing. docs/etcd.md, "History".
 //
 // Threads. The calls are safe from any number of threads at once; each call in flight uses
 // a connection of its own, kept for later calls. The backend owns its connections.
 //
 // Errors, beyond those of Setting.h: kStoreUnavailable when no member could be reached or the
-// cluster has no leader; kStoreTimeout when a member did not answer in time (a write that timed
-// out may or may not have been applied); kStoreAccessDenied when TLS, the user's credentials or
-// the user's permissions were refused; kStoreIoError when the cluster is out of space; kStoreBusy
-// when concurrent writers kept changing the groups a write creates or what a removal or a batch
-// covers, other clients kept committing large batches, a client that may only read met a large
-// batch it may not apply, or a member too far behind its log asked to wait, which is worth a
-// later try;
-// kStoreFailed, with the limit named, for a request larger than --max-request-bytes or with
-// more operations than --max-txn-ops allows, which no retry mends; kStoreFailed for any other
-// refusal and for an answer that cannot be read. Every request is bounded by the options'
-// timeouts, tried once on each endpoint at most.
+// cluster has no leader; kStoreTimeout when a member did not answer in time. A write, removal or
+// commit that may have reached a member whose answer was lost is never sent again (it would take
+// effect twice); it answers kStoreTimeout or kStoreUnavailable with a text that says it may or may
+// not have been applied (docs/etcd.md, "Faults", says what each answer lets a caller conclude);
+// kStoreAccessDenied when TLS, the user's credentials or the user's permissions were refused;
+// kStoreIoError when the cluster is out of space; kStoreBusy when concurrent writers kept changing
+// the groups a write creates or what a removal or a batch covers, other clients kept committing
+// large batches, a client that may only read met a large batch it may not apply, or a member too
+// far behind its log asked to wait, which is worth a later try; kStoreFailed, with the limit named,
+// for a request larger than --max-request-bytes or with more operations than --max-txn-ops allows,
+// which no retry mends; kStoreFailed for any other refusal and for an answer that cannot be read.
+// Every request is bounded by the options' timeouts, tried once on each endpoint at most.
 
 #ifndef VESK_SETTING_ETCD_BACKEND_H_
 #define VESK_SETTING_ETCD_BACKEND_H_
@@ -103,6 +123,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "EtcdOptions.h"
 #include "SettingBackend.h"
@@ -114,6 +135,8 @@ namespace etcd {
 class BatchTable;
 class Client;
 class Outcome;
+class WalkTable;
+class WatchHub;
 }  // namespace etcd
 
 class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
@@ -146,6 +169,12 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   int watch(const std::string& groupPath, WatchCallback callback,
             std::unique_ptr<Subscription>& out) override;
 
+  int history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
+  int historyBounds(HistoryBounds& out) override;
+  int historyRetention(HistoryRetention& out) override;
+  int setHistoryRetention(const HistoryRetention& retention) override;
+  int expect(const Precondition& condition) override;
+
  private:
   // Records the reason of a failed outcome on the calling thread's error channel, unless its code
   // is one that leaves none; answers its store code.
@@ -158,6 +187,10 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
 
   std::unique_ptr<etcd::Client> client_;
   std::unique_ptr<etcd::BatchTable> batches_;
+  std::unique_ptr<etcd::WalkTable> walks_;  // what each thread's snapshot has read of a subtree
+  // The watch stream that the backend's subscriptions share; they hold it too, so it may outlive
+  // the backend.
+  std::shared_ptr<etcd::WatchHub> watches_;
   int listPageSize_;
   std::atomic<bool> damaged_{false};  // a check found the tree damaged
   std::string location_;              // "etcd://" and the endpoints, for error texts

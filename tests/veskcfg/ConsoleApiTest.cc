@@ -315,7 +315,7 @@ TEST_F(Console, AnswersErrorsWithTheStoresCodeAndTheFittingStatus) {
       {"DELETE", "/api/v1/param?path=/vesk/nope/port", "", 404, 1004},
       {"DELETE", "/api/v1/group?path=/vesk/nope/", "", 404, 1004},
       {"DELETE", "/api/v1/group?path=/vesk/", "", 400, 0},
-      {"POST", "/api/v1/restore", R"({"position": "1"})", 400, 0},
+      {"POST", "/api/v1/undo", R"({"position": "1"})", 400, 0},
   };
   for (const Case& c : cases) {
     const Answer answer = send(c.method, c.path, signedIn(), c.body);
@@ -343,6 +343,44 @@ TEST_F(Console, WritesEditAddAndRemoveOneChangeEach) {
   EXPECT_EQ(veskcfg({"groups"}).out, "keep\nnew\n");
 }
 
+// The history of the file, its change sets, their undo and conditional edits, over HTTP.
+TEST_F(Console, GivesTheHistoryUndoesAndRefusesAnEditThatLost) {
+  set("net", "port", "443");
+  start(true);
+  EXPECT_EQ(get("/api/v1/session").body["conditionalWrites"], true);
+  const Answer edit = put({{"path", "/vesk/net/port"}, {"value", "444"}, {"ifValue", "443"}});
+  ASSERT_EQ(edit.status, 200) << edit.text;
+  const Answer lost = put({{"path", "/vesk/net/port"}, {"value", "445"}, {"ifValue", "443"}});
+  EXPECT_EQ(lost.status, 409);
+  EXPECT_EQ(lost.body["error"]["code"], 17);
+  EXPECT_EQ(put({{"path", "/vesk/net/port"}, {"value", "1"}, {"ifAbsent", true}}).status, 409);
+  EXPECT_EQ(veskcfg({"get", "net", "port"}).out, "444\n");
+
+  const Answer history = get("/api/v1/history?group=/vesk/net/");
+  ASSERT_EQ(history.status, 200) << history.text;
+  const json& newest = history.body["changeSets"][0];
+  EXPECT_EQ(newest["position"], edit.body["position"]);
+  EXPECT_EQ(newest["author"]["actingFor"], "operator");
+  EXPECT_EQ(newest["author"]["program"], "veskcfg");
+  EXPECT_EQ(newest["changes"][0]["before"], "443");
+  EXPECT_EQ(newest["changes"][0]["after"], "444");
+  EXPECT_EQ(history.body["changeSets"][1]["author"]["actingFor"], "");
+  const std::string position = std::to_string(edit.body["position"].get<std::uint64_t>());
+  EXPECT_EQ(get("/api/v1/changes?position=" + position).body["changeSet"], newest);
+  EXPECT_EQ(get("/api/v1/changes?position=999999").status, 404);
+
+  const Answer undone =
+      send("POST", "/api/v1/undo", signedIn(), json({{"position", edit.body["position"]}}).dump());
+  ASSERT_EQ(undone.status, 200) << undone.text;
+  EXPECT_EQ(veskcfg({"get", "net", "port"}).out, "443\n");
+  // Undone once, the change set no longer holds what the store holds: a second undo loses.
+  EXPECT_EQ(
+      send("POST", "/api/v1/undo", signedIn(), json({{"position", edit.body["position"]}}).dump())
+          .status,
+      409);
+  EXPECT_EQ(veskcfg({"get", "net", "port"}).out, "443\n");
+}
+
 TEST_F(Console, ReadOnlyConsoleRefusesEveryWrite) {
   set("net", "port", "443");
   start(false);
@@ -352,7 +390,7 @@ TEST_F(Console, ReadOnlyConsoleRefusesEveryWrite) {
            {"PUT", "/api/v1/param", R"({"path": "/vesk/net/port", "value": "1"})"},
            {"DELETE", "/api/v1/param?path=/vesk/net/port", ""},
            {"DELETE", "/api/v1/group?path=/vesk/net/", ""},
-           {"POST", "/api/v1/restore", R"({"position": 1})"}}) {
+           {"POST", "/api/v1/undo", R"({"position": 1})"}}) {
     EXPECT_EQ(send(method, path, signedIn(), body).status, 403) << method << " " << path;
   }
   EXPECT_EQ(veskcfg({"get", "net", "port"}).out, "443\n");
@@ -421,7 +459,7 @@ TEST_F(Console, EveryApiRequestMustBeSignedIn) {
       {"PUT", "/api/v1/param"},
       {"DELETE", "/api/v1/param?path=/vesk/net/port"},
       {"DELETE", "/api/v1/group?path=/vesk/net/"},
-      {"POST", "/api/v1/restore"}};
+      {"POST", "/api/v1/undo"}};
   const std::vector<httplib::Headers> refused = {
       {},
       {{"Authorization", "Bearer wrong-token-of-some-length"}},

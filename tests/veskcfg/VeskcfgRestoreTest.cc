@@ -90,7 +90,7 @@ TEST_F(VeskcfgRestore, DiffShowsTheExactDeltaAndChangesNothing) {
   EXPECT_EQ(ok({"export"}), whole);
 
   // After the import that was previewed, the store matches the document.
-  ok({"import", "--replace", document});
+  ok({"import", "--replace", "--force", document});
   const ProgramResult after = onStore({"import", "--dry-run", "--replace", document});
   EXPECT_EQ(after.exitStatus, 0);
   EXPECT_EQ(after.out, "no differences\n");

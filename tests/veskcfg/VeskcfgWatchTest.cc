@@ -78,9 +78,23 @@ class Background {
 
   void signal(int number) { kill(child_, number); }
 
+  // Reads standard output until what was read holds needle (true) or the patience runs out.
+  bool outputReaches(const std::string& needle) {
+    char buffer[4096];
+    while (seen_.find(needle) == std::string::npos) {
+      pollfd ready = {out_, POLLIN, 0};
+      if (poll(&ready, 1, kPatienceMs) <= 0) return false;
+      const ssize_t count = read(out_, buffer, sizeof buffer);
+      if (count <= 0) return false;
+      seen_.append(buffer, static_cast<std::size_t>(count));
+    }
+    return true;
+  }
+
   // Waits for the program to end and answers its exit status (-1 if it did not exit), with the
   // rest of its output.
   int finish(std::string& out, std::string& err) {
+    out = seen_;
     drain(out_, out);
     drain(err_, err);
     int status = 0;
@@ -102,6 +116,7 @@ class Background {
   }
 
   pid_t child_ = -1;
+  std::string seen_;  // what outputReaches read of standard output
   int out_ = -1;
   int err_ = -1;
 };
@@ -190,9 +205,10 @@ TEST_F(VeskcfgWatch, WrongCountsAndTimeoutsAreWrongUsage) {
 // A missing file is refused and not created; a file that a watch reads is left as it was; a file
 // of the version before the change log cannot be watched read-only.
 TEST_F(VeskcfgWatch, NeverWritesToTheStoreAndRefusesOneItCannotWatch) {
+  // A missing file is waited for, not created.
   auto result = vesk_test::runProgram(VESKCFG_PROGRAM, watch({"--timeout", "0.1"}));
-  EXPECT_EQ(result.exitStatus, 3);
-  EXPECT_NE(result.err.find("no such file"), std::string::npos) << result.err;
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "watching /vesk/ (the store " + store_ + " does not exist yet)\n");
   EXPECT_FALSE(std::filesystem::exists(store_));
 
   ok({"set", "net", "port", "1"});
@@ -207,6 +223,23 @@ TEST_F(VeskcfgWatch, NeverWritesToTheStoreAndRefusesOneItCannotWatch) {
   result = vesk_test::runProgram(VESKCFG_PROGRAM, watch({"--timeout", "0.1"}));
   EXPECT_EQ(result.exitStatus, 3);
   EXPECT_NE(result.err.find("schema version 1"), std::string::npos) << result.err;
+}
+
+// On a first boot the store file does not exist yet: watch waits for it, then tells a resync
+// (what made the file was not seen) and every change after it.
+TEST_F(VeskcfgWatch, WaitsForAStoreFileThatDoesNotExistYet) {
+  Background watching(watch({"net"}));
+  ASSERT_EQ(watching.firstErrorLine(),
+            "watching /vesk/net/ (the store " + store_ + " does not exist yet)\n");
+  EXPECT_FALSE(std::filesystem::exists(store_));
+  ok({"set", "net", "port", "1"});
+  ASSERT_TRUE(watching.outputReaches("resync /vesk/net/\n"));
+  ok({"set", "net", "port", "2"});
+  ASSERT_TRUE(watching.outputReaches("set /vesk/net/port=2\n"));
+  watching.signal(SIGTERM);
+  std::string out, err;
+  EXPECT_EQ(watching.finish(out, err), 0) << err;
+  EXPECT_EQ(out.rfind("resync /vesk/net/\n", 0), 0U) << out;
 }
 
 TEST_F(VeskcfgWatch, AStoreThatFailsForGoodEndsTheWatchWithItsFailure) {

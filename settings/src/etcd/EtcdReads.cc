@@ -152,6 +152,12 @@ int listingAttempts(std::int64_t snapshot) { return snapshot > 0 ? 1 : kListingA
 
 }  // namespace
 
+Outcome parametersFromEntries(Client& client, const std::string& groupPath, std::int64_t revision,
+                              std::vector<KeyValue>& entries, std::list<std::string>& names,
+                              std::list<std::string>& values) {
+  return parametersOf(client, groupPath, revision, entries, names, values);
+}
+
 Outcome groupExists(const Lineage& lineage, const Json& answer, std::size_t index, bool& exists) {
   if (lineage.depth() == 0) {
     exists = true;

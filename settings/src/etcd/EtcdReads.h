@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "EtcdClient.h"
 #include "EtcdFailure.h"
@@ -54,6 +55,14 @@ Outcome listSubGroups(Client& client, int pageSize, const std::string& groupPath
 Outcome listParameters(Client& client, int pageSize, const std::string& groupPath,
                        std::int64_t snapshot, std::list<std::string>& names,
                        std::list<std::string>& values);
+
+// Appends the names and values of the parameters of groupPath from its entries read at revision
+// (names without the group's prefix, the entries' values): the value each entry carries, or for an
+// entry of the first layout the value of its key, read at revision (the entry is left out when
+// that key is gone). entries is consumed.
+Outcome parametersFromEntries(Client& client, const std::string& groupPath, std::int64_t revision,
+                              std::vector<KeyValue>& entries, std::list<std::string>& names,
+                              std::list<std::string>& values);
 
 }  // namespace etcd
 }  // namespace VeskSetting

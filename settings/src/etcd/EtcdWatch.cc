@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -18,9 +17,9 @@
 #include "EtcdLayout.h"
 #include "EtcdRequests.h"
 #include "EtcdRollForward.h"
+#include "EtcdWatchTranslator.h"
 #include "LastError.h"
 #include "Mutex.h"
-#include "SettingPaths.h"
 #include "ThreadAnnotations.h"
 #include "WatchDispatcher.h"
 
@@ -33,7 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kWatchPath = "/v3/watch";
 constexpr auto kGiveUp = std::chrono::seconds(30);
-constexpr auto kLongestPause = std::chrono::milliseconds(1000);
+// The longest wait between two tries to open the stream, so that a member that answers again is
+// streamed from within a quarter of a second.
+constexpr auto kLongestPause = std::chrono::milliseconds(250);
 constexpr int kPollMs = 1000;  // a stop wakes the poll at once; this only bounds a missed wake
 
 // A number of the gateway's JSON: a string of digits, or missing for 0.
@@ -49,6 +50,16 @@ std::int64_t numberIn(const Json& object, const char* field) {
   }
 }
 
+// The cluster id of an answer's header, as the gateway spells it; empty when it has none.
+std::string clusterIdIn(const Json& answer) {
+  const auto header = answer.find("header");
+  if (header == answer.end() || !header->is_object()) return std::string();
+  const auto id = header->find("cluster_id");
+  if (id == header->end()) return std::string();
+  if (id->is_string()) return id->get<std::string>();
+  return id->is_number() ? id->dump() : std::string();
+}
+
 // Bytes of the gateway's JSON, base64 in a string, or missing for none.
 bool bytesIn(const Json& object, const char* field, std::string& out) {
   out.clear();
@@ -57,82 +68,48 @@ bool bytesIn(const Json& object, const char* field, std::string& out) {
   return found->is_string() && base64Decode(found->get_ref<const std::string&>(), out);
 }
 
-// The group paths from the root down to groupPath, each with its id as the layout spells it.
-void addLineage(const std::string& groupPath, std::map<std::string, std::string>& known) {
-  const Lineage lineage(groupPath);
-  std::size_t end = paths::kRoot.size();
-  for (std::size_t level = 0; level <= lineage.depth(); ++level) {
-    known.emplace(hexOf(lineage.id(level)), groupPath.substr(0, end));
-    if (level < lineage.depth()) end = groupPath.find('/', end) + 1;
-  }
-}
+// One event of the stream: a put or delete of key at revision.
+struct Event {
+  bool put = true;
+  std::int64_t revision = 0;
+  std::string key;
+  std::string value;
+};
 
-// Turns the events of one revision into the changes of the store, knowing more groups as it goes.
-class Translator {
+// One subscription's share of the stream: its dispatcher, its translator and the first revision
+// it is told. The hub uses it under its mutex only.
+class Tap {
  public:
-  explicit Translator(const std::string& groupPath) : group_(groupPath) {
-    addLineage(groupPath, known_);
+  Tap(std::shared_ptr<watching::Dispatcher> dispatcher, const std::string& groupPath)
+      : dispatcher_(std::move(dispatcher)), translator_(groupPath) {}
+
+  // Posts what the events of unit from revision from() on mean to the group, as one unit; those
+  // of a staged batch (applied in chunks, in any order) with its deletes first, as in one
+  // transaction its deletes come before its puts of other keys.
+  void tell(const std::vector<Event>& unit, bool batch) {
+    std::vector<Shared> changes;
+    std::vector<std::string> removed;
+    for (const Event& event : unit) {
+      if (event.revision >= from_)
+        translator_.add(event.put, event.key, event.value, changes, removed);
+    }
+    if (batch) {
+      std::stable_partition(changes.begin(), changes.end(), [](const Shared& change) {
+        return change->kind != Change::Kind::kSet;
+      });
+    }
+    Translator::fold(changes, removed);
+    if (!changes.empty()) dispatcher_->post(changes);
   }
 
-  // One event: put or delete of key (value for a put). Appends what it means to changes.
-  void add(bool put, const std::string& key, const std::string& value, std::vector<Shared>& changes,
-           std::vector<std::string>& removed) {
-    if (key.compare(0, group_.size(), group_) == 0) {
-      learn(std::string(paths::parentOf(key)));
-      auto change = std::make_shared<Change>();
-      change->kind = put ? Change::Kind::kSet : Change::Kind::kUnset;
-      change->path = key;
-      if (put) change->value = value;
-      changes.push_back(std::move(change));
-      return;
-    }
-    const std::string entries = std::string(kMetaRoot) + "g/";
-    if (key.compare(0, entries.size(), entries) != 0) return;
-    const std::size_t slash = key.find('/', entries.size());
-    if (slash == std::string::npos) return;
-    const auto parent = known_.find(key.substr(entries.size(), slash - entries.size()));
-    if (parent == known_.end()) return;
-    const std::string path = parent->second + key.substr(slash + 1) + "/";
-    if (put) {
-      learn(path);
-    } else {
-      auto change = std::make_shared<Change>();
-      change->kind = Change::Kind::kRemoved;
-      change->path = path;
-      changes.push_back(std::move(change));
-      removed.push_back(path);
-    }
-  }
-
-  // Keeps of one revision's changes the removals of the topmost groups removed, each where it
-  // came, and what lies outside every group removed.
-  static void fold(std::vector<Shared>& changes, const std::vector<std::string>& removed) {
-    if (removed.empty()) return;
-    const auto within = [&](const Change& change) {
-      for (const std::string& group : removed) {
-        if (change.path.size() > group.size() && change.path.compare(0, group.size(), group) == 0)
-          return true;
-      }
-      return false;
-    };
-    changes.erase(std::remove_if(changes.begin(), changes.end(),
-                                 [&](const Shared& change) {
-                                   return change->kind != Change::Kind::kSet && within(*change);
-                                 }),
-                  changes.end());
-  }
+  watching::Dispatcher& dispatcher() { return *dispatcher_; }
+  std::int64_t from() const { return from_; }
+  void setFrom(std::int64_t revision) { from_ = revision; }
 
  private:
-  // Knows groupPath, and the groups between the watched group and it, when it lies below.
-  void learn(const std::string& groupPath) {
-    if (groupPath.compare(0, group_.size(), group_) != 0) return;
-    if (known_.size() > kMostKnown) known_.clear(), addLineage(group_, known_);
-    addLineage(groupPath, known_);
-  }
-
-  static constexpr std::size_t kMostKnown = 100000;
-  const std::string group_;
-  std::map<std::string, std::string> known_;  // id in hex to group path
+  const std::shared_ptr<watching::Dispatcher> dispatcher_;
+  Translator translator_;
+  std::int64_t from_ = 0;
 };
 
 // One curl handle inside a multi handle, cleaned up with its owner.
@@ -167,75 +144,166 @@ class Stream {
   bool added_ = false;
 };
 
-class Watcher final : public watching::DispatchingSubscription {
+}  // namespace
+
+// The shared watch stream of one backend, and the taps it hands each revision to (EtcdWatch.h).
+// join and leave are thread-safe; the stream itself runs on the hub's one thread, which exists
+// while the hub has a tap.
+class WatchHub {
  public:
-  Watcher(std::shared_ptr<watching::Dispatcher> dispatcher, const EtcdOptions& options,
-          const std::string& groupPath, std::int64_t next)
-      : DispatchingSubscription(std::move(dispatcher)),
-        client_(options),
-        group_(groupPath),
-        translator_(groupPath),
-        next_(next) {
+  explicit WatchHub(const EtcdOptions& options) : client_(options) {
     const bool tls = !options.caFile.empty() || !options.certFile.empty();
     for (const std::string& endpoint : options.endpoints) {
       urls_.push_back((tls ? "https://" : "http://") + endpoint + kWatchPath);
     }
   }
 
-  ~Watcher() override {
-    stop_ = true;
+  // Every subscription holds the hub, so none is left when it goes; its thread has ended or is
+  // ending.
+  ~WatchHub() {
     {
-      MutexLock lock(wakeMutex_);
+      MutexLock lock(mutex_);
+      stop_ = true;
       if (wakeable_ != nullptr) curl_multi_wakeup(wakeable_);
     }
     if (thread_.joinable()) thread_.join();
   }
 
-  void begin() { thread_ = std::thread(&Watcher::run, this); }
+  WatchHub(const WatchHub&) = delete;
+  WatchHub& operator=(const WatchHub&) = delete;
+
+  Client& client() { return client_; }
+
+  // Adds tap, to be told the revisions from at on, or from the stream's next revision when that is
+  // later (the revisions between were committed before the subscription's start answered);
+  // clusterId is the cluster's id as the subscription's first read found it. Starts the stream
+  // when tap is the first; kStoreFailed when its thread cannot be started.
+  Outcome join(Tap& tap, std::int64_t at, const std::string& clusterId) EXCLUDES(mutex_);
+
+  // Removes tap, which the hub no longer touches once this returns; the last one stops the stream.
+  void leave(Tap& tap) EXCLUDES(mutex_);
 
  private:
-  enum class Ending { kStopped, kBroken, kCompacted, kRefused };
+  enum class Ending { kStopped, kBroken, kCompacted, kRefused, kBehind };
 
-  void run();
-  // Streams from url until it ends; why says what ended it, unless the watcher stopped it.
-  Ending stream(const std::string& url, const std::string& token, std::string& why);
+  void run() EXCLUDES(mutex_);
+  // Whether the thread goes on: it does while a subscription is left; otherwise it marks itself
+  // ended, under the same lock as join looks.
+  bool goesOn() EXCLUDES(mutex_);
+  // Streams from url until it ends; why says what ended it, unless the hub stopped it.
+  Ending stream(const std::string& url, const std::string& token, std::string& why)
+      EXCLUDES(mutex_);
   bool configure(Stream& stream, const std::string& url, const std::string& token,
-                 std::string& body);
+                 std::string& body) EXCLUDES(mutex_);
   static std::size_t received(char* data, std::size_t size, std::size_t count, void* self);
-  bool consume(const std::string& line);  // false ends the stream
-  void tell(const Json& events);
+  bool consume(const std::string& line) EXCLUDES(mutex_);  // false ends the stream
+  void tell(const Json& events) EXCLUDES(mutex_);
+  // Hands one unit to every tap, and moves the stream past it.
+  void handOn(const std::vector<Event>& unit, bool batch, std::int64_t revision) REQUIRES(mutex_);
+  // Whether a read through the cluster confirms that it is behind what was told, or another
+  // cluster; if so every tap is told a resync and the stream goes on from the cluster's revision.
+  bool confirmBehind() EXCLUDES(mutex_);
+  void resyncAll() REQUIRES(mutex_);
 
   Client client_;
-  const std::string group_;
-  Translator translator_;
   std::vector<std::string> urls_;
-  std::int64_t next_;  // the revision the stream starts at
-  std::atomic<bool> stop_{false};
-  Mutex wakeMutex_;
-  CURLM* wakeable_ GUARDED_BY(wakeMutex_) = nullptr;
+  Mutex mutex_;
+  std::vector<Tap*> taps_ GUARDED_BY(mutex_);
+  std::int64_t next_ GUARDED_BY(mutex_) = 0;  // the revision the stream starts at
+  std::string clusterId_ GUARDED_BY(mutex_);  // the cluster's id, once known
+  bool running_ GUARDED_BY(mutex_) = false;   // the thread has not ended
+  CURLM* wakeable_ GUARDED_BY(mutex_) = nullptr;
+  std::atomic<bool> stop_{false};  // written under mutex_
   // Of the stream in progress, on the thread only.
   std::string pending_;  // bytes of a message not yet whole
   bool created_ = false;
   bool compacted_ = false;
   bool refused_ = false;
+  bool behind_ = false;
   std::string refusal_;
-  // The changes of a staged batch, held from its record's put until its delete, so that they are
-  // posted whole once the batch is applied.
+  // The events of a staged batch, held from its record's put until its delete.
   bool holding_ = false;
-  std::vector<Shared> held_;
-  std::vector<std::string> heldRemoved_;
+  std::vector<Event> held_;
   std::thread thread_;
 };
 
-bool Watcher::configure(Stream& stream, const std::string& url, const std::string& token,
-                        std::string& body) {
+namespace {
+
+class HubSubscription final : public watching::DispatchingSubscription {
+ public:
+  HubSubscription(std::shared_ptr<watching::Dispatcher> dispatcher, std::shared_ptr<WatchHub> hub,
+                  const std::string& groupPath)
+      : DispatchingSubscription(dispatcher), hub_(std::move(hub)), tap_(dispatcher, groupPath) {}
+  // Leaves the hub first, so nothing posts to the dispatcher that the base then stops.
+  ~HubSubscription() override { hub_->leave(tap_); }
+
+  Tap& tap() { return tap_; }
+
+ private:
+  const std::shared_ptr<WatchHub> hub_;
+  Tap tap_;
+};
+
+}  // namespace
+
+Outcome WatchHub::join(Tap& tap, std::int64_t at, const std::string& clusterId) {
+  MutexLock lock(mutex_);
+  if (clusterId_.empty()) clusterId_ = clusterId;
+  if (running_) {
+    tap.setFrom(std::max(at, next_));
+    taps_.push_back(&tap);
+    return kStoreOk;
+  }
+  // An ended thread set running_ last, under this lock, and touches nothing after it.
+  if (thread_.joinable()) thread_.join();
+  tap.setFrom(at);
+  next_ = at;
+  taps_.push_back(&tap);
+  stop_ = false;
+  try {
+    thread_ = std::thread(&WatchHub::run, this);
+  } catch (const std::system_error& failure) {
+    taps_.pop_back();
+    return {kStoreFailed,
+            std::string("cannot start the thread of the watch stream: ") + failure.what()};
+  }
+  running_ = true;
+  return kStoreOk;
+}
+
+void WatchHub::leave(Tap& tap) {
+  MutexLock lock(mutex_);
+  taps_.erase(std::remove(taps_.begin(), taps_.end(), &tap), taps_.end());
+  if (!taps_.empty()) return;
+  stop_ = true;
+  if (wakeable_ != nullptr) curl_multi_wakeup(wakeable_);
+}
+
+bool WatchHub::goesOn() {
+  MutexLock lock(mutex_);
+  if (taps_.empty()) {
+    running_ = false;
+    return false;
+  }
+  stop_ = false;
+  return true;
+}
+
+bool WatchHub::configure(Stream& stream, const std::string& url, const std::string& token,
+                         std::string& body) {
+  std::int64_t start = 0;
+  {
+    MutexLock lock(mutex_);
+    start = next_;
+  }
   const EtcdOptions& options = client_.options();
-  // From the roll-forward record, which sorts just before the group entries: a staged batch is
-  // told once its record is deleted, whole.
+  // From the roll-forward record, which sorts just before the group entries, to the end of the
+  // parameter keys: every key of the store a subscription translates, and the record, so that a
+  // staged batch is told once its record is deleted, whole.
   Json request = {{"create_request",
                    {{"key", base64Encode(std::string(kCommitRecord))},
-                    {"range_end", base64Encode(prefixEnd(group_))},
-                    {"start_revision", std::to_string(next_)}}}};
+                    {"range_end", base64Encode(prefixEnd(kParamRoot))},
+                    {"start_revision", std::to_string(start)}}}};
   body = request.dump();
   CURL* easy = stream.easy();
   bool ok = stream.header("Content-Type: application/json") && stream.header("Expect:") &&
@@ -249,7 +317,7 @@ bool Watcher::configure(Stream& stream, const std::string& url, const std::strin
        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, stream.headers()) == CURLE_OK &&
        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str()) == CURLE_OK &&
        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size())) == CURLE_OK &&
-       curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Watcher::received) == CURLE_OK &&
+       curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WatchHub::received) == CURLE_OK &&
        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK;
   if (!options.caFile.empty()) {
     ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str()) == CURLE_OK;
@@ -263,25 +331,26 @@ bool Watcher::configure(Stream& stream, const std::string& url, const std::strin
   return ok;
 }
 
-std::size_t Watcher::received(char* data, std::size_t size, std::size_t count, void* self) {
-  Watcher& watcher = *static_cast<Watcher*>(self);
+std::size_t WatchHub::received(char* data, std::size_t size, std::size_t count, void* self) {
+  WatchHub& hub = *static_cast<WatchHub*>(self);
   const std::size_t length = size * count;
   try {
-    watcher.pending_.append(data, length);
+    hub.pending_.append(data, length);
     std::size_t end;
-    while ((end = watcher.pending_.find('\n')) != std::string::npos) {
-      const std::string line = watcher.pending_.substr(0, end);
-      watcher.pending_.erase(0, end + 1);
-      if (!watcher.consume(line)) return 0;  // ends the transfer
+    while ((end = hub.pending_.find('\n')) != std::string::npos) {
+      const std::string line = hub.pending_.substr(0, end);
+      hub.pending_.erase(0, end + 1);
+      if (!hub.consume(line)) return 0;  // ends the transfer
     }
   } catch (const std::bad_alloc&) {
-    watcher.dispatcher().postResync();
+    MutexLock lock(hub.mutex_);
+    hub.resyncAll();
     return 0;
   }
   return length;
 }
 
-bool Watcher::consume(const std::string& line) {
+bool WatchHub::consume(const std::string& line) {
   if (line.find_first_not_of(" \r\t") == std::string::npos) return true;
   const Json message = Json::parse(line, nullptr, /*allow_exceptions=*/false);
   const Json* result = nullptr;
@@ -295,9 +364,22 @@ bool Watcher::consume(const std::string& line) {
     return false;
   }
   if (result->value("created", false)) created_ = true;
+  // Every answer's header carries the member's revision and the cluster's id: a member whose
+  // revision is below the last one told, or another cluster, is behind what was told.
+  std::int64_t revision = 0;
+  if (readRevision(*result, revision)) {
+    const std::string clusterId = clusterIdIn(*result);
+    MutexLock lock(mutex_);
+    if (clusterId_.empty()) clusterId_ = clusterId;
+    if (revision < next_ - 1 || (!clusterId.empty() && clusterId != clusterId_)) {
+      behind_ = true;
+      return false;
+    }
+  }
   const std::int64_t compactRevision = numberIn(*result, "compact_revision");
   if (compactRevision > 0) {
     compacted_ = true;
+    MutexLock lock(mutex_);
     next_ = compactRevision;
     return false;
   }
@@ -306,34 +388,33 @@ bool Watcher::consume(const std::string& line) {
   return !result->value("canceled", false);
 }
 
-// Posts the events' changes revision by revision, each revision's as one unit.
-void Watcher::tell(const Json& events) {
-  std::vector<Shared> changes;
-  std::vector<std::string> removed;
+void WatchHub::handOn(const std::vector<Event>& unit, bool batch, std::int64_t revision) {
+  for (Tap* tap : taps_) tap->tell(unit, batch);
+  if (revision > 0) next_ = std::max(next_, revision + 1);
+}
+
+// Hands the events on revision by revision, each revision's as one unit, and a staged batch's
+// from its record's put to its delete as one.
+void WatchHub::tell(const Json& events) {
+  std::vector<Event> unit;
   std::int64_t revision = 0;
   bool released = false;  // the record's delete came in this revision
   const auto flush = [&] {
     if (holding_) {
-      held_.insert(held_.end(), changes.begin(), changes.end());
-      heldRemoved_.insert(heldRemoved_.end(), removed.begin(), removed.end());
-      changes.clear();
-      removed.clear();
+      held_.insert(held_.end(), std::make_move_iterator(unit.begin()),
+                   std::make_move_iterator(unit.end()));
+      unit.clear();
       if (!released) return;
-      // The chunks may have been applied in any order; in one transaction its deletes come
-      // before its puts, of other keys.
-      changes.swap(held_);
-      removed.swap(heldRemoved_);
-      std::stable_partition(changes.begin(), changes.end(), [](const Shared& change) {
-        return change->kind != Change::Kind::kSet;
-      });
-      holding_ = false;
+      holding_ = released = false;
+      MutexLock lock(mutex_);
+      handOn(held_, /*batch=*/true, revision);
+      held_.clear();
+      return;
     }
     released = false;
-    Translator::fold(changes, removed);
-    if (!changes.empty()) dispatcher().post(changes);
-    changes.clear();
-    removed.clear();
-    if (revision > 0) next_ = revision + 1;
+    MutexLock lock(mutex_);
+    handOn(unit, /*batch=*/false, revision);
+    unit.clear();
   };
   for (const Json& event : events) {
     if (!event.is_object()) continue;
@@ -344,34 +425,57 @@ void Watcher::tell(const Json& events) {
       flush();
       revision = at;
     }
-    std::string key, value;
-    if (!bytesIn(*kv, "key", key) || !bytesIn(*kv, "value", value)) continue;
-    const bool put = event.value("type", std::string("PUT")) != "DELETE";
-    if (key == kCommitRecord) {
-      (put ? holding_ : released) = true;
+    Event& added = unit.emplace_back();
+    if (!bytesIn(*kv, "key", added.key) || !bytesIn(*kv, "value", added.value)) {
+      unit.pop_back();
       continue;
     }
-    translator_.add(put, key, value, changes, removed);
+    added.revision = at;
+    added.put = event.value("type", std::string("PUT")) != "DELETE";
+    if (added.key == kCommitRecord) {
+      (added.put ? holding_ : released) = true;
+      unit.pop_back();
+    }
   }
   flush();
 }
 
-Watcher::Ending Watcher::stream(const std::string& url, const std::string& token,
-                                std::string& why) {
+void WatchHub::resyncAll() {
+  for (Tap* tap : taps_) tap->dispatcher().postResync();
+}
+
+bool WatchHub::confirmBehind() {
+  Json answer;
+  const Outcome read =
+      callHonouring(client_, kRangePath, existenceProbe(std::string(kMetaRoot)).toJson(), answer);
+  std::int64_t revision = 0;
+  if (!read.ok() || !readRevision(answer, revision)) return false;
+  const std::string clusterId = clusterIdIn(answer);
+  MutexLock lock(mutex_);
+  const bool another = !clusterId.empty() && clusterId != clusterId_;
+  if (revision >= next_ - 1 && !another) return false;  // that member was still catching up
+  if (!clusterId.empty()) clusterId_ = clusterId;
+  next_ = revision + 1;
+  for (Tap* tap : taps_) tap->setFrom(next_);
+  resyncAll();
+  return true;
+}
+
+WatchHub::Ending WatchHub::stream(const std::string& url, const std::string& token,
+                                  std::string& why) {
   Stream stream;
   std::string body;
   pending_.clear();
-  created_ = compacted_ = refused_ = false;
+  created_ = compacted_ = refused_ = behind_ = false;
   // The stream starts again at the revision after the last one told, before any record held.
   holding_ = false;
   held_.clear();
-  heldRemoved_.clear();
   if (!stream.usable() || !configure(stream, url, token, body) || !stream.start()) {
     why = "libcurl cannot make a watch stream";
     return Ending::kBroken;
   }
   {
-    MutexLock lock(wakeMutex_);
+    MutexLock lock(mutex_);
     wakeable_ = stream.multi();
   }
   int running = 1;
@@ -380,11 +484,15 @@ Watcher::Ending Watcher::stream(const std::string& url, const std::string& token
     if (running > 0) curl_multi_poll(stream.multi(), nullptr, 0, kPollMs, nullptr);
   }
   {
-    MutexLock lock(wakeMutex_);
+    MutexLock lock(mutex_);
     wakeable_ = nullptr;
   }
   if (stop_) return Ending::kStopped;
   if (compacted_) return Ending::kCompacted;
+  if (behind_) {
+    why = url + " answered a revision below the last one told, or another cluster's id";
+    return Ending::kBehind;
+  }
   long status = 0;
   curl_easy_getinfo(stream.easy(), CURLINFO_RESPONSE_CODE, &status);
   if (refused_ || (status != 0 && status != 200)) {
@@ -400,12 +508,12 @@ Watcher::Ending Watcher::stream(const std::string& url, const std::string& token
   return Ending::kBroken;
 }
 
-void Watcher::run() {
+void WatchHub::run() {
   std::size_t endpoint = 0;
   auto since = Clock::now();  // the start of the current run of failures
   auto pause = std::chrono::milliseconds(0);
   std::string token, stale;
-  while (!stop_) {
+  while (goesOn()) {
     const Outcome tokened = client_.token(token, stale);
     const int code = tokened.code();
     std::string why = tokened.detail();  // what the latest attempt met
@@ -413,18 +521,28 @@ void Watcher::run() {
     Ending ending = Ending::kBroken;
     if (code == kStoreOk && !urls_.empty()) ending = stream(urls_[endpoint], token, why);
     if (code == kStoreOk && urls_.empty()) why = "no endpoints";
-    if (ending == Ending::kStopped) return;
+    if (ending == Ending::kStopped) continue;
     if (created_) {
       since = Clock::now();
       pause = std::chrono::milliseconds(0);
     }
     if (ending == Ending::kCompacted) {
-      dispatcher().postResync();
+      MutexLock lock(mutex_);
+      resyncAll();
       continue;
+    }
+    if (ending == Ending::kBehind && confirmBehind()) {
+      since = Clock::now();
+      pause = std::chrono::milliseconds(0);
+      continue;  // from the cluster's revision, on the member that answered it
     }
     if (ending == Ending::kRefused) stale = token;
     if (Clock::now() - since > kGiveUp) {
-      dispatcher().postFailure(code != kStoreOk ? code : kStoreUnavailable, why);
+      MutexLock lock(mutex_);
+      for (Tap* tap : taps_)
+        tap->dispatcher().postFailure(code != kStoreOk ? code : kStoreUnavailable, why);
+      taps_.clear();
+      running_ = false;
       return;
     }
     if (!urls_.empty()) endpoint = (endpoint + 1) % urls_.size();
@@ -433,18 +551,20 @@ void Watcher::run() {
     const auto resume = Clock::now() + pause;
     while (!stop_ && Clock::now() < resume)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    pause = std::min(kLongestPause, pause + std::chrono::milliseconds(100));
+    pause = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(kLongestPause),
+                     pause + std::chrono::milliseconds(100));
   }
 }
 
-}  // namespace
+std::shared_ptr<WatchHub> makeWatchHub(const EtcdOptions& options) {
+  return std::make_shared<WatchHub>(options);
+}
 
-Outcome startWatch(const EtcdOptions& options, const std::string& groupPath, WatchCallback callback,
-                   std::unique_ptr<Subscription>& out) {
-  Client client(options);
+Outcome startWatch(const std::shared_ptr<WatchHub>& hub, const std::string& groupPath,
+                   WatchCallback callback, std::unique_ptr<Subscription>& out) {
   Json answer;
-  const Outcome read =
-      callHonouring(client, kRangePath, existenceProbe(std::string(kMetaRoot)).toJson(), answer);
+  const Outcome read = callHonouring(hub->client(), kRangePath,
+                                     existenceProbe(std::string(kMetaRoot)).toJson(), answer);
   if (!read.ok()) return read;
   std::int64_t revision = 0;
   if (!readRevision(answer, revision)) {
@@ -454,14 +574,10 @@ Outcome startWatch(const EtcdOptions& options, const std::string& groupPath, Wat
   const int code =
       watching::Dispatcher::start(groupPath, std::move(callback), kWatchQueueBound, dispatcher);
   if (code != kStoreOk) return {code, lastErrorText()};  // the reason the dispatcher recorded
-  auto watcher = std::make_unique<Watcher>(dispatcher, options, groupPath, revision + 1);
-  try {
-    watcher->begin();
-  } catch (const std::system_error& failure) {
-    return {kStoreFailed,
-            std::string("cannot start the thread of a subscription: ") + failure.what()};
-  }
-  out = std::move(watcher);
+  auto subscription = std::make_unique<HubSubscription>(dispatcher, hub, groupPath);
+  const Outcome joined = hub->join(subscription->tap(), revision + 1, clusterIdIn(answer));
+  if (!joined.ok()) return joined;
+  out = std::move(subscription);
   return kStoreOk;
 }
 

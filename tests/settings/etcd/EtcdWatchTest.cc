@@ -1,17 +1,27 @@
 // Change notification on a real three-member cluster (see EtcdClusterTest.cc for the setting):
 // another process's writes through another member, a member that fails under a subscription and
-// comes back, and a compaction of the revisions a subscription still needed.
+// comes back, a compaction of the revisions a subscription still needed, and a thousand
+// subscriptions of one backend on one stream. Then, on a one-member cluster (w1 of
+// VESK_TEST_ETCD_WIPEABLE), a cluster that loses its past: wiped, restored from an older snapshot,
+// or restored as another cluster.
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +180,212 @@ TEST_F(EtcdWatch, ACompactionOfWhatASubscriptionStillNeededBringsAResync) {
   EXPECT_EQ(lines.back(), "resync /vesk/c/");
   writeRun(writer, "c", 6, 7);
   EXPECT_EQ(recorder.until("set /vesk/c/p=6").back(), "set /vesk/c/p=6");
+}
+
+// The sockets of this process connected to one of endpoints ("HOST:PORT"), from /proc: the
+// process's socket inodes, matched against the established IPv4 connections of its namespace.
+int connectionsTo(const std::vector<std::string>& endpoints) {
+  std::set<std::string> inodes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code failed;
+    const std::string target = std::filesystem::read_symlink(entry.path(), failed).string();
+    if (!failed && target.rfind("socket:[", 0) == 0)
+      inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<unsigned> ports;
+  for (const std::string& endpoint : endpoints)
+    ports.insert(static_cast<unsigned>(std::stoul(endpoint.substr(endpoint.rfind(':') + 1))));
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    const unsigned port =
+        static_cast<unsigned>(std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16));
+    if (state == "01" && ports.count(port) != 0 && inodes.count(inode) != 0) ++count;
+  }
+  return count;
+}
+
+int threadsOfThisProcess() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+// A thousand subscriptions of one backend share one stream: they add a thread each (their
+// dispatchers') and a few connections at most, and each is told its own group's changes only, as
+// well as the removal of the group above them all.
+TEST_F(EtcdWatch, AThousandSubscriptionsShareOneStreamAndEachHearsOnlyItsGroup) {
+  constexpr int kGroups = 1000;
+  const auto groupOf = [](int i) {
+    std::string digits = std::to_string(i);
+    return "/vesk/many/g" + std::string(4 - digits.size(), '0') + digits + "/";
+  };
+  // The subscriber's connections are those to the first member, which the writer does not use.
+  EtcdBackend subscriber(optionsFor({0}));
+  EtcdBackend writer(optionsFor({1, 2}));
+  const std::vector<std::string> subscribers = {endpoints_[0]};
+  std::list<std::string> names;
+  ASSERT_EQ(subscriber.getGroupSubGroups("/vesk/", names), 0) << VeskSetting::Setting::lastError();
+  const int threadsBefore = threadsOfThisProcess();
+  const int connectionsBefore = connectionsTo(subscribers);
+  std::vector<std::unique_ptr<Recorder>> recorders;
+  std::vector<std::unique_ptr<Subscription>> subscriptions(kGroups);
+  for (int i = 0; i < kGroups; ++i) {
+    recorders.push_back(std::make_unique<Recorder>());
+    ASSERT_EQ(subscriber.watch(groupOf(i), recorders.back()->callback(), subscriptions[i]), 0)
+        << VeskSetting::Setting::lastError();
+  }
+  // The stream's thread and connection, and at most a few connections for the subscriptions'
+  // first reads; never one per subscription.
+  const int threadsAdded = threadsOfThisProcess() - threadsBefore;
+  const int connectionsAdded = connectionsTo(subscribers) - connectionsBefore;
+  std::printf("%d subscriptions added %d threads and %d connections\n", kGroups, threadsAdded,
+              connectionsAdded);
+  EXPECT_LE(threadsAdded, kGroups + 2);
+  EXPECT_LE(connectionsAdded, 8);
+  // One batch that writes every group (staged, it is told once applied, whole), a write to one
+  // group alone, and the removal of the group above them all.
+  ASSERT_EQ(writer.beginBatch(), 0);
+  for (int i = 0; i < kGroups; ++i)
+    ASSERT_EQ(writer.modParam(groupOf(i) + "p", {{"value", std::to_string(i)}}), 0);
+  ASSERT_EQ(writer.commitBatch(), 0) << VeskSetting::Setting::lastError();
+  ASSERT_EQ(writer.modParam(groupOf(7) + "q", {{"value", "alone"}}), 0)
+      << VeskSetting::Setting::lastError();
+  ASSERT_EQ(writer.delGroup("/vesk/many/"), 0) << VeskSetting::Setting::lastError();
+  for (int i = 0; i < kGroups; ++i) {
+    Lines expected = {"set " + groupOf(i) + "p=" + std::to_string(i), "rm /vesk/many/"};
+    if (i == 7) expected.insert(expected.begin() + 1, "set " + groupOf(7) + "q=alone");
+    ASSERT_EQ(recorders[i]->until("rm /vesk/many/"), expected) << groupOf(i);
+  }
+  EXPECT_LE(connectionsTo(subscribers) - connectionsBefore, 8);
+}
+
+// A one-member cluster that loses its past under two subscriptions: wiped and started empty, or
+// restored from a snapshot older than what they were told. Each subscription is told one resync,
+// and then the next write, from the cluster's new revision on.
+class EtcdWatchAcrossThePast : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::vector<std::string> endpoints = vesk_test::endpointsFrom("VESK_TEST_ETCD_WIPEABLE");
+    const char* control = std::getenv("VESK_TEST_ETCD_CONTROL");
+    ASSERT_EQ(endpoints.size(), 1u) << "run by run-etcd-tests.sh, which starts the member";
+    ASSERT_NE(control, nullptr) << "run by run-etcd-tests.sh, which starts the member";
+    endpoint_ = endpoints[0];
+    control_ = control;
+    options_ = vesk_test::testOptions(endpoints);
+    ASSERT_EQ(vesk_test::wipeSettings(options_), 0);
+  }
+  void TearDown() override { std::system((control_ + " start w1").c_str()); }
+
+  int control(const std::string& action) { return std::system((control_ + " " + action).c_str()); }
+
+  // Subscribes to /vesk/a/ and /vesk/b/ and writes p = 0..2 to each, told; then loses the past
+  // by lose (which stops and starts the member, and answers what it had /vesk/a/ told before),
+  // and expects one resync for each and then the next write.
+  void expectAResyncAndTheNextWrite(const std::function<Lines(EtcdBackend&, Recorder&)>& lose) {
+    EtcdBackend subscriber(options_);
+    EtcdBackend writer(options_);
+    Recorder a, b;
+    std::unique_ptr<Subscription> onA, onB;
+    ASSERT_EQ(subscriber.watch("/vesk/a/", a.callback(), onA), 0)
+        << VeskSetting::Setting::lastError();
+    ASSERT_EQ(subscriber.watch("/vesk/b/", b.callback(), onB), 0)
+        << VeskSetting::Setting::lastError();
+    for (const std::string group : {"a", "b"}) {
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(writer.modParam("/vesk/" + group + "/p", {{"value", std::to_string(i)}}), 0)
+            << VeskSetting::Setting::lastError();
+      }
+    }
+    Lines expected = {"set /vesk/a/p=0", "set /vesk/a/p=1", "set /vesk/a/p=2"};
+    EXPECT_EQ(a.until("set /vesk/a/p=2"), expected);
+    EXPECT_EQ(b.until("set /vesk/b/p=2").size(), 3u);
+    const Lines meanwhile = lose(writer, a);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    // The member answers again once a read through it does, which may be after its port opens.
+    EtcdBackend prober(options_);
+    std::list<std::string> groups;
+    const auto limit = std::chrono::steady_clock::now() + kPatience;
+    while (prober.getGroupSubGroups("/vesk/", groups) != 0 &&
+           std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto answering = std::chrono::steady_clock::now();
+    EXPECT_EQ(a.until("resync /vesk/a/").back(), "resync /vesk/a/");
+    EXPECT_EQ(b.until("resync /vesk/b/").back(), "resync /vesk/b/");
+    const auto told = std::chrono::steady_clock::now();
+    ASSERT_EQ(writer.modParam("/vesk/a/p", {{"value", "after"}}), 0)
+        << VeskSetting::Setting::lastError();
+    const Lines lines = a.until("set /vesk/a/p=after");
+    const auto written = std::chrono::steady_clock::now();
+    expected.insert(expected.end(), meanwhile.begin(), meanwhile.end());
+    expected.push_back("resync /vesk/a/");
+    expected.push_back("set /vesk/a/p=after");
+    EXPECT_EQ(lines, expected);
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    std::printf(
+        "resync told %lld ms after the member answered a read; the next write %lld ms later\n",
+        static_cast<long long>(duration_cast<milliseconds>(told - answering).count()),
+        static_cast<long long>(duration_cast<milliseconds>(written - told).count()));
+  }
+
+  std::string endpoint_;
+  std::string control_;
+  VeskSetting::EtcdOptions options_;
+};
+
+TEST_F(EtcdWatchAcrossThePast, AMemberWipedAndStartedEmptyBringsOneResync) {
+  expectAResyncAndTheNextWrite([&](EtcdBackend&, Recorder&) {
+    EXPECT_EQ(control("wipe w1"), 0);
+    EXPECT_EQ(control("start w1"), 0);
+    return Lines();
+  });
+}
+
+TEST_F(EtcdWatchAcrossThePast, AClusterRestoredFromAnOlderSnapshotBringsOneResync) {
+  char folder[] = "/tmp/vesk-watch-snapshot.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string snapshot = std::string(folder) + "/taken.db";
+  expectAResyncAndTheNextWrite([&](EtcdBackend& writer, Recorder& a) {
+    const std::string save = "ETCDCTL_API=3 etcdctl --endpoints " + endpoint_ + " snapshot save " +
+                             snapshot + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(save.c_str()), 0);
+    // Told after the snapshot was taken, and taken away by its restore.
+    Lines told;
+    for (int i = 3; i < 6; ++i) {
+      EXPECT_EQ(writer.modParam("/vesk/a/p", {{"value", std::to_string(i)}}), 0);
+      told.push_back("set /vesk/a/p=" + std::to_string(i));
+    }
+    a.until(told.back());
+    EXPECT_EQ(control("restore w1 " + snapshot), 0);
+    EXPECT_EQ(control("start w1"), 0);
+    return told;
+  });
+  std::filesystem::remove_all(folder);
+}
+
+// Restored from a snapshot of its present state as a cluster of another id: its revision is the
+// last one told, so only the cluster's id says that this is another cluster's past.
+TEST_F(EtcdWatchAcrossThePast, AnotherClusterAtTheSameRevisionBringsOneResync) {
+  char folder[] = "/tmp/vesk-watch-snapshot.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string snapshot = std::string(folder) + "/taken.db";
+  expectAResyncAndTheNextWrite([&](EtcdBackend&, Recorder&) {
+    const std::string save = "ETCDCTL_API=3 etcdctl --endpoints " + endpoint_ + " snapshot save " +
+                             snapshot + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(save.c_str()), 0);
+    EXPECT_EQ(control("restore w1 " + snapshot + " vesk-another-cluster"), 0);
+    EXPECT_EQ(control("start w1"), 0);
+    return Lines();
+  });
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ echo "== starting a member with etcd's default request bound and the backend's o
 start_single d1 --max-txn-ops 100
 defaults=$client
 
+echo "== starting a one-member cluster that the watch tests wipe and restore"
+start_single w1
+wipeable=$client
+
 echo "== starting a member with TLS and authentication"
 tls=$state/tls
 mkdir "$tls"
@@ -103,6 +107,7 @@ wait_healthy "${secure_ctl[@]}"
 export VESK_TEST_ETCD=$plain_endpoints
 export VESK_TEST_ETCD_CONTROL=$member
 export VESK_TEST_ETCD_DEFAULTS=127.0.0.1:$defaults
+export VESK_TEST_ETCD_WIPEABLE=127.0.0.1:$wipeable   # the member w1 of etcd-member.sh
 export VESK_TEST_ETCD_SECURE=127.0.0.1:$secure
 export VESK_TEST_ETCD_SECURE_FILES=$tls
 

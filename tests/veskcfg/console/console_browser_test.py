@@ -156,6 +156,7 @@ class ConsoleInBrowser(unittest.TestCase):
         self.sign_in()
         self.open_group("net")
         row = wait_for(lambda: self.row("port"), what="the port")
+        before = self.value_of("port")
         row.find_element(By.XPATH, ".//button[text()='Edit']").click()
         box = wait_for(lambda: self.row("port").find_element(By.TAG_NAME, "textarea"), what="the editor")
         box.clear()
@@ -163,18 +164,37 @@ class ConsoleInBrowser(unittest.TestCase):
         self.row("port").find_element(By.XPATH, ".//button[text()='Save']").click()
         wait_for(lambda: self.value_of("port") == "8443", what="the saved value")
         self.assertEqual(self.console.veskcfg("get", "net", "port").stdout, b"8443\n")
-        # The history of the group: the change, with who made it for whom, when the store keeps
-        # one; the store's own word on the page when it does not.
+        # The history of the group: the change, with who made it for whom; undoing its change
+        # set, after asking, puts the value back.
         history = self.driver.find_element(By.ID, "history")
-        status = self.fetch_status("/api/v1/history?group=/vesk/net/")
-        if status == 200:
-            wait_for(lambda: "8443" in history.text, what="the change in the history")
-            self.assertIn("/vesk/net/port", history.text)
-            self.assertIn("operator", history.text)
-        else:
-            wait_for(lambda: "No history:" in history.text, what="the history's refusal")
-            self.assertIn("keeps no history", history.text)
+        wait_for(lambda: "8443" in history.text, what="the change in the history")
+        self.assertIn("/vesk/net/port", history.text)
+        self.assertIn("operator (as ", history.text)
         self.shot("edit-and-history")
+        # The history is drawn again as changes come, so each use finds the newest item afresh.
+        newest = lambda: history.find_element(By.CSS_SELECTOR, ".changeset-item")
+        wait_for(lambda: "8443" in newest().text, what="the edit as the newest change set")
+        click = lambda label: newest().find_element(By.XPATH, ".//button[text()='%s']" % label).click() or True
+        wait_for(lambda: click("Diff"), what="the Diff button")
+        diff = self.driver.find_element(By.ID, "changeset-body")
+        wait_for(lambda: "8443" in diff.text, what="the diff of the change set")
+        self.assertIn(before, diff.text)
+        wait_for(lambda: click("Undo"), what="the Undo button")
+        wait_for(lambda: self.driver.switch_to.alert, what="the question").accept()
+        wait_for(lambda: self.value_of("port") == before, what="the value put back")
+        self.assertEqual(self.console.veskcfg("get", "net", "port").stdout,
+                         before.encode() + b"\n")
+        # An edit over a change made meanwhile elsewhere is refused, and says so.
+        self.row("port").find_element(By.XPATH, ".//button[text()='Edit']").click()
+        box = wait_for(lambda: self.row("port").find_element(By.TAG_NAME, "textarea"), what="the editor")
+        self.console.veskcfg("set", "net", "port", "7000")
+        box.clear()
+        box.send_keys("7001")
+        self.row("port").find_element(By.XPATH, ".//button[text()='Save']").click()
+        wait_for(lambda: "changed this parameter" in self.driver.find_element(By.ID, "message").text,
+                 what="the refusal of the edit")
+        wait_for(lambda: self.value_of("port") == "7000", what="the value that won")
+        self.assertEqual(self.console.veskcfg("get", "net", "port").stdout, b"7000\n")
 
     def test_a_change_made_elsewhere_appears_without_reload(self):
         self.sign_in()

@@ -66,18 +66,34 @@ class Console:
 
 
 def browser(window=(1280, 900)):
-    """Headless Chromium with a profile of its own, never reaching out of the machine."""
+    """Headless Chromium with a profile of its own, never reaching out of the machine; its quit()
+    also removes the profile."""
+    profile = tempfile.mkdtemp(prefix="vesk-chromium-")
     options = Options()
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
     for argument in ["--headless", "--disable-gpu", "--disable-background-networking",
                      "--disable-component-update", "--disable-sync", "--no-first-run",
-                     "--disable-dev-shm-usage", "--user-data-dir=" + tempfile.mkdtemp(prefix="vesk-chromium-"),
+                     "--disable-dev-shm-usage", "--user-data-dir=" + profile,
                      "--window-size=%d,%d" % window]:
         options.add_argument(argument)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox cannot run as root
     driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
-    return webdriver.Chrome(service=Service(driver), options=options)
+    try:
+        chrome = webdriver.Chrome(service=Service(driver), options=options)
+    except Exception:
+        shutil.rmtree(profile, ignore_errors=True)
+        raise
+    quit_browser = chrome.quit
+
+    def quit_and_clean():
+        try:
+            quit_browser()
+        finally:
+            shutil.rmtree(profile, ignore_errors=True)
+
+    chrome.quit = quit_and_clean
+    return chrome
 
 
 def wait_for(condition, timeout=10.0, what="the page"):

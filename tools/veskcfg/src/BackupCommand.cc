@@ -22,8 +22,9 @@ using VeskSetting::Setting;
 
 constexpr std::chrono::milliseconds kBusyWait{5000};
 
-// Writes bytes to a new file beside path and moves it to path (replacing a file there only when
-// replace): empty, or the reason it failed, the new file then removed.
+// Writes bytes to a new file beside path, synchronised, and moves it to path (replacing a file
+// there only when replace), then synchronises the folder: empty, or the reason it failed, the
+// new file then removed.
 std::string writeWholeFile(const std::string& path, const std::string& bytes, bool replace) {
   std::vector<char> name(path.begin(), path.end());
   const char suffix[] = ".backup-XXXXXX";
@@ -46,6 +47,14 @@ std::string writeWholeFile(const std::string& path, const std::string& bytes, bo
     if (moved != 0) error = errno;
   }
   if (error != 0 || !replace) ::unlink(made.c_str());
+  if (error == 0) {
+    // The move is durable once the folder is.
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0 || ::fsync(descriptor) != 0) error = errno;
+    if (descriptor >= 0) ::close(descriptor);
+  }
   return error == 0 ? "" : std::string("cannot write the backup: ") + std::strerror(error);
 }
 

@@ -600,7 +600,7 @@
       const position = document.createElement('span');
       position.textContent = '#' + set.position;
       meta.append(position, when, by, button('Diff', () => showChangeSet(set.position).catch(failed)));
-      if (state.session.writable) meta.append(button('Restore', () => restore(set.position).catch(failed)));
+      if (state.session.writable) meta.append(button('Undo', () => undo(set.position).catch(failed)));
       const list = document.createElement('ul');
       for (const change of set.changes.slice(0, 20)) list.append(changeLine(change));
       if (set.changes.length > 20) {
@@ -633,12 +633,12 @@
     $('changeset').hidden = false;
   }
 
-  async function restore(position) {
+  async function undo(position) {
     if (!window.confirm('Undo change set #' + position + ', putting back the values it replaced?')) return;
     try {
-      await call('POST', 'restore', { position });
+      await call('POST', 'undo', { position });
     } catch (error) {
-      if (error.status === 409) { say('The store changed since that change set; nothing was restored.'); return; }
+      if (error.status === 409) { say('The store changed since that change set; nothing was undone.'); return; }
       throw error;
     }
     say('Change set #' + position + ' was undone.', true);
@@ -668,8 +668,21 @@
     });
     events.addEventListener('error', () => {
       setLive(false);
-      if (events.readyState === EventSource.CLOSED) setTimeout(() => { if (state.events === events) listen(); }, 2000);
+      // A stream refused for good (a session that ended, a console gone) is opened again only
+      // once the session still holds: otherwise the sign-in form shows.
+      if (events.readyState === EventSource.CLOSED) reopen(events);
     });
+  }
+
+  // Opens the stream again in 2 s when the session still holds, and tries again while the
+  // console cannot be reached.
+  function reopen(events) {
+    setTimeout(() => {
+      if (state.events !== events) return;
+      call('GET', 'session').then(() => { if (state.events === events) listen(); }, (error) => {
+        if (error.status !== 401) reopen(events);
+      });
+    }, 2000);
   }
 
   function resync() {

@@ -430,7 +430,7 @@ Reply ConsoleApi::deleteGroup(const httplib::Request& request, const Caller& cal
   return {200, positionJson()};
 }
 
-Reply ConsoleApi::restore(const httplib::Request& request, const Caller& caller) {
+Reply ConsoleApi::undo(const httplib::Request& request, const Caller& caller) {
   if (!writable_) return refuseReadOnly();
   json body;
   std::string error;

@@ -57,7 +57,7 @@ class ConsoleApi {
   Reply putParam(const httplib::Request& request, const Caller& caller);
   Reply deleteParam(const httplib::Request& request, const Caller& caller);
   Reply deleteGroup(const httplib::Request& request, const Caller& caller);
-  Reply restore(const httplib::Request& request, const Caller& caller);
+  Reply undo(const httplib::Request& request, const Caller& caller);
 
  private:
   Reply refuseReadOnly() const;

@@ -107,7 +107,7 @@ class Routes {
     server_.Put("/api/v1/param", write(&ConsoleApi::putParam));
     server_.Delete("/api/v1/param", write(&ConsoleApi::deleteParam));
     server_.Delete("/api/v1/group", write(&ConsoleApi::deleteGroup));
-    server_.Post("/api/v1/restore", write(&ConsoleApi::restore));
+    server_.Post("/api/v1/undo", write(&ConsoleApi::undo));
   }
 
   // Refuses a request whose Host does not name the console, or that changes something from
@@ -302,8 +302,11 @@ int serveConsole(const Invocation& invocation, const HeldSignals& held, const st
 
   std::unique_ptr<httplib::Server> server;
   if (tls) {
-    server =
+    auto secure =
         std::make_unique<httplib::SSLServer>(invocation.tlsCert.c_str(), invocation.tlsKey.c_str());
+    // TLS 1.2 at least: the older versions have known weaknesses.
+    if (secure->is_valid()) SSL_CTX_set_min_proto_version(secure->ssl_context(), TLS1_2_VERSION);
+    server = std::move(secure);
   } else {
     server = std::make_unique<httplib::Server>();
   }
