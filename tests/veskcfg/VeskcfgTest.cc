@@ -962,6 +962,15 @@ TEST_F(Veskcfg, TreeAndExportReadOneStateWhileImportsRunBeside) {
       ++imports;
     }
   });
+  // Ends the writer on every way out, a failed assertion's early return included.
+  struct Joiner {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Joiner() {
+      done = true;
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{done, writer};
   // Each answer holds the 1000 values of one document, never some of each.
   for (int read = 0; read < 40; ++read) {
     const bool exporting = read % 2 == 0;
