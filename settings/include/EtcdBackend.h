@@ -90,6 +90,14 @@
 // so that it is told as a set. A group removed below the watched one that held no parameter and
 // that the subscription never saw is not told (see EtcdWatch.h).
 //
+// History. Every write, removal and batch that changes the tree records its change set in the
+// cluster, in its own transaction (a staged batch: in its publish), at the position of that
+// transaction's revision: its author, time and entries with the values before and after. Any host
+// reads it; it is kept within the retention that the cluster holds, trimmed a few change sets at
+// a time by the writers, never the newest. expect's conditions are compares of the batch's own
+// transaction (kUnchangedSince also reads the history for removals since its position), and a
+// batch whose conditions fail answers kStoreConflict and changes nothing. docs/etcd.md, "History".
+//
 // Threads. The calls are safe from any number of threads at once; each call in flight uses
 // a connection of its own, kept for later calls. The backend owns its connections.
 //
@@ -115,6 +123,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "EtcdOptions.h"
 #include "SettingBackend.h"
@@ -159,6 +168,12 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
 
   int watch(const std::string& groupPath, WatchCallback callback,
             std::unique_ptr<Subscription>& out) override;
+
+  int history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
+  int historyBounds(HistoryBounds& out) override;
+  int historyRetention(HistoryRetention& out) override;
+  int setHistoryRetention(const HistoryRetention& retention) override;
+  int expect(const Precondition& condition) override;
 
  private:
   // Records the reason of a failed outcome on the calling thread's error channel, unless its code

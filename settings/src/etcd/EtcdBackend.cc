@@ -4,14 +4,18 @@
 #include <cstdint>
 #include <utility>
 
+#include "ChangeAuthor.h"
 #include "EtcdBatch.h"
 #include "EtcdBatchReads.h"
 #include "EtcdCheck.h"
 #include "EtcdClient.h"
 #include "EtcdCommit.h"
 #include "EtcdFailure.h"
+#include "EtcdHistory.h"
+#include "EtcdHistoryReads.h"
 #include "EtcdReads.h"
 #include "EtcdRemoval.h"
+#include "EtcdRollForward.h"
 #include "EtcdSnapshot.h"
 #include "EtcdSubtree.h"
 #include "EtcdVerdict.h"
@@ -29,6 +33,7 @@
 namespace VeskSetting {
 namespace {
 
+using etcd::Json;
 using etcd::Outcome;
 
 // The location that names the cluster of options, for error texts.
@@ -64,6 +69,7 @@ int EtcdBackend::getParamValue(const std::string& parameterPath, std::string& va
 
 int EtcdBackend::modParam(const std::string& parameterPath,
                           const std::map<std::string, std::string>& attributes) {
+  noteCommitPosition(kNoPosition);
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   if (const int code = paths::checkWriteLimits(parameterPath); code != kStoreOk) return code;
   if (refusesWrites()) return damaged();
@@ -76,6 +82,7 @@ int EtcdBackend::modParam(const std::string& parameterPath,
 }
 
 int EtcdBackend::delParam(const std::string& parameterPath) {
+  noteCommitPosition(kNoPosition);
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   if (refusesWrites()) return damaged();
   const etcd::BatchTable::View open = batches_->view();
@@ -89,6 +96,7 @@ int EtcdBackend::delParam(const std::string& parameterPath) {
 }
 
 int EtcdBackend::delGroup(const std::string& groupPath) {
+  noteCommitPosition(kNoPosition);
   if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
   if (refusesWrites()) return damaged();
   const etcd::BatchTable::View open = batches_->view();
@@ -147,12 +155,16 @@ int EtcdBackend::beginBatch() {
 }
 
 int EtcdBackend::commitBatch() {
+  noteCommitPosition(kNoPosition);
   etcd::PendingWrites pending;
   if (!batches_->take(pending)) {
     return report({kStoreFailed, "no batch is open on this thread"});
   }
   if (refusesWrites()) return damaged();
-  return report(etcd::Commit(pending, /*groupsMustExist=*/false).run(*client_));
+  etcd::Commit commit(pending, /*groupsMustExist=*/false, currentAuthor());
+  const Outcome outcome = commit.run(*client_);
+  if (outcome.ok()) noteCommitPosition(static_cast<Position>(commit.committedRevision()));
+  return report(outcome);
 }
 
 void EtcdBackend::abortBatch() {
@@ -198,6 +210,51 @@ int EtcdBackend::readOnly() const {
 int EtcdBackend::watch(const std::string& groupPath, WatchCallback callback,
                        std::unique_ptr<Subscription>& out) {
   return report(etcd::startWatch(watches_, groupPath, std::move(callback), out));
+}
+
+int EtcdBackend::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
+  if (!paths::isGroupPath(query.groupPath)) return kStoreBadPath;
+  std::vector<HistoryEntry> read;
+  const Outcome outcome = etcd::readHistory(*client_, query, read);
+  if (outcome.ok()) out.insert(out.end(), read.begin(), read.end());
+  return report(outcome);
+}
+
+int EtcdBackend::historyBounds(HistoryBounds& out) {
+  return report(etcd::readHistoryBounds(*client_, out));
+}
+
+int EtcdBackend::historyRetention(HistoryRetention& out) {
+  etcd::HistoryState state;
+  const Outcome outcome = etcd::readHistoryState(*client_, state);
+  if (outcome.ok()) out = state.retention;
+  return report(outcome);
+}
+
+int EtcdBackend::setHistoryRetention(const HistoryRetention& retention) {
+  if (refusesWrites()) return damaged();
+  if (batches_->view().snapshot != 0) return readOnly();
+  if (retention.maxAgeMs < 0) {
+    return report({kStoreFailed, "a history's retention cannot keep changes for a negative age"});
+  }
+  Json answer;
+  return report(etcd::callHonouring(
+      *client_, etcd::kTxnPath,
+      etcd::transaction(Json::array(),
+                        Json::array({etcd::putOperation(etcd::kHistoryRetention,
+                                                        etcd::retentionText(retention))})),
+      answer));
+}
+
+int EtcdBackend::expect(const Precondition& condition) {
+  etcd::PendingWrites* pending = batches_->mine();
+  if (pending == nullptr) {
+    return report({kStoreFailed,
+                   "a condition is made inside a batch, and none is open on this "
+                   "thread"});
+  }
+  pending->expect(condition);
+  return kStoreOk;
 }
 
 int EtcdBackend::report(const Outcome& outcome) const {

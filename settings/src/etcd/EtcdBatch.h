@@ -18,8 +18,10 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "EtcdReadSet.h"
+#include "History.h"
 #include "Mutex.h"
 #include "ThreadAnnotations.h"
 
@@ -47,6 +49,10 @@ class PendingWrites {
   const Writes& writes() const { return writes_; }
   const Paths& removedParams() const { return removedParams_; }
   const Paths& removedGroups() const { return removedGroups_; }
+  // Records a condition that the commit checks in its own transaction (Setting::expect).
+  void expect(const Precondition& condition) { conditions_.push_back(condition); }
+  const std::vector<Precondition>& conditions() const { return conditions_; }
+
   // Groups that writes of the batch made and a later removal emptied: they stay, empty.
   const Paths& madeGroups() const { return madeGroups_; }
 
@@ -86,6 +92,7 @@ class PendingWrites {
   Paths removedParams_;  // none lies below a group of removedGroups_ that was removed after it
   Paths removedGroups_;
   Paths madeGroups_;  // each lies below no group removed after it was kept
+  std::vector<Precondition> conditions_;
   ReadSet reads_;
 };
 

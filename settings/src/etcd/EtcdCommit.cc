@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <string_view>
 
 #include "EtcdFailure.h"
+#include "EtcdHistoryReads.h"
 #include "EtcdReadSet.h"
 #include "EtcdRequests.h"
 #include "EtcdRollForward.h"
@@ -67,8 +69,14 @@ Outcome namesUnder(const Json* rangeAnswer, const std::string& prefix,
 
 }  // namespace
 
-Commit::Commit(const PendingWrites& pending, bool groupsMustExist)
-    : pending_(pending), groupsMustExist_(groupsMustExist) {
+// The entry key of the parameter at parameterPath.
+std::string entryKeyOf(std::string_view parameterPath) {
+  const Lineage lineage(groupOf(parameterPath));
+  return parameterPrefix(lineage.id(lineage.depth())).append(nameOf(parameterPath));
+}
+
+Commit::Commit(const PendingWrites& pending, bool groupsMustExist, const Author& author)
+    : pending_(pending), groupsMustExist_(groupsMustExist), author_(author) {
   for (const std::string& path : pending.removedGroups()) {
     const Lineage lineage(path);
     RemovedGroup group{path, lineage.id(lineage.depth()), lineage.groupKey(lineage.depth()), false};
@@ -92,30 +100,104 @@ Commit::Commit(const PendingWrites& pending, bool groupsMustExist)
       exists_.emplace(planned.groupKeys.back(), false);
     }
     exists_.emplace(planned.entryKey, false);
+    valued_.insert(planned.entryKey);
+    pathOf_.emplace(planned.entryKey, path);
     if (!planned.hasValue()) exists_.emplace(path, false);
     planned_.push_back(std::move(planned));
   }
+  // The values before of the parameters removed, and those that conditions name.
+  const auto readValue = [this](const std::string& path) {
+    const std::string entry = entryKeyOf(path);
+    valued_.insert(entry);
+    exists_.emplace(entry, false);
+    pathOf_.emplace(entry, path);
+  };
+  for (const std::string& path : pending.removedParams()) readValue(path);
+  for (const Precondition& condition : pending.conditions()) {
+    if (condition.kind != Precondition::Kind::kUnchangedSince) readValue(condition.path);
+  }
 }
 
-Outcome Commit::run(Client& client) {
-  if (planned_.empty() && groups_.empty() && pending_.removedParams().empty() &&
-      madeGroups_.empty()) {
-    return kStoreOk;
+// Records the change set of a staged batch by its publish, under the lock of the history's
+// writers: the head is read right before it, so that writers of this process do not make it fail.
+class Commit::Recorder final : public PublishRecorder {
+ public:
+  explicit Recorder(Commit& commit) : commit_(commit) {}
+
+  Outcome publish(Client& client, Json compare, Json success, Json& answer) override {
+    MutexLock lock(historyWriters());
+    HistoryState state;
+    Outcome outcome = readHistoryState(client, state);
+    if (outcome.ok()) outcome = commit_.checkHistoryConditions(client, state);
+    if (!outcome.ok()) return outcome;
+    std::vector<Json> record;
+    const bool records = !commit_.changes_->empty();
+    if (records) {
+      commit_.changes_->recordStaged(state, compare, record);
+    } else {
+      compare.push_back(headCompare(state.head));  // no change set since the check
+    }
+    for (Json& put : record) success.push_back(std::move(put));
+    outcome = callHonouring(client, kTxnPath, transaction(std::move(compare), std::move(success)),
+                            answer, Delivery::kRepeatable);
+    std::int64_t revision = 0;
+    if (records && outcome.ok() && readSucceeded(answer) && readRevision(answer, revision)) {
+      commit_.committed_ = revision;
+      trimHistory(client, commit_.changes_->nextHead(state), revision, state.retention);
+    }
+    return outcome;
   }
+
+ private:
+  Commit& commit_;
+};
+
+Outcome Commit::run(Client& client) {
+  committed_ = 0;
+  const bool writes = !planned_.empty() || !groups_.empty() || !pending_.removedParams().empty() ||
+                      !madeGroups_.empty();
+  if (!writes && pending_.conditions().empty()) return kStoreOk;
   for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
+    backOff(attempt);
     Outcome outcome = survey(client);
     if (outcome.code() == kRevisionCompacted) continue;
     if (!outcome.ok()) return outcome;
-    const Plan whole = plan(/*staged=*/false);
-    if (whole.fits()) {
-      Json answer;
-      outcome =
-          callHonouring(client, kTxnPath, etcd::transaction(whole.compare, whole.batch.operations),
-                        answer, Delivery::kAtMostOnce);
-      if (!outcome.ok() || readSucceeded(answer)) return outcome;
-    } else {
+    Plan whole = plan(/*staged=*/false);
+    if (!writes && changes_->empty()) {
+      // Conditions alone: they held at the survey; the history tells of what the survey cannot.
+      MutexLock lock(historyWriters());
+      HistoryState state;
+      outcome = readHistoryState(client, state);
+      if (outcome.ok()) outcome = checkHistoryConditions(client, state);
+      return outcome;
+    }
+    bool sent = false;
+    bool applied = false;
+    if (changes_->empty() && whole.fits(0, 0, 1)) {
+      outcome = sendUnrecorded(client, whole, applied);
+      if (!outcome.ok() || applied) return outcome;
+      sent = true;
+    } else if (!changes_->empty()) {
+      outcome = sendRecorded(client, whole, sent, applied);
+      if (!outcome.ok() || applied) return outcome;
+    }
+    if (!sent) {
+      Plan staged = plan(/*staged=*/true);
+      Recorder recorder(*this);
+      if (changes_->empty() && asksTheHistory()) staged.batch.recorder = &recorder;
+      if (!changes_->empty()) {
+        HistoryState state;
+        outcome = readHistoryState(client, state);
+        if (!outcome.ok()) return outcome;
+        if (changes_->inlineBytes(state) > kRecordPartBytes) {
+          for (Json& part : changes_->partOperations(state.retention)) {
+            staged.batch.operations.push_back(std::move(part));
+          }
+        }
+        staged.batch.recorder = &recorder;
+      }
       bool stale = false;
-      outcome = commitStaged(client, plan(/*staged=*/true).batch, stale);
+      outcome = commitStaged(client, staged.batch, stale);
       if (!outcome.ok() || !stale) return outcome;
     }
     // A compare failed: what the commit surveyed changed, which a new survey takes in, or what
@@ -128,12 +210,74 @@ Outcome Commit::run(Client& client) {
   return {kStoreBusy, "concurrent writers kept changing what the transaction writes or removes"};
 }
 
+Outcome Commit::sendRecorded(Client& client, Plan& whole, bool& handled, bool& applied) {
+  handled = false;
+  applied = false;
+  MutexLock lock(historyWriters());
+  HistoryState state;
+  Outcome outcome = readHistoryState(client, state);
+  if (outcome.ok()) outcome = checkHistoryConditions(client, state);
+  if (!outcome.ok()) {
+    handled = true;
+    return outcome;
+  }
+  const std::size_t bytes = changes_->inlineBytes(state);
+  if (bytes > kRecordPartBytes || !whole.fits(bytes, 2, 1)) return kStoreOk;
+  handled = true;
+  changes_->recordInline(state, whole.compare, whole.batch.operations);
+  Json answer;
+  outcome =
+      callHonouring(client, kTxnPath, etcd::transaction(whole.compare, whole.batch.operations),
+                    answer, Delivery::kAtMostOnce);
+  if (!outcome.ok()) return outcome;
+  applied = readSucceeded(answer);
+  std::int64_t revision = 0;
+  if (applied && readRevision(answer, revision)) {
+    committed_ = revision;
+    trimHistory(client, changes_->nextHead(state), revision, state.retention);
+  }
+  return kStoreOk;
+}
+
+bool Commit::asksTheHistory() const {
+  for (const Precondition& condition : pending_.conditions()) {
+    if (condition.kind == Precondition::Kind::kUnchangedSince) return true;
+  }
+  return false;
+}
+
+Outcome Commit::sendUnrecorded(Client& client, Plan& whole, bool& applied) {
+  applied = false;
+  Json answer;
+  Outcome outcome = kStoreOk;
+  if (asksTheHistory()) {
+    MutexLock lock(historyWriters());
+    HistoryState state;
+    outcome = readHistoryState(client, state);
+    if (outcome.ok()) outcome = checkHistoryConditions(client, state);
+    if (!outcome.ok()) return outcome;
+    whole.compare.push_back(headCompare(state.head));
+    outcome =
+        callHonouring(client, kTxnPath, etcd::transaction(whole.compare, whole.batch.operations),
+                      answer, Delivery::kAtMostOnce);
+  } else {
+    outcome =
+        callHonouring(client, kTxnPath, etcd::transaction(whole.compare, whole.batch.operations),
+                      answer, Delivery::kAtMostOnce);
+  }
+  applied = outcome.ok() && readSucceeded(answer);
+  return outcome;
+}
+
 Outcome Commit::survey(Client& client) {
   revision_ = 0;
   deletes_.clear();
+  values_.clear();
+  removedBelow_.assign(groups_.size(), {});
   Outcome outcome = readLayout(client, layout_);
   if (outcome.ok()) outcome = probe(client);
-  for (RemovedGroup& group : groups_) {
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    RemovedGroup& group = groups_[i];
     if (!outcome.ok()) return outcome;
     group.existed = exists_.at(group.entryKey);
     if (!group.existed) {
@@ -142,9 +286,22 @@ Outcome Commit::survey(Client& client) {
     }
     deletes_.push_back({group.path, prefixEnd(group.path)});
     deletes_.push_back({group.entryKey, keyEnd(group.entryKey)});
-    outcome = surveySubtree(client, group.id);
+    outcome = surveySubtree(client, group, removedBelow_[i]);
   }
   if (!outcome.ok()) return outcome;
+  // Entries of the first layout carry no value: their parameters' keys do.
+  std::vector<std::string> bare;
+  for (const auto& [key, kv] : values_) {
+    std::string_view carried;
+    if (key.compare(0, kMetaRoot.size(), kMetaRoot) == 0 &&
+        readEntry(kv.value, carried) != EntryForm::kCarriesValue) {
+      bare.push_back(key);
+    }
+  }
+  if (!bare.empty()) outcome = readBareKeys(client, bare);
+  if (outcome.ok()) outcome = checkConditions();
+  if (!outcome.ok()) return outcome;
+  makeChangeSet();
   for (const std::string& path : pending_.removedParams()) {
     if (!pending_.hidesGroup(groupOf(path))) addRemovedParam(path);
   }
@@ -185,7 +342,9 @@ Outcome Commit::probe(Client& client) {
     Json success = Json::array();
     for (; next != exists_.end() && probed.size() < kReadsPerTransaction; ++next) {
       if (isRanged(next->first)) continue;
-      success.push_back(rangeOperation(existenceProbe(next->first, revision_)));
+      Range read = existenceProbe(next->first, revision_);
+      read.countOnly = valued_.count(next->first) == 0;
+      success.push_back(rangeOperation(read));
       probed.push_back(next);
     }
     if (probed.empty()) break;
@@ -199,6 +358,10 @@ Outcome Commit::probe(Client& client) {
       const Json* found = rangeAnswerAt(answer, i);
       if (found == nullptr || !readCount(*found, count)) return malformedAnswer();
       probed[i]->second = count > 0;
+      if (valued_.count(probed[i]->first) == 0) continue;
+      std::vector<KeyValue> kvs;
+      if (!readKeyValues(*found, kvs)) return malformedAnswer();
+      if (!kvs.empty()) values_[probed[i]->first] = std::move(kvs.front());
     }
   }
   for (const std::string& prefix : ranged) {
@@ -213,6 +376,8 @@ Outcome Commit::probe(Client& client) {
 Outcome Commit::rangeEntries(Client& client, const std::string& prefix) {
   Range page = keysUnder(prefix, revision_);
   page.limit = kEntriesPerPage;
+  // Parameter entries carry the values that the history records as the values before.
+  page.keysOnly = prefix.compare(0, kMetaRoot.size() + 2, std::string(kMetaRoot) + "p/") != 0;
   for (bool more = true; more;) {
     Json answer;
     Outcome outcome = callHonouring(client, kRangePath, page.toJson(), answer);
@@ -224,6 +389,7 @@ Outcome Commit::rangeEntries(Client& client, const std::string& prefix) {
     for (const KeyValue& entry : found) {
       const auto known = exists_.find(entry.key);
       if (known != exists_.end()) known->second = true;
+      if (valued_.count(entry.key) != 0) values_[entry.key] = entry;
     }
     more = readMore(answer) && !found.empty();
     if (more) page.key = found.back().key + '\0';
@@ -233,37 +399,51 @@ Outcome Commit::rangeEntries(Client& client, const std::string& prefix) {
 
 // Adds the deletes of the entries below group, level by level, read at the survey's revision:
 // one range for its sub-groups' entries and one for its parameters' entries where it has any,
-// one for each parameter's attributes.
-Outcome Commit::surveySubtree(Client& client, const Id& group) {
-  std::vector<Id> level{group};
+// one for each parameter's attributes. The parameters found go to found, their entries (which
+// carry their values) to values_.
+Outcome Commit::surveySubtree(Client& client, const RemovedGroup& group,
+                              std::vector<FoundParam>& found) {
+  std::vector<std::pair<Id, std::string>> level{{group.id, group.path}};
   while (!level.empty()) {
-    std::vector<Id> below;
+    std::vector<std::pair<Id, std::string>> below;
     for (std::size_t start = 0; start < level.size(); start += kReadsPerTransaction / 2) {
       const std::size_t end = std::min(level.size(), start + kReadsPerTransaction / 2);
       Json success = Json::array();
       for (std::size_t i = start; i < end; ++i) {
-        success.push_back(rangeOperation(keysUnder(subGroupPrefix(level[i]), revision_)));
-        success.push_back(rangeOperation(keysUnder(parameterPrefix(level[i]), revision_)));
+        Range params = keysUnder(parameterPrefix(level[i].first), revision_);
+        params.keysOnly = false;
+        success.push_back(rangeOperation(keysUnder(subGroupPrefix(level[i].first), revision_)));
+        success.push_back(rangeOperation(params));
       }
       Json answer;
       Outcome outcome =
           client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
       for (std::size_t i = start; i < end && outcome.ok(); ++i) {
-        const std::string groups = subGroupPrefix(level[i]);
-        const std::string params = parameterPrefix(level[i]);
+        const Id& id = level[i].first;
+        const std::string& path = level[i].second;
+        const std::string groups = subGroupPrefix(id);
+        const std::string params = parameterPrefix(id);
         std::vector<std::string> groupNames;
-        std::vector<std::string> paramNames;
+        std::vector<KeyValue> entries;
         outcome = namesUnder(rangeAnswerAt(answer, 2 * (i - start)), groups, groupNames);
-        if (outcome.ok()) {
-          outcome = namesUnder(rangeAnswerAt(answer, 2 * (i - start) + 1), params, paramNames);
+        const Json* paramAnswer = rangeAnswerAt(answer, 2 * (i - start) + 1);
+        if (outcome.ok() && (paramAnswer == nullptr || !readKeyValues(*paramAnswer, entries))) {
+          outcome = malformedAnswer();
         }
         if (!groupNames.empty()) deletes_.push_back({groups, prefixEnd(groups)});
-        if (!paramNames.empty()) deletes_.push_back({params, prefixEnd(params)});
-        for (const std::string& name : groupNames) below.push_back(subGroupId(level[i], name));
-        for (const std::string& name : paramNames) {
-          std::string attributes = attributePrefix(level[i], name);
+        if (!entries.empty()) deletes_.push_back({params, prefixEnd(params)});
+        for (const std::string& name : groupNames) {
+          below.emplace_back(subGroupId(id, name), path + name + "/");
+        }
+        for (KeyValue& entry : entries) {
+          if (entry.key.compare(0, params.size(), params) != 0) return malformedAnswer();
+          const std::string name = entry.key.substr(params.size());
+          std::string attributes = attributePrefix(id, name);
           std::string attributesEnd = prefixEnd(attributes);
           deletes_.push_back({std::move(attributes), std::move(attributesEnd)});
+          found.push_back({path + name, entry.key});
+          pathOf_[entry.key] = found.back().path;
+          values_[entry.key] = std::move(entry);
         }
       }
       if (!outcome.ok()) return outcome;
@@ -271,6 +451,100 @@ Outcome Commit::surveySubtree(Client& client, const Id& group) {
     level.swap(below);
   }
   return kStoreOk;
+}
+
+Outcome Commit::readBareKeys(Client& client, const std::vector<std::string>& entryKeys) {
+  for (std::size_t start = 0; start < entryKeys.size(); start += kReadsPerTransaction) {
+    const std::size_t end = std::min(entryKeys.size(), start + kReadsPerTransaction);
+    Json success = Json::array();
+    for (std::size_t i = start; i < end; ++i) {
+      Range read;
+      read.key = pathOf_.at(entryKeys[i]);
+      read.revision = revision_;
+      success.push_back(rangeOperation(read));
+    }
+    Json answer;
+    Outcome outcome = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
+    if (!outcome.ok()) return outcome;
+    for (std::size_t i = start; i < end; ++i) {
+      std::vector<KeyValue> kvs;
+      const Json* found = rangeAnswerAt(answer, i - start);
+      if (found == nullptr || !readKeyValues(*found, kvs)) return malformedAnswer();
+      if (!kvs.empty()) values_[kvs.front().key] = std::move(kvs.front());
+    }
+  }
+  return kStoreOk;
+}
+
+std::optional<std::string> Commit::valueAt(const std::string& entryKey,
+                                           const std::string& path) const {
+  const auto entry = values_.find(entryKey);
+  if (entry == values_.end()) return std::nullopt;
+  std::string_view carried;
+  if (readEntry(entry->second.value, carried) == EntryForm::kCarriesValue) {
+    return std::string(carried);
+  }
+  const auto key = values_.find(path);
+  return key == values_.end() ? std::string() : key->second.value;
+}
+
+Outcome Commit::checkConditions() const {
+  for (const Precondition& condition : pending_.conditions()) {
+    if (condition.kind == Precondition::Kind::kUnchangedSince) continue;
+    const std::optional<std::string> value = valueAt(entryKeyOf(condition.path), condition.path);
+    if (condition.kind == Precondition::Kind::kAbsent && value) {
+      return {kStoreConflict,
+              "the batch expects no parameter at " + condition.path + ", and there is one"};
+    }
+    if (condition.kind == Precondition::Kind::kValueIs && value != condition.value) {
+      return {kStoreConflict,
+              "the batch expects " + condition.path +
+                  (value ? " to hold another value" : " to exist, and it does not")};
+    }
+  }
+  return kStoreOk;
+}
+
+Outcome Commit::checkHistoryConditions(Client& client, const HistoryState& state) const {
+  for (const Precondition& condition : pending_.conditions()) {
+    if (condition.kind != Precondition::Kind::kUnchangedSince) continue;
+    bool changed = false;
+    Outcome outcome = changedSince(client, state, condition.path, condition.position, changed);
+    if (!outcome.ok()) return outcome;
+    if (changed) {
+      return {kStoreConflict, "the batch expects nothing at or below " + condition.path +
+                                  " to have changed since position " +
+                                  std::to_string(condition.position) + ", and something did"};
+    }
+  }
+  return kStoreOk;
+}
+
+void Commit::makeChangeSet() {
+  changes_.emplace(author_);
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    if (!groups_[i].existed) continue;
+    for (const FoundParam& param : removedBelow_[i]) {
+      changes_->unset(param.path, valueAt(param.entryKey, param.path).value_or(std::string()));
+    }
+    changes_->removed(groups_[i].path);
+  }
+  for (const std::string& path : pending_.removedParams()) {
+    if (pending_.hidesGroup(groupOf(path))) continue;
+    if (std::optional<std::string> before = valueAt(entryKeyOf(path), path)) {
+      changes_->unset(path, std::move(*before));
+    }
+  }
+  for (const Planned& planned : planned_) {
+    // A parameter below a group that the batch removed was removed with it, and recorded so.
+    std::optional<std::string> before;
+    if (!pending_.hidesParam(planned.path)) before = valueAt(planned.entryKey, planned.path);
+    const auto value = planned.attributes.find("value");
+    std::string after = value != planned.attributes.end() ? value->second : before.value_or("");
+    const bool onlyValue = planned.attributes.size() == 1 && value != planned.attributes.end();
+    if (onlyValue && before == after) continue;  // writes the value it holds: no change
+    changes_->set(planned.path, std::move(before), std::move(after));
+  }
 }
 
 void Commit::addRemovedParam(const std::string& path) {
@@ -291,14 +565,15 @@ bool Commit::deleted(const std::string& key) const {
   return after != deletes_.begin() && key < std::prev(after)->end;
 }
 
-bool Commit::Plan::fits() const {
+bool Commit::Plan::fits(std::size_t extraBytes, std::size_t extraOperations,
+                        std::size_t extraCompares) const {
   // The transaction goes with one more compare, that no batch is being rolled forward.
-  if (batch.operations.size() > kOperationsPerTransaction ||
-      compare.size() + 1 > kOperationsPerTransaction) {
+  if (batch.operations.size() + extraOperations > kOperationsPerTransaction ||
+      compare.size() + extraCompares + 1 > kOperationsPerTransaction) {
     return false;
   }
   // One value larger than a chunk goes as one transaction, which the members take or refuse.
-  std::size_t bytes = compare.dump().size();
+  std::size_t bytes = compare.dump().size() + extraBytes * 4 / 3;
   std::size_t largest = 0;
   for (const Json& operation : batch.operations) {
     const std::size_t size = operation.dump().size();
@@ -328,6 +603,29 @@ Commit::Plan Commit::plan(bool staged) const {
       absent.push_back(versionIsZero(key));
     }
   };
+  // That the value before, as the survey read it from entryKey (and, for an entry of the first
+  // layout, from path), is still there, so that the history records it rightly: in one
+  // transaction a compare of its revision (or that it is still absent); staged, a guard that no
+  // entry of its group changed since the survey.
+  std::set<std::string> guardedGroups;
+  const auto unchanged = [&](const std::string& entryKey, const std::string& path) {
+    if (staged) {
+      guardedGroups.insert(entryPrefixOf(entryKey));
+      return;
+    }
+    const auto entry = values_.find(entryKey);
+    if (entry == values_.end()) {
+      compare.push_back(versionIsZero(entryKey));
+      return;
+    }
+    compare.push_back(modRevisionIs(entryKey, entry->second.modRevision));
+    std::string_view carried;
+    if (readEntry(entry->second.value, carried) != EntryForm::kCarriesValue) {
+      const auto key = values_.find(path);
+      compare.push_back(key == values_.end() ? versionIsZero(path)
+                                             : modRevisionIs(path, key->second.modRevision));
+    }
+  };
   std::map<std::string, bool> groupKeys;  // a group key put (false) or compared (true)
   // Groups exist from the root down to some level, so the deepest one present vouches for all
   // those above it; the missing ones are put. A compare of a parameter's entry that exists vouches
@@ -350,17 +648,41 @@ Commit::Plan Commit::plan(bool staged) const {
   for (const Planned& planned : planned_) {
     const bool entryPresent = present(planned.entryKey);
     bool exists = false;
+    const bool hidden = pending_.hidesParam(planned.path);
     if (planned.hasValue()) {
-      if (entryPresent) stillThere(planned.entryKey);
+      if (!hidden) unchanged(planned.entryKey, planned.path);
     } else {
       // Kept as it is only where both its entry and its key are there; otherwise made empty.
       stillAsFound(planned.entryKey);
       stillAsFound(planned.path);
+      if (!hidden && entryPresent) unchanged(planned.entryKey, planned.path);
       exists = entryPresent && present(planned.path);
     }
     makeGroups(planned.groupKeys, entryPresent);
     for (Put& put : parameterPuts(planned.path, planned.group, planned.attributes, exists)) {
       puts.push_back(std::move(put));
+    }
+  }
+  for (const std::string& path : pending_.removedParams()) {
+    if (!pending_.hidesGroup(groupOf(path))) unchanged(entryKeyOf(path), path);
+  }
+  // The batch's conditions, as compares of its transaction or guards of its publish.
+  Json conditions = Json::array();
+  for (const Precondition& condition : pending_.conditions()) {
+    switch (condition.kind) {
+      case Precondition::Kind::kValueIs:
+        unchanged(entryKeyOf(condition.path), condition.path);
+        break;
+      case Precondition::Kind::kAbsent:
+        conditions.push_back(versionIsZero(entryKeyOf(condition.path)));
+        break;
+      case Precondition::Kind::kUnchangedSince:
+        conditions.push_back(noneModifiedSince(
+            condition.path, prefixEnd(condition.path),
+            static_cast<std::int64_t>(std::min<Position>(
+                condition.position, std::numeric_limits<std::int64_t>::max() - 1)) +
+                1));
+        break;
     }
   }
   Json layout = Json::array();
@@ -392,6 +714,7 @@ Commit::Plan Commit::plan(bool staged) const {
   for (const Put& put : puts) operations.push_back(operationOf(put));
   Json reads = pending_.reads().guards();
   if (!staged) {
+    for (Json& guard : conditions) compare.push_back(std::move(guard));
     for (Json& guard : absent) compare.push_back(std::move(guard));
     for (Json& guard : layout) compare.push_back(std::move(guard));
     for (Json& guard : reads) compare.push_back(std::move(guard));
@@ -405,9 +728,16 @@ Commit::Plan Commit::plan(bool staged) const {
   guards.push_back(noneModifiedSince(kRemovalMark, keyEnd(kRemovalMark), revision_ + 1));
   for (Json& guard : layout) guards.push_back(std::move(guard));
   for (Json& guard : reads) guards.push_back(std::move(guard));
-  if (absent.size() + reads.size() < kGuardsPerPublish) {
+  for (Json& guard : conditions) guards.push_back(std::move(guard));
+  if (absent.size() + reads.size() + guardedGroups.size() < kGuardsPerPublish) {
     for (Json& guard : absent) guards.push_back(std::move(guard));
+    for (const std::string& prefix : guardedGroups) {
+      guards.push_back(noneModifiedSince(prefix, prefixEnd(prefix), revision_ + 1));
+    }
   } else {
+    // The parameter entries, whose values the history records as the values before.
+    const std::string params = std::string(kMetaRoot) + "p/";
+    guards.push_back(noneModifiedSince(params, prefixEnd(params), revision_ + 1));
     const std::string entries = std::string(kMetaRoot) + "g/";
     guards.push_back(noneModifiedSince(kParamRoot, prefixEnd(kParamRoot), revision_ + 1));
     guards.push_back(noneModifiedSince(entries, prefixEnd(entries), revision_ + 1));

@@ -23,12 +23,15 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "EtcdBatch.h"
 #include "EtcdClient.h"
+#include "EtcdHistory.h"
 #include "EtcdLayout.h"
 #include "EtcdReads.h"
 #include "EtcdStage.h"
@@ -40,12 +43,19 @@ class Commit {
  public:
   // With groupsMustExist (a removal on its own), a removed group that the cluster lacks makes run
   // answer kStoreNoSuchGroup and send nothing; otherwise (a batch) such a group is gone already,
-  // and the rest of the commit goes on.
-  Commit(const PendingWrites& pending, bool groupsMustExist);
+  // and the rest of the commit goes on. author is who the history records as making the change.
+  Commit(const PendingWrites& pending, bool groupsMustExist, const Author& author);
 
-  // kStoreOk once the transaction is applied; otherwise the code of the failure, and nothing of
-  // the commit is applied.
+  // kStoreOk once the transaction is applied; kStoreConflict, sending nothing, when a condition
+  // of the batch (PendingWrites::conditions) does not hold; otherwise the code of the failure, and
+  // nothing of the commit is applied. The change set is recorded in the history in the same
+  // transaction (staged: by the publish), values before as the survey read them, which its
+  // compares guard.
   Outcome run(Client& client);
+
+  // After run answered kStoreOk: the position of the change set it recorded, or 0 when it changed
+  // nothing (or the answer of its publish was lost, so that its position is not known).
+  std::int64_t committedRevision() const { return committed_; }
 
  private:
   struct Planned {
@@ -68,10 +78,29 @@ class Commit {
     std::string end;  // excluded
   };
 
+  class Recorder;
+  // A parameter found below a removed group by the survey: its path and entry.
+  struct FoundParam {
+    std::string path;
+    std::string entryKey;
+  };
+
   Outcome survey(Client& client);
+  // The value of the parameter whose entry is entryKey and path is path, as the survey read them.
+  std::optional<std::string> valueAt(const std::string& entryKey, const std::string& path) const;
+  // Whether the conditions that the survey can tell hold; kStoreConflict, saying which, if not.
+  Outcome checkConditions() const;
+  // Whether the history, up to state's head, shows that no change set after the position of each
+  // kUnchangedSince condition changed its group; kStoreConflict, saying which, if one did.
+  Outcome checkHistoryConditions(Client& client, const HistoryState& state) const;
+  // The change set of the commit as surveyed.
+  void makeChangeSet();
   Outcome probe(Client& client);
   Outcome rangeEntries(Client& client, const std::string& prefix);
-  Outcome surveySubtree(Client& client, const Id& group);
+  Outcome surveySubtree(Client& client, const RemovedGroup& group, std::vector<FoundParam>& found);
+  // Reads into values_, at the survey's revision, the keys of the parameters whose entries are
+  // entryKeys, entries of the first layout that carry no value.
+  Outcome readBareKeys(Client& client, const std::vector<std::string>& entryKeys);
   void addRemovedParam(const std::string& path);
   bool deleted(const std::string& key) const;  // whether a range of deletes_ holds key
   // What applies the commit as surveyed: one transaction's compares and operations, or, staged,
@@ -80,9 +109,21 @@ class Commit {
     Json compare = Json::array();
     StagedBatch batch;
 
-    bool fits() const;  // in one transaction within the bounds that EtcdStage.h plans for
+    // In one transaction within the bounds that EtcdStage.h plans for, with extra bytes, operations
+    // and compares beside its own.
+    bool fits(std::size_t extraBytes = 0, std::size_t extraOperations = 0,
+              std::size_t extraCompares = 0) const;
   };
   Plan plan(bool staged) const;
+  // Sends whole, which records the change set, as one transaction, under the lock of the
+  // history's writers; handled false, with nothing sent, when it does not fit one with the record.
+  // applied tells whether its compares held.
+  Outcome sendRecorded(Client& client, Plan& whole, bool& handled, bool& applied);
+  // Sends whole, which records nothing, as one transaction; with conditions that the history
+  // decides (kUnchangedSince), under the lock of the history's writers, after that check and with
+  // a compare that no change set was recorded since. applied tells whether its compares held.
+  Outcome sendUnrecorded(Client& client, Plan& whole, bool& applied);
+  bool asksTheHistory() const;  // whether a condition is kUnchangedSince
 
   const PendingWrites& pending_;
   const bool groupsMustExist_;
@@ -93,6 +134,13 @@ class Commit {
   std::int64_t revision_ = 0;                // of the survey; 0 when it read nothing
   LayoutMark layout_ = LayoutMark::kAbsent;  // what the survey found of the layout key
   std::vector<KeyRange> deletes_;            // after the survey: sorted, disjoint
+  const Author author_;
+  std::set<std::string> valued_;               // keys of exists_ whose values the survey reads
+  std::map<std::string, KeyValue> values_;     // of those, the ones found, at revision_
+  std::map<std::string, std::string> pathOf_;  // the parameter path of each entry of valued_
+  std::vector<std::vector<FoundParam>> removedBelow_;  // per group of groups_, its parameters
+  std::optional<ChangeSet> changes_;                   // made by each survey
+  std::int64_t committed_ = 0;
 };
 
 }  // namespace etcd

@@ -14,7 +14,9 @@ namespace VeskSetting {
 namespace etcd {
 
 // Removes the parameter at parameterPath: its key, its entry and its attributes, in a transaction
-// that holds only if its group exists. kStoreNoSuchGroup or kStoreNoSuchParam when they do not.
+// that holds only if its group exists and the parameter is as a read just before found it, and
+// that records the removal, with the value it removed, in the history. kStoreNoSuchGroup or
+// kStoreNoSuchParam when they do not exist; kStoreBusy when concurrent writers kept changing it.
 Outcome removeParameter(Client& client, const std::string& parameterPath);
 
 // Removes the group at groupPath, not the root, with everything below it, as a Commit of that one

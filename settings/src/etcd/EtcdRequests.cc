@@ -93,6 +93,13 @@ Json noneModifiedSince(std::string_view key, std::string_view end, std::int64_t 
               {"mod_revision", revision}};
 }
 
+Json modRevisionIs(std::string_view key, std::int64_t revision) {
+  return Json{{"target", "MOD"},
+              {"key", base64Encode(key)},
+              {"result", "EQUAL"},
+              {"mod_revision", revision}};
+}
+
 Json versionIsZero(std::string_view key) { return versionCompare(key, "EQUAL"); }
 
 Json versionIsAboveZero(std::string_view key) { return versionCompare(key, "GREATER"); }
@@ -121,7 +128,10 @@ bool readKeyValues(const Json& rangeAnswer, std::vector<KeyValue>& out) {
   for (const Json& kv : *kvs) {
     if (!kv.is_object()) return false;
     KeyValue& entry = out.emplace_back();
-    if (!readBytes(kv, "key", entry.key) || !readBytes(kv, "value", entry.value)) return false;
+    if (!readBytes(kv, "key", entry.key) || !readBytes(kv, "value", entry.value) ||
+        !readNumber(kv, "mod_revision", entry.modRevision)) {
+      return false;
+    }
   }
   return true;
 }

@@ -36,6 +36,7 @@ struct Range {
 struct KeyValue {
   std::string key;
   std::string value;
+  std::int64_t modRevision = 0;  // the revision of the key's last put, as the answer tells it
 };
 
 // A count of the keys at key (one key), at revision (0: the latest).
@@ -52,6 +53,8 @@ Json versionIsZero(std::string_view key);
 Json versionIsAboveZero(std::string_view key);
 // True when key exists and holds value.
 Json valueIs(std::string_view key, std::string_view value);
+// True when key was last modified at revision exactly (0: key does not exist).
+Json modRevisionIs(std::string_view key, std::int64_t revision);
 // True when no key from key up to end was modified at revision or later.
 Json noneModifiedSince(std::string_view key, std::string_view end, std::int64_t revision);
 Json transaction(Json compare, Json success);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Base64.h"
+#include "EtcdHistory.h"
 #include "EtcdLayout.h"
 #include "StoreCode.h"
 
@@ -176,7 +177,7 @@ Outcome finish(Client& client, const Record& record) {
 
 bool isCommitKey(std::string_view key) {
   return key == kCommitRecord || key == kRemovalMark || startsWith(key, kStagePrefix) ||
-         startsWith(key, kOwnerPrefix);
+         startsWith(key, kOwnerPrefix) || isHistoryKey(key);
 }
 
 std::string stageKeys(std::string_view id) { return std::string(kStagePrefix).append(id); }

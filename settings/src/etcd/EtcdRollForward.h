@@ -33,7 +33,8 @@ inline constexpr std::string_view kOwnerPrefix = "/vesk-meta/batch-owner/";
 // that nothing it relies on was removed since it surveyed the tree.
 inline constexpr std::string_view kRemovalMark = "/vesk-meta/removed";
 
-// Whether key belongs to the machinery above rather than to the settings tree.
+// Whether key belongs to the machinery above, or to the history (EtcdHistory.h), rather than to
+// the settings tree.
 bool isCommitKey(std::string_view key);
 
 // The keys of stage id: every one starts with stageKeys(id); its owner's key.

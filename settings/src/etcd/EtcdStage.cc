@@ -122,7 +122,7 @@ class Stage {
 
   // Puts the record, if no record exists, the owner is still there and guards hold. stale when
   // they did not; nothing is published then.
-  Outcome publish(const Json& guards, bool removes, bool& stale) {
+  Outcome publish(const Json& guards, bool removes, PublishRecorder* recorder, bool& stale) {
     Json compare = Json::array({versionIsAboveZero(ownerKey(id_))});
     for (const Json& guard : guards) compare.push_back(guard);
     Json success = Json::array({putOperation(kCommitRecord, id_)});
@@ -131,10 +131,12 @@ class Stage {
     // Sent again to the next member when its answer is lost: while the batch is there a second
     // sending fails its compare on the record, and wasPublished tells; one that lands after the
     // batch was applied and its stage removed names a stage without chunks, which the next
-    // client that meets it finishes at once, changing nothing.
+    // client that meets it finishes at once, changing nothing. A recorder sends it so too.
     Outcome outcome =
-        callHonouring(client_, kTxnPath, transaction(std::move(compare), std::move(success)),
-                      answer, Delivery::kRepeatable);
+        recorder != nullptr
+            ? recorder->publish(client_, std::move(compare), std::move(success), answer)
+            : callHonouring(client_, kTxnPath, transaction(std::move(compare), std::move(success)),
+                            answer, Delivery::kRepeatable);
     stale = outcome.ok() && !readSucceeded(answer);
     return outcome;
   }
@@ -247,7 +249,7 @@ Outcome commitStaged(Client& client, const StagedBatch& batch, bool& stale) {
     outcome.add("the batch was not published, so nothing of it was applied");
     return outcome;
   }
-  outcome = stage.publish(batch.guards, batch.removes, stale);
+  outcome = stage.publish(batch.guards, batch.removes, batch.recorder, stale);
   if (stale) {
     bool published = false;
     outcome = stage.wasPublished(published);

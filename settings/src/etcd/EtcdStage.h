@@ -29,10 +29,22 @@ inline constexpr std::size_t kBytesPerTransaction = 1 << 20;
 // Compares in the publishing transaction, beside its own.
 inline constexpr std::size_t kGuardsPerPublish = 90;
 
+// What sends the publishing transaction of a batch whose change set is recorded in the history
+// (EtcdHistory.h): it adds the record to the transaction and sends it as callHonouring does,
+// answering its outcome and answer (whose succeeded says whether the batch was published), or a
+// failure of its own (kStoreConflict) with nothing sent. Called once per publish, from the
+// committing thread.
+class PublishRecorder {
+ public:
+  virtual ~PublishRecorder() = default;
+  virtual Outcome publish(Client& client, Json compare, Json success, Json& answer) = 0;
+};
+
 struct StagedBatch {
-  std::vector<Json> operations;  // of the real keys, in their order; no two touch one key
-  Json guards = Json::array();   // compares that the survey's findings still hold
-  bool removes = false;          // whether the operations delete keys
+  std::vector<Json> operations;         // of the real keys, in their order; no two touch one key
+  Json guards = Json::array();          // compares that the survey's findings still hold
+  bool removes = false;                 // whether the operations delete keys
+  PublishRecorder* recorder = nullptr;  // null: the publish records nothing
 };
 
 // Stages batch, publishes it and applies it. kStoreOk once published (a member lost during the

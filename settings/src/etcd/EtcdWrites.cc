@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "ChangeAuthor.h"
 #include "EtcdBatch.h"
 #include "EtcdCommit.h"
+#include "EtcdHistory.h"
 #include "EtcdLayout.h"
 #include "EtcdReads.h"
 #include "EtcdRequests.h"
@@ -35,6 +37,17 @@ struct WritePlan {
   LayoutMark layout;
 };
 
+// What a write reads before it sends its transaction: whether it would change nothing, the value
+// before (the history records it; the transaction compares that it is still there) and the
+// history's state.
+struct Before {
+  bool holds = false;
+  std::optional<std::string> value;  // none: no parameter
+  std::optional<KeyValue> entry;     // as read
+  std::optional<KeyValue> key;       // the parameter's key, as read
+  HistoryState state;
+};
+
 // The compare that key still exists, or still does not.
 Json stillThere(const std::string& key, bool there) {
   return there ? versionIsAboveZero(key) : versionIsZero(key);
@@ -56,9 +69,17 @@ class Write {
             true, LayoutMark::kCurrent};
   }
 
-  // One transaction that applies the write if the tree is as plan says.
-  Json transaction(const WritePlan& plan) const {
+  // One transaction that applies the write if the tree is as plan says and the parameter as
+  // before says, and records it in the history.
+  Json transaction(const WritePlan& plan, const Before& before, const ChangeSet& changes) const {
     Json compare = Json::array();
+    compare.push_back(before.entry ? modRevisionIs(entryKey_, before.entry->modRevision)
+                                   : versionIsZero(entryKey_));
+    std::string_view carried;
+    if (before.entry && readEntry(before.entry->value, carried) != EntryForm::kCarriesValue) {
+      compare.push_back(before.key ? modRevisionIs(path_, before.key->modRevision)
+                                   : versionIsZero(path_));
+    }
     std::vector<Put> puts;
     const std::size_t depth = lineage_.depth();
     if (plan.existingLevel > 0) {
@@ -78,15 +99,28 @@ class Write {
     guardLayout(plan.layout, compare, puts);
     Json success = Json::array();
     for (const Put& put : puts) success.push_back(operationOf(put));
+    std::vector<Json> record;
+    changes.recordInline(before.state, compare, record);
+    for (Json& put : record) success.push_back(std::move(put));
     return etcd::transaction(std::move(compare), std::move(success));
+  }
+
+  // The change set of the write, over the value before.
+  ChangeSet changeSet(const Before& before) const {
+    ChangeSet changes(currentAuthor());
+    const auto value = attributes_.find("value");
+    changes.set(path_, before.value,
+                value != attributes_.end() ? value->second : before.value.value_or(std::string()));
+    return changes;
   }
 
   // Whether the parameter holds each attribute of the write already (key and entry alike, on a
   // cluster of this layout), read at one revision: such a write is no change, and nothing is
   // told of it. (Asking it of the write's own transaction would take a nested transaction, whose
   // operations some members do not check against the user's permissions.)
-  Outcome held(Client& client, bool& holds) const {
-    holds = false;
+  Outcome held(Client& client, Before& before) const {
+    before = Before();
+    bool& holds = before.holds;
     const std::string name(paths::nameOf(path_));
     std::vector<std::pair<std::string, std::string>> wanted = {
         {std::string(kLayoutKey), std::string(kLayoutVersion)}};
@@ -105,10 +139,36 @@ class Write {
       range.key = key.first;
       success.push_back(rangeOperation(range));
     }
+    // The value before, and the history's state, after them.
+    const std::size_t extra = wanted.size();
+    for (const std::string* key : {&entryKey_, &path_}) {
+      Range range;
+      range.key = *key;
+      success.push_back(rangeOperation(range));
+    }
+    success.push_back(rangeOperation(headRead()));
+    success.push_back(rangeOperation(retentionRead()));
     Json answer;
-    const Outcome outcome = callHonouring(
-        client, kTxnPath, etcd::transaction(Json::array(), std::move(success)), answer);
+    Outcome outcome = callHonouring(client, kTxnPath,
+                                    etcd::transaction(Json::array(), std::move(success)), answer);
     if (!outcome.ok()) return outcome;
+    std::int64_t revision = 0;
+    if (!readRevision(answer, revision)) return malformedAnswer();
+    outcome = historyStateOf(rangeAnswerAt(answer, extra + 2), rangeAnswerAt(answer, extra + 3),
+                             revision, before.state);
+    if (!outcome.ok()) return outcome;
+    for (std::size_t i = 0; i < 2; ++i) {
+      std::vector<KeyValue> found;
+      const Json* range = rangeAnswerAt(answer, extra + i);
+      if (range == nullptr || !readKeyValues(*range, found)) return malformedAnswer();
+      if (!found.empty()) (i == 0 ? before.entry : before.key) = std::move(found.front());
+    }
+    if (before.entry) {
+      std::string_view carried;
+      before.value = readEntry(before.entry->value, carried) == EntryForm::kCarriesValue
+                         ? std::string(carried)
+                         : (before.key ? before.key->value : std::string());
+    }
     holds = true;
     for (std::size_t index = 0; index < wanted.size(); ++index) {
       const Json* range = rangeAnswerAt(answer, index);
@@ -190,7 +250,10 @@ Outcome deepWrite(Client& client, const std::string& parameterPath,
                   const std::map<std::string, std::string>& attributes) {
   PendingWrites pending;
   pending.add(parameterPath, attributes);
-  return Commit(pending, /*groupsMustExist=*/false).run(client);
+  Commit commit(pending, /*groupsMustExist=*/false, currentAuthor());
+  Outcome outcome = commit.run(client);
+  if (outcome.ok()) noteCommitPosition(static_cast<Position>(commit.committedRevision()));
+  return outcome;
 }
 
 }  // namespace
@@ -232,20 +295,33 @@ Outcome writeParameter(Client& client, const std::string& parameterPath,
                        const std::map<std::string, std::string>& attributes) {
   const Write write(parameterPath, attributes);
   WritePlan plan = write.optimisticPlan();
-  bool holds = false;
-  const Outcome read = write.held(client, holds);
-  if (!read.ok() || holds) return read;
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-    Json request = write.transaction(plan);
-    // A write that creates more groups than one transaction takes goes as a commit of its own.
-    if (request["success"].size() > kOperationsPerTransaction) {
-      return deepWrite(client, parameterPath, attributes);
+    bool deep = false;
+    {
+      // From the read of the history's head to the answer of the transaction that records.
+      MutexLock lock(historyWriters());
+      Before before;
+      Outcome outcome = write.held(client, before);
+      if (!outcome.ok() || before.holds) return outcome;
+      const ChangeSet changes = write.changeSet(before);
+      Json request = write.transaction(plan, before, changes);
+      // A write that creates more groups than one transaction takes goes as a commit of its own.
+      deep = request["success"].size() > kOperationsPerTransaction;
+      if (!deep) {
+        Json answer;
+        outcome = callHonouring(client, kTxnPath, request, answer, Delivery::kAtMostOnce);
+        if (!outcome.ok()) return outcome;
+        std::int64_t revision = 0;
+        if (readSucceeded(answer) && readRevision(answer, revision)) {
+          noteCommitPosition(static_cast<Position>(revision));
+          trimHistory(client, changes.nextHead(before.state), revision, before.state.retention);
+          return kStoreOk;
+        }
+      }
     }
-    Json answer;
-    Outcome outcome = callHonouring(client, kTxnPath, request, answer, Delivery::kAtMostOnce);
-    if (!outcome.ok()) return outcome;
-    if (readSucceeded(answer)) return kStoreOk;
-    outcome = write.survey(client, plan);
+    if (deep) return deepWrite(client, parameterPath, attributes);
+    backOff(attempt + 1);
+    Outcome outcome = write.survey(client, plan);
     if (!outcome.ok()) return outcome;
   }
   return {kStoreBusy, "concurrent writers kept changing the groups that the write creates"};

@@ -313,8 +313,8 @@ TEST_F(EtcdCluster, TheConfigurationReadsPlainlyUnderVesk) {
             (std::vector<std::string>{"/vesk/name", "/vesk/net/port", "/vesk/net/tls/cert"}));
   EXPECT_EQ(vesk_test::rawValue(options(), "/vesk/net/port"), "443");
   EXPECT_EQ(vesk_test::rawValue(options(), "/vesk/net/tls/cert"), "/etc/cert.pem");
-  // Two groups, three parameters' entries carrying the values, one attribute and the layout's
-  // version, all outside "/vesk/".
+  // Two groups, three parameters' entries carrying the values, one attribute, the layout's
+  // version and the history (a record of each write and its head), all outside "/vesk/".
   const std::string portEntry =
       VeskSetting::etcd::parameterPrefix(VeskSetting::etcd::Lineage("/vesk/net/").id(1)) + "port";
   EXPECT_EQ(vesk_test::rawValue(options(), portEntry), "=443");
@@ -327,7 +327,9 @@ TEST_F(EtcdCluster, TheConfigurationReadsPlainlyUnderVesk) {
   EXPECT_EQ(countUnder("/vesk-meta/g/"), 2);
   EXPECT_EQ(countUnder("/vesk-meta/p/"), 3);
   EXPECT_EQ(countUnder("/vesk-meta/a/"), 1);
-  EXPECT_EQ(meta.size(), 7u);
+  EXPECT_EQ(countUnder("/vesk-meta/history/"), 3);
+  EXPECT_EQ(countUnder("/vesk-meta/history-head"), 1);
+  EXPECT_EQ(meta.size(), 11u);
 }
 
 // Everything a thread can read of the tree below /vesk/ through backend, as one text.

@@ -184,11 +184,14 @@ class OneLostWriteMember {
       pending.erase(0, headerEnd + 4 + bodySize);
       const bool write = body.find("request_put") != std::string::npos;
       if (write && writes_++ == 0) return;  // taken, never answered
-      // A read of the write's check finds nothing held (three empty ranges); a write succeeds.
+      // A read before the write finds nothing held and nothing recorded (empty ranges, more
+      // than it makes); a write succeeds.
+      std::string ranges;
+      for (int i = 0; i < 8; ++i)
+        ranges += std::string(i == 0 ? "" : ",") + R"({"response_range":{}})";
       const std::string reply =
           write ? R"({"header":{"revision":"8"},"succeeded":true})"
-                : R"({"header":{"revision":"7"},"succeeded":true,"responses":[)"
-                  R"({"response_range":{}},{"response_range":{}},{"response_range":{}}]})";
+                : R"({"header":{"revision":"7"},"succeeded":true,"responses":[)" + ranges + "]}";
       const std::string answer =
           "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
           "Content-Length: " +

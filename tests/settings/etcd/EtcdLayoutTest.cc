@@ -12,6 +12,7 @@
 #include "EtcdBackend.h"
 #include "EtcdLayout.h"
 #include "EtcdTestSupport.h"
+#include "History.h"
 #include "Setting.h"
 
 namespace {
@@ -130,6 +131,31 @@ TEST_F(EtcdLayout, AClusterOfTheFirstLayoutIsReadAndWrittenOn) {
 
 // A cluster whose layout key names a layout this code does not know is neither read nor written:
 // each call fails, naming the key, and nothing is put.
+// The values before that the history records come from the keys where the entries carry none: a
+// write, a removal, a batch and a group's removal on the first layout.
+TEST_F(EtcdLayout, TheHistoryRecordsTheValuesOfTheFirstLayoutsKeys) {
+  writeFirstLayout();
+  EtcdBackend backend(options_);
+  ASSERT_EQ(backend.modParam("/vesk/net/port", {{"value", "444"}}), 0);
+  ASSERT_EQ(backend.delParam("/vesk/name"), 0);
+  ASSERT_EQ(backend.beginBatch(), 0);
+  ASSERT_EQ(backend.modParam("/vesk/net/empty", {{"value", "x"}}), 0);
+  ASSERT_EQ(backend.commitBatch(), 0);
+  ASSERT_EQ(backend.delGroup("/vesk/net/tls/"), 0);
+  std::vector<VeskSetting::HistoryEntry> entries;
+  ASSERT_EQ(backend.history(VeskSetting::HistoryQuery(), entries), 0);
+  std::vector<std::string> seen;
+  for (const VeskSetting::HistoryEntry& entry : entries) {
+    seen.push_back(entry.path + " " +
+                   (entry.before.state == VeskSetting::RecordedValue::State::kAbsent
+                        ? std::string("-")
+                        : "'" + entry.before.bytes + "'"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "/vesk/net/port '443'", "/vesk/name 'platform'", "/vesk/net/empty ''",
+                      "/vesk/net/tls/cert '/etc/cert.pem'", "/vesk/net/tls/ -"}));
+}
+
 TEST_F(EtcdLayout, AClusterOfAnUnknownLayoutIsRefused) {
   {
     EtcdBackend backend(options_);
