@@ -667,7 +667,12 @@ TEST_F(Veskcfg, ImportIntoALockedStoreAnswersBusyAndWritesNothing) {
 
 TEST_F(Veskcfg, OutputThatCannotBeWrittenIsAFailure) {
   fillSample();
+  // A diff that finds differences answers 1 when its delta is read: a delta that was lost is a
+  // failure, not a difference.
+  const std::string differs = folder_.file("differs.json");
+  vesk_test::writeFile(differs, R"({"params": {"other": "1"}})");
   const std::vector<std::vector<std::string>> commands = {
+      {"diff", differs},
       {"get", "net", "port"},
       {"get", "--json", "net", "port"},
       {"groups"},

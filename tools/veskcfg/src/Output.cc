@@ -68,8 +68,11 @@ int finishOutput(DescriptorOutput& output, std::ostream& err, int status) {
   // What stdio holds goes out with the close, whose failure (a deferred write error of the file
   // system) is a failure of the output too.
   if (std::fclose(stdout) != 0 && failure == 0) failure = errno;
-  // A reader that closed its end (head) took what it wanted: that is no failure of the command.
-  if (failure == 0 || failure == EPIPE || status != kExitOk) return status;
+  // A reader that closed its end (head) took what it wanted: that is no failure of the command. A
+  // status that tells a failure already stands; one that tells an answer (0, or 1: not found, or
+  // the store differs) does not, since the answer was lost.
+  const bool answered = status == kExitOk || status == kExitNotFound;
+  if (failure == 0 || failure == EPIPE || !answered) return status;
   err << "veskcfg: cannot write the output: " << std::strerror(failure) << "\n";
   return kExitFailed;
 }

@@ -45,8 +45,9 @@ void keepWriteFailuresAsErrors();
 
 // Flushes output, then closes standard output. Answers status unchanged when both succeeded, when
 // the output's reader closed the pipe (EPIPE: `veskcfg tree | head -1` ends quietly with the
-// command's own status) or when status already tells a failure; otherwise writes one line naming
-// the reason on err and answers the failure status.
+// command's own status) or when status already tells a failure (2 and above); otherwise (an
+// answer of 0 or 1 that did not reach its reader) writes one line naming the reason on err and
+// answers the failure status.
 int finishOutput(DescriptorOutput& output, std::ostream& err, int status);
 
 }  // namespace veskcfg
