@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -129,6 +130,29 @@ TEST_F(VeskcfgHistory, LogListsEachChangeWithItsAuthorNewestFirst) {
                                        "\" is not a number of changes above 0"));
     EXPECT_EQ(refused.out, "") << limit;
   }
+}
+
+// A replace records what it changes and nothing else: a parameter it leaves as it was is neither
+// removed nor written again, and a group it drops is one removal.
+TEST_F(VeskcfgHistory, AReplaceRecordsOnlyWhatItChanges) {
+  ok({"set", "b", "q", "1"});
+  ok({"set", "b", "r", "1"});
+  ok({"set", "b/keep", "k", "1"});
+  ok({"set", "b/drop/deep", "d", "1"});
+  const std::string before = newest();
+  ok({"import", "--replace",
+      file("replace.json", R"({"group": "/vesk/b/", "params": {"q": "2", "r": "1"},
+                               "groups": {"keep": {"params": {"k": "1"}}}})")});
+  std::vector<std::string> lines;
+  for (const json& change : changes({"--since", std::to_string(std::stoull(before) + 1)})) {
+    lines.push_back(change["kind"].get<std::string>() + " " + change["path"].get<std::string>());
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"rm /vesk/b/drop/", "set /vesk/b/q",
+                                             "unset /vesk/b/drop/deep/d"}));
+  EXPECT_EQ(ok({"get", "b", "r"}), "1\n");
+  EXPECT_EQ(ok({"get", "b/keep", "k"}), "1\n");
+  EXPECT_EQ(onStore({"get", "b/drop/deep", "d"}).exitStatus, 1);
 }
 
 TEST_F(VeskcfgHistory, DiffAtShowsWhatChangedSinceAPoint) {

@@ -183,6 +183,56 @@ int loadImport(const std::string& file, ImportSource& source, std::ostream& err)
   return kExitOk;
 }
 
+// What a replace keeps below its group: the paths, relative to the group, of the parameters the
+// document names ("a/b/name") and of every group above them ("a/", "a/b/").
+struct KeptPaths {
+  std::unordered_set<std::string> params;
+  std::unordered_set<std::string> groups;
+};
+
+KeptPaths keptBy(const ImportPlan& plan) {
+  KeptPaths kept;
+  for (const ImportWrite& write : plan.writes) {
+    kept.params.insert(write.group + write.name);
+    for (std::size_t end = write.group.find('/'); end != std::string::npos;
+         end = write.group.find('/', end + 1)) {
+      kept.groups.insert(write.group.substr(0, end + 1));
+    }
+  }
+  return kept;
+}
+
+// Removes below the group at path (base or a group below it) every parameter and group that kept
+// does not name, so that the document's writes then make base exactly the document, while what
+// the document leaves as it was is neither removed nor written again (and so neither recorded in
+// the history nor told to watchers). 0 when done or when the group does not exist; the interface
+// code otherwise, with failure filled in.
+int pruneGroup(SystemConfiguratorImpl& configurator, const std::string& base,
+               const std::string& path, const KeptPaths& kept, Failure& failure) {
+  std::vector<std::string> names;
+  std::vector<Parameter> params;
+  int code = readSubGroups(configurator, path, names, failure);
+  if (code == 0) code = readParams(configurator, path, params, failure);
+  if (code == Veskcommon::ResultCode::kNoSuchGroup) return 0;
+  const std::string relative = path.substr(base.size());
+  for (auto name = names.begin(); code == 0 && name != names.end(); ++name) {
+    const std::string subGroup = path + *name + "/";
+    if (kept.groups.count(relative + *name + "/") != 0) {
+      code = pruneGroup(configurator, base, subGroup, kept, failure);
+    } else {
+      code = configurator.transformRetCode(Setting::instance()->delGroup(subGroup));
+      if (code != 0) failure = failureOf(code, subGroup);
+    }
+  }
+  for (auto param = params.begin(); code == 0 && param != params.end(); ++param) {
+    if (kept.params.count(relative + param->name) != 0) continue;
+    const std::string paramAt = paramPath(configurator, path, param->name);
+    code = configurator.transformRetCode(Setting::instance()->delParam(paramAt));
+    if (code != 0) failure = paramFailure(configurator, code, path, param->name);
+  }
+  return code;
+}
+
 // The parameters below base that the store holds and the document does not name.
 int countRemoved(SystemConfiguratorImpl& configurator, const std::string& base,
                  const ImportPlan& plan, std::size_t& removed, Failure& failure) {
@@ -236,7 +286,7 @@ int importOnce(CommandContext& context, const ImportSource& source, const std::s
   if (code == 0) code = expectUnchangedSince(configurator, invocation.history, base, failure);
   if (code == 0 && invocation.replace) {
     code = countRemoved(configurator, base, source.plan, removed, failure);
-    if (code == 0) code = emptyGroup(configurator, base, failure);
+    if (code == 0) code = pruneGroup(configurator, base, base, keptBy(source.plan), failure);
   }
   if (code == 0) code = writeAll(context, source, base, failure);
   if (code != 0) {
