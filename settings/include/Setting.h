@@ -86,8 +86,6 @@
 #define VESK_SETTING_SETTING_H_
 
 #include <atomic>
-#include <cstddef>
-#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -95,51 +93,13 @@
 #include <vector>
 
 #include "History.h"
+#include "SettingTypes.h"
 #include "StoreCode.h"
 #include "vesk_setting_export.h"
 
 namespace VeskSetting {
 
 class SettingBackend;
-
-inline constexpr std::size_t kMaxPathDepth = 1024;  // groups below the root, for a write
-inline constexpr std::size_t kMaxPathBytes = 8192;  // bytes of a parameter path, for a write
-
-// How a store is opened. A read-only store never creates, changes or initialises its file: a
-// missing file cannot be opened, an empty one reads as an empty store, and every write or
-// removal answers kStoreAccessDenied.
-enum class Access { kReadWrite, kReadOnly };
-
-// The changes a subscription is told of (see "Change notification" above).
-struct Change {
-  enum class Kind {
-    kSet,      // path, a parameter path, was written; value is its "value" attribute now
-    kUnset,    // path, a parameter path, was removed
-    kRemoved,  // path, a group path, was removed with everything below it
-    kResync,   // changes may have been missed; path is the watched group
-  };
-  Kind kind = Kind::kResync;
-  std::string path;
-  std::string value;  // for kSet; for a resync that carries a failure, its reason
-  // For a resync only: kStoreOk, or the code of a failure of the store that the subscription
-  // could not overcome, which ends it: this resync is the last change it tells.
-  int failure = 0;
-};
-
-using WatchCallback = std::function<void(const Change&)>;
-
-inline constexpr std::size_t kWatchQueueBound = 4096;  // changes queued per subscription
-
-// The owner of a subscription: destroying it ends the subscription.
-class VESK_SETTING_EXPORT Subscription {
- public:
-  virtual ~Subscription();
-  Subscription(const Subscription&) = delete;
-  Subscription& operator=(const Subscription&) = delete;
-
- protected:
-  Subscription() = default;
-};
 
 class VESK_SETTING_EXPORT Setting {
  public:

@@ -26,7 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "Setting.h"
+#include "History.h"
+#include "SettingTypes.h"
+#include "StoreCode.h"
 #include "vesk_setting_export.h"
 
 namespace VeskSetting {

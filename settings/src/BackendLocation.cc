@@ -7,7 +7,7 @@
 
 #include "LastError.h"
 #include "ReadOnlyBackend.h"
-#include "Setting.h"
+#include "SettingTypes.h"
 #include "SqliteBackend.h"
 
 #ifdef VESK_SETTING_WITH_ETCD

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "Setting.h"
 #include "SettingBackend.h"
+#include "SettingTypes.h"
 
 namespace VeskSetting {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "LastError.h"
-#include "Setting.h"
+#include "SettingTypes.h"
 
 namespace VeskSetting {
 namespace {

@@ -1,7 +1,7 @@
 #include "SettingBackend.h"
 
 #include "LastError.h"
-#include "Setting.h"
+#include "SettingTypes.h"
 
 namespace VeskSetting {
 

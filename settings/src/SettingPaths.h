@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "LastError.h"
-#include "Setting.h"
+#include "SettingTypes.h"
 
 namespace VeskSetting {
 namespace paths {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Mutex.h"
-#include "Setting.h"
+#include "SettingTypes.h"
 #include "ThreadAnnotations.h"
 
 namespace VeskSetting {

@@ -30,7 +30,7 @@
 
 #include "EtcdFailure.h"
 #include "EtcdOptions.h"
-#include "Setting.h"
+#include "SettingTypes.h"
 
 namespace VeskSetting {
 namespace etcd {

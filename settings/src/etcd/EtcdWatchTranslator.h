@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Setting.h"
+#include "SettingTypes.h"
 
 namespace VeskSetting {
 namespace etcd {

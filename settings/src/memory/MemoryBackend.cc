@@ -13,8 +13,8 @@
 #include "MemoryHistory.h"
 #include "MemoryWatch.h"
 #include "Mutex.h"
-#include "Setting.h"
 #include "SettingPaths.h"
+#include "SettingTypes.h"
 #include "SpreadSharedMutex.h"
 #include "ThreadAnnotations.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Mutex.h"
-#include "Setting.h"
+#include "SettingTypes.h"
 #include "ThreadAnnotations.h"
 #include "WatchDispatcher.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "LastError.h"
-#include "Setting.h"
+#include "SettingTypes.h"
 
 namespace VeskSetting {
 namespace sqlite {

@@ -1,7 +1,7 @@
 #include "SqliteBatchCall.h"
 
 #include "LastError.h"
-#include "Setting.h"
+#include "SettingTypes.h"
 #include "SqliteErrors.h"
 #include "SqliteStatement.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "History.h"
-#include "Setting.h"
+#include "SettingTypes.h"
 #include "SqliteConnection.h"
 
 namespace VeskSetting {

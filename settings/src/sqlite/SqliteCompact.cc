@@ -1,6 +1,6 @@
 #include "SqliteCompact.h"
 
-#include "Setting.h"
+#include "SettingTypes.h"
 #include "SqliteStatement.h"
 
 namespace VeskSetting {

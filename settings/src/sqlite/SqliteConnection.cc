@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "CommitCounter.h"
-#include "Setting.h"
+#include "SettingTypes.h"
 #include "SqliteErrors.h"
 #include "SqliteSchema.h"
 

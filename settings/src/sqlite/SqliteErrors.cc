@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "LastError.h"
-#include "Setting.h"
+#include "SettingTypes.h"
 
 namespace VeskSetting {
 namespace sqlite {

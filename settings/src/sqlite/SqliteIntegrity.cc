@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "LastError.h"
-#include "Setting.h"
+#include "SettingTypes.h"
 #include "SqliteErrors.h"
 #include "SqliteStatement.h"
 

@@ -4,8 +4,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "Setting.h"
 #include "SettingPaths.h"
+#include "SettingTypes.h"
 
 namespace VeskSetting {
 namespace sqlite {

@@ -21,7 +21,7 @@
 #include <system_error>
 
 #include "LastError.h"
-#include "Setting.h"
+#include "SettingTypes.h"
 #include "SqliteConnection.h"
 #include "SqliteErrors.h"
 #include "SqliteSchema.h"

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "Setting.h"
+#include "SettingTypes.h"
 #include "SqliteChangeLog.h"
 
 namespace VeskSetting {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "LastError.h"
-#include "Setting.h"
+#include "SettingTypes.h"
 #include "SqliteErrors.h"
 #include "SqliteStatement.h"
 

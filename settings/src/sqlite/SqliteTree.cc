@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "Setting.h"
 #include "SettingPaths.h"
+#include "SettingTypes.h"
 #include "SqliteSchema.h"
 
 namespace VeskSetting {

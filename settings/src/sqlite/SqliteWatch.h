@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-#include "Setting.h"
+#include "SettingTypes.h"
 
 namespace VeskSetting {
 namespace sqlite {
