@@ -3,7 +3,8 @@
 // read or write of the parameter's path, on a connection of the benchmark's own. write-limit
 // gives a new value with each write; write-unchanged-limit the value held, which the store skips.
 // The bare writes do not move the store's commit counter: the store's kept answers for the
-// write keys are then stale, which no benchmark reads.
+// write keys are then stale, which no benchmark reads. The bare connection folds no log into the
+// file (the store would take that for a replaced file): the store's commits fold both sides'.
 //
 // The statement resolves the path's two group levels and the parameter in one join (the read
 // keys and write keys are two levels deep), binds every name as a BLOB as the store does, and runs
@@ -95,6 +96,10 @@ BareConnection openBare(const BenchStore& store, const char* sql) {
     return bare;
   }
   sqlite3_busy_timeout(opened, 5000);
+  // The store takes a change of its file that it did not make for a replaced file; the bare
+  // connection leaves folding the log into the file to the store's own commits and closes.
+  sqlite3_wal_autocheckpoint(opened, 0);
+  sqlite3_db_config(opened, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_stmt* prepared = nullptr;
   if (sqlite3_exec(opened, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_prepare_v3(opened, sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) !=

@@ -31,16 +31,19 @@
 // before the removal applies makes it start again, 8 rounds at most, then answer kStoreBusy.
 //
 // Batches. A thread's batch is kept in the process, not in the cluster: its writes and removals
-// are checked and recorded, and its own reads and listings show the cluster's current state with
-// them laid over; other threads and hosts see none of it. commitBatch sends them, in their order,
-// all or nothing, whatever their number: as one etcd transaction when they fit well within etcd's
-// default bounds, otherwise staged under /vesk-meta/batch/ and published by one small transaction
-// that puts the roll-forward record /vesk-meta/commit, after which the batch is committed and any
-// client that meets the record applies it (docs/etcd.md, "Large batches"). Every request of the
-// backend honours the record: while one exists it applies the batch first, so no reader sees part
-// of a batch and no later write is overwritten by one. abortBatch forgets it without a request. A
-// thread ends its batch before it ends: the batch is found by the thread's id, which a later thread
-// may be given.
+// are checked and recorded, and its own reads and listings show the cluster's state at one
+// revision (that of the batch's first read) with them laid over; other threads and hosts see none
+// of it. What the batch read is recorded, and its commit holds only while none of it changed
+// since that revision: otherwise commitBatch answers kStoreConflict with nothing applied, as does
+// a read of the batch whose revision was compacted away, and the caller runs the batch again.
+// commitBatch sends its writes and removals, in their order, all or nothing, whatever their number:
+// as one etcd transaction when they fit well within etcd's default bounds, otherwise staged under
+// /vesk-meta/batch/ and published by one small transaction that puts the roll-forward record
+// /vesk-meta/commit, after which the batch is committed and any client that meets the record
+// applies it (docs/etcd.md, "Large batches"). Every request of the backend honours the record:
+// while one exists it applies the batch first, so no reader sees part of a batch and no later write
+// is overwritten by one. abortBatch forgets it without a request. A thread ends its batch before it
+// ends: the batch is found by the thread's id, which a later thread may be given.
 //
 // Snapshots. beginSnapshot reads the cluster's current revision, and the thread's reads and
 // listings until endSnapshot are made at that revision (linearizable, as all reads), so that a
@@ -70,7 +73,8 @@
 // Server limits. No request has more than 100 operations or compares, or, but for one parameter's
 // value, more than 1 MiB, well within etcd's defaults (--max-txn-ops 128, --max-request-bytes
 // 1.5 MiB): larger writes, removals and batches are staged. A value larger than the members take
-// answers kStoreFailed, names --max-request-bytes, and writes nothing.
+// answers kStoreFailed, names --max-request-bytes and the bound a value meets (a little under half
+// of it, since a value is written twice: its key and its entry), and writes nothing.
 //
 // Change notification. The subscriptions of one backend share one etcd watch stream, open on one
 // member at a time over one connection and read by one thread, which hands each revision to every
@@ -98,17 +102,18 @@
 // a connection of its own, kept for later calls. The backend owns its connections.
 //
 // Errors, beyond those of Setting.h: kStoreUnavailable when no member could be reached or the
-// cluster has no leader; kStoreTimeout when a member did not answer in time (a write that timed
-// out may or may not have been applied); kStoreAccessDenied when TLS, the user's credentials or
-// the user's permissions were refused; kStoreIoError when the cluster is out of space; kStoreBusy
-// when concurrent writers kept changing the groups a write creates or what a removal or a batch
-// covers, other clients kept committing large batches, a client that may only read met a large
-// batch it may not apply, or a member too far behind its log asked to wait, which is worth a
-// later try;
-// kStoreFailed, with the limit named, for a request larger than --max-request-bytes or with
-// more operations than --max-txn-ops allows, which no retry mends; kStoreFailed for any other
-// refusal and for an answer that cannot be read. Every request is bounded by the options'
-// timeouts, tried once on each endpoint at most.
+// cluster has no leader; kStoreTimeout when a member did not answer in time. A write, removal or
+// commit that may have reached a member whose answer was lost is never sent again (it would take
+// effect twice); it answers kStoreTimeout or kStoreUnavailable with a text that says it may or may
+// not have been applied (docs/etcd.md, "Faults", says what each answer lets a caller conclude);
+// kStoreAccessDenied when TLS, the user's credentials or the user's permissions were refused;
+// kStoreIoError when the cluster is out of space; kStoreBusy when concurrent writers kept changing
+// the groups a write creates or what a removal or a batch covers, other clients kept committing
+// large batches, a client that may only read met a large batch it may not apply, or a member too
+// far behind its log asked to wait, which is worth a later try; kStoreFailed, with the limit named,
+// for a request larger than --max-request-bytes or with more operations than --max-txn-ops allows,
+// which no retry mends; kStoreFailed for any other refusal and for an answer that cannot be read.
+// Every request is bounded by the options' timeouts, tried once on each endpoint at most.
 
 #ifndef VESK_SETTING_ETCD_BACKEND_H_
 #define VESK_SETTING_ETCD_BACKEND_H_

@@ -25,20 +25,21 @@
 // told in the order of the writes. A subscription may outlive the store.
 //
 // Batches. beginBatch gives the calling thread the store's writing turn until its commitBatch
-// or abortBatch, and a copy of the store's tree, which its reads and writes meanwhile use: other
-// writers wait for the turn, other readers go on reading the store as it was, and a commit puts
-// the copy in the store's place at once. beginBatch takes time and memory in proportion to the
-// store's size (the copy), so a memory store suits batches of small stores, as tests and tools
-// make them. One batch per thread, of one memory store; a thread ends its batch before it ends,
-// and before the store is destroyed. A snapshot and a batch exclude each other on a thread
+// or abortBatch: other writers wait for it, other readers go on reading the store as it was. The
+// batch's writes and removals answer at once, as they will be made, and the thread's reads see
+// them, but the store's tree is changed only by the commit, which makes them all under one hold
+// of the lock: a batch costs time and memory in proportion to what it does, not to the store. A
+// commit that runs out of memory part way throws std::bad_alloc with what it made so far kept
+// (and recorded). One batch per thread, of one memory store; a thread ends its batch before it
+// ends, and before the store is destroyed. A snapshot and a batch exclude each other on a thread
 // (kStoreFailed).
 //
 // History. Every write, removal and committed batch that changes something is one change set of
 // the store's history, kept in the process (and lost with the store) within its retention; its
 // positions count the change sets from 1. A group removal is recorded as a kUnset of each
 // parameter it removed, with its value, then the kRemoved of the group. A condition (expect) is
-// checked when it is named, against the batch's tree as the batch has made it so far and the
-// store's history: as the batch holds the writing turn, no other change can come between it and
+// checked when it is named, against the store as the batch has made it so far and the store's
+// history: as the batch holds the writing turn, no other change can come between it and
 // the commit. A condition that does not hold loses the batch: its later writes and removals and
 // its commit answer kStoreConflict and change nothing.
 
@@ -94,11 +95,13 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
   struct State;  // the tree, its history and the lock that guards them
   class ReadLock;
 
-  // The tree the calling thread reads: its batch's, or the store's (under a ReadLock).
-  const Tree& readTree() const;
-  // Runs a write or removal: as one change set of its own, or as a step of the thread's batch.
+  // The store's tree, for a caller that holds a ReadLock.
+  const Tree& storeTree() const;
+  // Runs a write or removal as one change set of its own; or as a step of the thread's batch.
   template <typename Step>
   int change(Step step);
+  template <typename Step>
+  int inBatch(Step step);
 
   // Whether the calling thread holds this store's snapshot, which refuses its writes; the answer
   // to such a write.

@@ -59,6 +59,19 @@
 // that cannot open or create the counter (or finds another file in its place) is refused with
 // kStoreCannotOpen; a read-only store that finds none reads the file on every call.
 //
+// A file replaced under the store. Every commit, and every close of a connection that may fold
+// the log into the file, records in the counter file how the database file looks afterwards
+// (device, inode, size, modification time); every call that reads or writes the file, and every
+// subscription, compares. A file copied over in place (`cp backup.db live.db`) or replaced by
+// another (a rename to its path) while a store has it open is so found, and the call answers
+// kStoreCorrupt saying so, in every process, rather than reading the new file through the old
+// one's log; nothing is written to it, and the log is not folded into it. Answers kept from before
+// may still be given (they are the earlier file's). A store opened while no process has the file
+// open takes it as it finds it, unless the log left beside it is not empty and the file no longer
+// looks as the last commit left it (then too it answers kStoreCorrupt): removing the log (-wal and
+// -shm) with no process running keeps the new file. Changing the file's modification time
+// (touch) is taken for a replacement as well.
+//
 // History and change notification. Every write, removal and batch that changes something is
 // recorded in the file's change log, which is also the store's history, in the same transaction
 // as the change, so that history and data agree after any crash: one row per change, the rows of

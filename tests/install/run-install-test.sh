@@ -23,6 +23,18 @@ echo "-- the installed veskcfg runs from bin/ and finds the installed libraries 
 (cd "$work" && env -u LD_LIBRARY_PATH "$work/prefix/bin/veskcfg" --store "$work/installed.db" \
   set net port 443 && test "$("$work/prefix/bin/veskcfg" --store "$work/installed.db" get net port)" = 443)
 
+echo "-- the manual page and the shell completions come with veskcfg"
+man1="$work/prefix/share/man/man1/veskcfg.1"
+head -1 "$man1" | grep -q '^\.TH VESKCFG 1' || { echo "missing or wrong $man1"; exit 1; }
+if command -v man >/dev/null && man -l "$man1" 2>&1 >/dev/null | grep -q .; then
+  echo "man reports problems in $man1"; exit 1
+fi
+bash -n "$work/prefix/share/bash-completion/completions/veskcfg"
+bash -c "source '$work/prefix/share/bash-completion/completions/veskcfg' && complete -p veskcfg" \
+  >/dev/null
+grep -q '^#compdef veskcfg' "$work/prefix/share/zsh/site-functions/_veskcfg"
+if command -v zsh >/dev/null; then zsh -n "$work/prefix/share/zsh/site-functions/_veskcfg"; fi
+
 echo "-- consumer through find_package(VeskConfigurator)"
 cmake -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null

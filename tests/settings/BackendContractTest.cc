@@ -375,6 +375,33 @@ TEST_P(BackendContract, RemovalsInABatchAreKeptOrDiscardedWithIt) {
   EXPECT_EQ(params("/vesk/b/g/"), std::make_pair(0, std::make_pair(Strings{"q"}, Strings{"3"})));
 }
 
+TEST_P(BackendContract, ABatchsListingsShowItsOwnStepsOverTheStore) {
+  if (store_->beginBatch() == VeskSetting::kStoreFailed) GTEST_SKIP() << "no batches";
+  store_->abortBatch();
+  ASSERT_EQ(set("/vesk/l/a", "1"), 0);
+  ASSERT_EQ(set("/vesk/l/c", "3"), 0);
+  ASSERT_EQ(set("/vesk/l/g/x", "x"), 0);
+  ASSERT_EQ(store_->beginBatch(), 0);
+  ASSERT_EQ(set("/vesk/l/b", "2"), 0);
+  ASSERT_EQ(set("/vesk/l/c", "33"), 0);
+  ASSERT_EQ(store_->delParam("/vesk/l/a"), 0);
+  ASSERT_EQ(set("/vesk/l/h/y", "y"), 0);
+  ASSERT_EQ(store_->delGroup("/vesk/l/g/"), 0);
+  ASSERT_EQ(set("/vesk/l/g/z", "z"), 0);  // the group made again, without what it held
+  const auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(params("/vesk/l/"),
+              std::make_pair(0, std::make_pair(Strings{"b", "c"}, Strings{"2", "33"})));
+    EXPECT_EQ(groups("/vesk/l/"), std::make_pair(0, Strings{"/vesk/l/g/", "/vesk/l/h/"}));
+    EXPECT_EQ(params("/vesk/l/g/"), std::make_pair(0, std::make_pair(Strings{"z"}, Strings{"z"})));
+    EXPECT_EQ(get("/vesk/l/g/x").first, VeskSetting::kStoreNoSuchParam);
+    EXPECT_EQ(get("/vesk/l/a").first, VeskSetting::kStoreNoSuchParam);
+  };
+  check("inside the batch");
+  ASSERT_EQ(store_->commitBatch(), 0);
+  check("after its commit");
+}
+
 TEST_P(BackendContract, ASnapshotSeesOneStateWhileOthersWrite) {
   ASSERT_EQ(set("/vesk/s/a", "1"), 0);
   ASSERT_EQ(set("/vesk/s/g/b", "2"), 0);

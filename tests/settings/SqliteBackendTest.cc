@@ -61,9 +61,11 @@ void fillStore(const std::string& path, int parameters = 400) {
 
 constexpr std::size_t kPageSize = 4096;
 
-// Overwrites two pages in the middle of the file with pseudo-random bytes; answers the file's
-// bytes after.
+// Overwrites two pages in the middle of the file with pseudo-random bytes, as the medium's decay
+// would: the file keeps its size and modification time (so a store that has it open does not
+// take it for replaced). Answers the file's bytes after.
 std::string damageTwoMiddlePages(const std::string& path) {
+  const auto modified = std::filesystem::last_write_time(path);
   std::string bytes = vesk_test::readFile(path);
   const std::size_t first = bytes.size() / kPageSize / 2 * kPageSize;
   unsigned state = 2024;
@@ -71,6 +73,7 @@ std::string damageTwoMiddlePages(const std::string& path) {
     bytes[i] = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
   }
   vesk_test::writeFile(path, bytes);
+  std::filesystem::last_write_time(path, modified);
   return bytes;
 }
 

@@ -112,11 +112,14 @@ constexpr int kBatchParams = 5;
 std::string batchPath(int j) { return "/vesk/agree/batch/p" + std::to_string(j); }
 
 // The child: each step a batch that writes every batch parameter, then a write of its own, then
-// the removal of a group made by the step before, until it is killed.
-[[noreturn]] void writeChangeSetsUntilKilled(const std::string& path) {
+// the removal of a group made by the step before, until it is killed. It writes a byte to
+// `started` once its first step is committed, so that the kill comes after some history exists
+// however slowly the child runs (under valgrind, say).
+[[noreturn]] void writeChangeSetsUntilKilled(const std::string& path, int started) {
   std::shared_ptr<SqliteBackend> store;
   if (SqliteBackend::open(path, store) != 0) _exit(3);
   for (std::int32_t i = 0; i < kMaxWrites; ++i) {
+    if (i == 1 && write(started, "s", 1) != 1) _exit(10);
     if (store->beginBatch() != 0) _exit(4);
     for (int j = 0; j < kBatchParams; ++j) {
       if (store->modParam(batchPath(j),
@@ -141,9 +144,16 @@ TEST(SqliteCrash, HistoryAndDataAgreeAfterSigkill) {
   std::mt19937 random(std::random_device{}());
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) writeChangeSetsUntilKilled(path);
+    if (child == 0) writeChangeSetsUntilKilled(path, started[1]);
+    close(started[1]);
+    char byte = 0;
+    const ssize_t got = read(started[0], &byte, 1);  // 0 when the child ended first
+    close(started[0]);
+    EXPECT_EQ(got, 1) << "the writer ended before its first step was committed";
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::uniform_int_distribution<int>(20000, 200000)(random)));
     kill(child, SIGKILL);

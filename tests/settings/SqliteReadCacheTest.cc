@@ -254,6 +254,7 @@ class CounterFile {
   bool mapped() const { return mapping_ != nullptr; }
   std::atomic<std::uint64_t>& started() { return word(64); }
   std::atomic<std::uint64_t>& finished() { return word(128); }
+  std::atomic<std::uint64_t>& markGeneration() { return word(192); }
 
  private:
   std::atomic<std::uint64_t>& word(std::size_t offset) {
@@ -437,6 +438,68 @@ TEST(SqliteReadCache, EachStateOfTheCounterFileIsMadeUsableOrRefusedOrReadAround
     ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0);
     EXPECT_EQ(value, "3");
   }
+}
+
+// A writer killed in the middle of a mutation of the file (its checkpoint wrote the file, its mark
+// never came) leaves the mark's generation odd: readers then take no change of the file for a
+// replacement, and the next commit, which finds the mutation killed, marks the file anew. A
+// change of the file behind the store's back with no mutation in flight is found by every
+// store: reads and writes answer kStoreCorrupt.
+TEST(SqliteReadCache, AKilledMutationIsNoReplacementButAChangeBehindTheStoresBackIs) {
+  vesk_test::TempFolder folder;
+  const std::string path = folder.file("marked.db");
+  const Store writer = openStore(path);
+  const Store reader = uncached(path);
+  ASSERT_TRUE(writer && reader);
+  ASSERT_EQ(writer->modParam("/vesk/a/x", {{"value", "1"}}), 0);
+  CounterFile counter(path);
+  ASSERT_TRUE(counter.mapped());
+  const auto modified = std::filesystem::last_write_time(path);
+
+  counter.markGeneration().fetch_add(1);  // a mutation begun and never ended
+  std::filesystem::last_write_time(path, modified + std::chrono::seconds(1));
+  std::string value;
+  EXPECT_EQ(reader->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
+  EXPECT_EQ(writer->modParam("/vesk/a/x", {{"value", "2"}}), 0)
+      << VeskSetting::Setting::lastError();
+  EXPECT_EQ(counter.markGeneration().load() % 2, 0U);
+  EXPECT_EQ(reader->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
+  EXPECT_EQ(value, "2");
+
+  std::filesystem::last_write_time(path, modified + std::chrono::seconds(2));
+  EXPECT_EQ(reader->getParamValue("/vesk/a/x", value), VeskSetting::kStoreCorrupt);
+  EXPECT_NE(VeskSetting::Setting::lastError().find("replaced or overwritten"), std::string::npos);
+  EXPECT_EQ(writer->modParam("/vesk/a/x", {{"value", "3"}}), VeskSetting::kStoreCorrupt);
+  EXPECT_EQ(writer->getParamValue("/vesk/a/x", value), VeskSetting::kStoreCorrupt);
+}
+
+// Compacting rewrites the file (VACUUM, and the checkpoint after it), which other stores on the
+// file take for what it is, a change the library made: they read on, and see the writes after it.
+TEST(SqliteReadCache, CompactingIsNoReplacementForTheOtherStoresOnTheFile) {
+  vesk_test::TempFolder folder;
+  const std::string path = folder.file("compact.db");
+  const Store writer = openStore(path);
+  const Store reader = openStore(path);
+  ASSERT_TRUE(writer && reader);
+  ASSERT_EQ(writer->beginBatch(), 0);
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(writer->modParam("/vesk/c/p" + std::to_string(i), {{"value", std::string(200, 'v')}}),
+              0);
+  }
+  ASSERT_EQ(writer->commitBatch(), 0);
+  ASSERT_EQ(writer->delGroup("/vesk/c/"), 0);
+  ASSERT_EQ(writer->modParam("/vesk/a/x", {{"value", "1"}}), 0);
+  std::string value;
+  ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0);
+  SqliteBackend::CompactReport report;
+  ASSERT_EQ(writer->compact(report), 0) << VeskSetting::Setting::lastError();
+  EXPECT_LT(report.bytesAfter, report.bytesBefore);
+  EXPECT_EQ(reader->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
+  ASSERT_EQ(writer->modParam("/vesk/a/x", {{"value", "2"}}), 0)
+      << VeskSetting::Setting::lastError();
+  ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
+  EXPECT_EQ(value, "2");
+  EXPECT_EQ(answersOf(*reader), answersOf(*uncached(path)));
 }
 
 }  // namespace

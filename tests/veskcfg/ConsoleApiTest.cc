@@ -415,7 +415,6 @@ TEST_F(Console, CarriesNamesAndValuesOfEveryKindOfByte) {
       {"ctl\x01\x1b\x7f", "line\nnext\r\ttab"},
       {"every", everyByte},
       {"nul", std::string("a\0b", 3)},
-      {std::string("n\0ul", 4), "v"},
       {"long", std::string(200000, 'x')},
   };
   for (const Case& c : cases) {
@@ -430,6 +429,16 @@ TEST_F(Console, CarriesNamesAndValuesOfEveryKindOfByte) {
       EXPECT_EQ(veskcfg({"get", "bytes", c.name}).out, c.value + "\n") << path;
     }
   }
+  // Names that the configuration interface cannot carry (a NUL ends its strings) or that are
+  // empty are refused, and nothing is written: a group so named would break every listing of
+  // veskcfg.
+  for (const std::string& path :
+       {std::string("/vesk/bytes/n\0ul", 16), std::string("/vesk/a\0b/x", 12),
+        std::string("/vesk/a//x"), std::string("/vesk//x")}) {
+    const Answer refused = put({{"path", wire(path)}, {"value", "v"}});
+    EXPECT_EQ(refused.status, 400) << refused.text;
+  }
+  EXPECT_EQ(veskcfg({"tree"}).exitStatus, 0);
   // The listing names each one in the byte-safe form.
   const Answer listing = get("/api/v1/group?path=/vesk/bytes/");
   EXPECT_EQ(listing.body["params"].size() + listing.body["binaryParams"].size(), cases.size());

@@ -26,6 +26,7 @@ namespace {
 
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using vesk_test::ProgramResult;
 
 class VeskcfgHistory : public VeskcfgOnAStore {
@@ -119,6 +120,15 @@ TEST_F(VeskcfgHistory, LogListsEachChangeWithItsAuthorNewestFirst) {
   EXPECT_EQ(changes({"--since", all[3]["time"].get<std::string>()}).size(), 5U);
   EXPECT_EQ(changes({"--author", all[0]["author"]["user"].get<std::string>()}).size(), 7U);
   EXPECT_EQ(changes({"--author", "nobody-such"}).size(), 0U);
+
+  // A limit is a count of changes above 0; anything else is wrong usage, said in those words.
+  for (const char* limit : {"0", "-3", "x", "1.5", "99999999999999999999999"}) {
+    const ProgramResult refused = onStore({"log", "--limit", limit});
+    EXPECT_EQ(refused.exitStatus, 2) << limit;
+    EXPECT_THAT(refused.err, HasSubstr(std::string("--limit: \"") + limit +
+                                       "\" is not a number of changes above 0"));
+    EXPECT_EQ(refused.out, "") << limit;
+  }
 }
 
 TEST_F(VeskcfgHistory, DiffAtShowsWhatChangedSinceAPoint) {
@@ -152,7 +162,7 @@ TEST_F(VeskcfgHistory, RestoreAtAndUndoGiveTheStoreBackByteForByte) {
 
   // restore --at: the whole store as it was, as one change set of its own.
   const ProgramResult dry = onStore({"restore", "--at", then, "--dry-run"});
-  EXPECT_EQ(dry.exitStatus, 0);
+  EXPECT_EQ(dry.exitStatus, 1);
   EXPECT_EQ(ok({"export"}), changed);
   const ProgramResult restored = onStore({"restore", "--at", then});
   ASSERT_EQ(restored.exitStatus, 0) << restored.err;
@@ -236,6 +246,10 @@ TEST_F(VeskcfgHistory, APointOlderThanTheHistoryKeptIsRefusedNamingTheOldest) {
     EXPECT_EQ(result.exitStatus, 3);
     EXPECT_THAT(result.err, HasSubstr(oldest));
   }
+  // The change set at the oldest point is itself gone: undo says which ones it still has.
+  const ProgramResult atOldest = onStore({"undo", std::to_string(bounds.oldest)});
+  EXPECT_EQ(atOldest.exitStatus, 3);
+  EXPECT_THAT(atOldest.err, HasSubstr("the history keeps the change sets after " + oldest));
   EXPECT_EQ(ok({"get", "a", "p"}), "10\n");
   // The oldest point kept can be gone back to.
   ASSERT_EQ(onStore({"restore", "--at", std::to_string(bounds.oldest)}).exitStatus, 0);
@@ -335,6 +349,20 @@ TEST_F(VeskcfgHistory, EditAppliesTheEditedDocumentInOneChangeSetOrKeepsIt) {
   ASSERT_TRUE(std::regex_search(broken.err, kept, std::regex("kept in (\\S+)"))) << broken.err;
   EXPECT_EQ(vesk_test::readFile(kept[1]), "{\"params\": \n");
   std::remove(kept[1].str().c_str());
+  EXPECT_EQ(newest(), unchanged);
+  // An editor that removed the document leaves nothing to keep, and the failure says so.
+  const ProgramResult removed =
+      onStore({"edit", "net"}, "", editor(file("remove.sh", "rm -f \"$1\"\n")));
+  EXPECT_EQ(removed.exitStatus, 3);
+  EXPECT_THAT(removed.err, HasSubstr("the editor removed the document; nothing changed"));
+  EXPECT_THAT(removed.err, Not(HasSubstr("kept in")));
+  // Nor does a document that could not be written out in the first place.
+  std::map<std::string, std::string> nowhere = editor(file("never.sh", "true\n"));
+  nowhere["TMPDIR"] = folder_.file("no-such-folder");
+  const ProgramResult unwritten = onStore({"edit", "net"}, "", nowhere);
+  EXPECT_EQ(unwritten.exitStatus, 3);
+  EXPECT_THAT(unwritten.err, HasSubstr("cannot create a file in"));
+  EXPECT_THAT(unwritten.err, Not(HasSubstr("kept in")));
   EXPECT_EQ(newest(), unchanged);
 
   // The store moved on while the editor was open: nothing applied, the edit kept.

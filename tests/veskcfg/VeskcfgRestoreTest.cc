@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,7 +91,7 @@ TEST_F(VeskcfgRestore, DiffShowsTheExactDeltaAndChangesNothing) {
   EXPECT_EQ(ok({"export"}), whole);
 
   // After the import that was previewed, the store matches the document.
-  ok({"import", "--replace", document});
+  ok({"import", "--replace", "--force", document});
   const ProgramResult after = onStore({"import", "--dry-run", "--replace", document});
   EXPECT_EQ(after.exitStatus, 0);
   EXPECT_EQ(after.out, "no differences\n");
@@ -123,6 +124,19 @@ TEST_F(VeskcfgRestore, BackupAndRestoreGiveBackTheStoreByteForByte) {
   EXPECT_EQ(itself.exitStatus, 3);
   EXPECT_THAT(itself.err, HasSubstr("cannot replace the store itself"));
   EXPECT_EQ(ok({"export"}), whole);
+  // --force replaces a file, never what is no file: a device, a pipe or a folder stays as it was.
+  const std::string pipe = folder_.file("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string folder = folder_.file("folder");
+  std::filesystem::create_directory(folder);
+  for (const std::string& target : {pipe, folder}) {
+    const ProgramResult notAFile = onStore({"backup", "--force", target});
+    EXPECT_EQ(notAFile.exitStatus, 3) << target;
+    EXPECT_THAT(notAFile.err, HasSubstr("not a regular file")) << target;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
 
   ok({"set", "net", "port", "444"});
   ok({"unset", "net", "host"});
@@ -134,7 +148,7 @@ TEST_F(VeskcfgRestore, BackupAndRestoreGiveBackTheStoreByteForByte) {
   EXPECT_EQ(unforced.exitStatus, 2);
   EXPECT_THAT(unforced.err, HasSubstr("add --force"));
   const ProgramResult dry = onStore({"restore", "--dry-run", copy});
-  EXPECT_EQ(dry.exitStatus, 0);
+  EXPECT_EQ(dry.exitStatus, 1) << "a dry run that finds differences answers as diff does";
   EXPECT_EQ(dry.out,
             "+ /vesk/net/host=\"a b\"\n~ /vesk/net/port 444 -> 443\n- /vesk/new/deep/x\n"
             "+ /vesk/sys/name=x\n2 to add, 1 to change, 1 to remove\n");

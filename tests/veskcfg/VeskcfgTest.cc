@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,7 @@ extern char** environ;
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using vesk_test::ProgramResult;
 
@@ -77,6 +79,16 @@ class Veskcfg : public ::testing::Test {
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.err, "");
     return result.out;
+  }
+
+  // Runs an import (or another command that reports on standard error) on store_ that must
+  // succeed, and answers what it wrote on standard error, its standard output being empty.
+  std::string okReport(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--store", store_});
+    const ProgramResult result = run(arguments);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    return result.err;
   }
 
   ProgramResult onStore(std::vector<std::string> arguments) {
@@ -145,7 +157,7 @@ TEST_F(Veskcfg, ExportThenImportRebuildsTheTree) {
   const std::string copy = folder_.file("copy.db");
   const ProgramResult imported = run({"--store", copy, "import", file});
   EXPECT_EQ(imported.exitStatus, 0) << imported.err;
-  EXPECT_EQ(imported.out, "imported 5 parameters into /vesk/\n");
+  EXPECT_EQ(imported.err, "veskcfg: imported 5 parameters into /vesk/\n");
   EXPECT_EQ(run({"--store", copy, "tree"}).out, ok({"tree"}));
   EXPECT_EQ(run({"--store", copy, "export"}).out, whole);
 
@@ -212,7 +224,9 @@ TEST_F(Veskcfg, NamesThatDifferOnlyAfterANulAreRefusedNotMerged) {
       const ProgramResult result = onStore(command);
       EXPECT_EQ(result.exitStatus, 3) << command[0];
       EXPECT_THAT(result.err, HasSubstr("a name holds a NUL")) << command[0];
-      EXPECT_EQ(result.out, "") << command[0];
+      // Answers are streamed: what precedes the refused group may be out, nothing of it is.
+      EXPECT_THAT(result.out, Not(HasSubstr("1"))) << command[0];
+      EXPECT_THAT(result.out, Not(HasSubstr("2"))) << command[0];
     }
   }
 }
@@ -227,7 +241,7 @@ TEST_F(Veskcfg, FailuresGiveOneLineWithTheCodeAndItsMeaning) {
   const std::vector<Case> cases = {
       {{"get", "nett", "port"}, "veskcfg: error 5003: no such group \"/vesk/nett/\"\n", 1},
       {{"get", "net", "host"}, "veskcfg: error 5017: no such parameter \"/vesk/net/host\"\n", 1},
-      {{"set", "net", "", "x"}, "veskcfg: error 5007: invalid path \"/vesk/net/\"\n", 3},
+
       {{"groups", "nett"}, "veskcfg: error 5003: no such group \"/vesk/nett/\"\n", 1},
       {{"params", "net/port"}, "veskcfg: error 5003: no such group \"/vesk/net/port/\"\n", 1},
       {{"tree", "x"}, "veskcfg: error 5003: no such group \"/vesk/x/\"\n", 1},
@@ -275,7 +289,7 @@ TEST_F(Veskcfg, StoresThatCannotBeUsedAreNamedWithTheirReason) {
        "veskcfg: error 5026: cannot open store (",
        "Is a directory"},
       {folder_.file("missing.db"),
-       {"groups"},
+       {"check"},
        "veskcfg: error 5026: cannot open store (",
        "no such file"},
   };
@@ -343,10 +357,10 @@ TEST_F(Veskcfg, CommandsThatReadNeverCreateOrChangeAFile) {
     EXPECT_TRUE(vesk_test::readFile(full) == fullBytes);
     EXPECT_EQ(filesIn(stores), written);
   }
-  // A missing file is refused, and stays missing.
+  // A missing file reads as an empty store, and stays missing.
   const ProgramResult missing = run({"--store", stores + "/missing.db", "tree"});
-  EXPECT_EQ(missing.exitStatus, 3);
-  EXPECT_THAT(missing.err, HasSubstr("no such file"));
+  EXPECT_EQ(missing.exitStatus, 0) << missing.err;
+  EXPECT_EQ(missing.out, "");
   EXPECT_EQ(filesIn(stores), written);
 }
 
@@ -356,8 +370,8 @@ TEST_F(Veskcfg, ALocationIsTheSameKindForEveryCommand) {
   std::filesystem::create_directory(folder_.file("d:"));
   const std::string location = "./d://x";
   const ProgramResult before = run({"--store", location, "get", "a", "b"});
-  EXPECT_EQ(before.exitStatus, 3);
-  EXPECT_THAT(before.err, HasSubstr("no such file"));
+  EXPECT_EQ(before.exitStatus, 1);
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("d:/x")));
   EXPECT_EQ(run({"--store", location, "set", "a", "b", "c"}).exitStatus, 0);
   EXPECT_EQ(run({"--store", location, "get", "a", "b"}).out, "c\n");
   EXPECT_TRUE(std::filesystem::exists(folder_.file("d:/x")));
@@ -379,7 +393,7 @@ TEST_F(Veskcfg, CompactGivesBackWhatRemovedDataHeld) {
                 std::string(2000, static_cast<char>('a' + i % 26)) + "\"";
   }
   vesk_test::writeFile(folder_.file("big.json"), document + "}}");
-  ok({"import", folder_.file("big.json")});
+  okReport({"import", folder_.file("big.json")});
   ok({"rm", "big"});
   ok({"set", "net", "port", "443"});
   const ProgramResult compacted = onStore({"compact"});
@@ -411,7 +425,7 @@ TEST_F(Veskcfg, CheckSaysOkOrListsTheDamage) {
                 std::string(100, static_cast<char>('a' + i % 26)) + "\"";
   }
   vesk_test::writeFile(folder_.file("fill.json"), document + "}}");
-  ok({"import", folder_.file("fill.json")});
+  okReport({"import", folder_.file("fill.json")});
   EXPECT_EQ(ok({"check"}), "ok\n");
 
   // Two pages in the middle of the file overwritten with noise.
@@ -437,9 +451,11 @@ TEST_F(Veskcfg, WrongUsageShowsTheUsageAndExitsTwo) {
   const std::vector<std::vector<std::string>> wrong = {
       {},
       {"frobnicate"},
-      {"get", "net"},
-      {"set", "net", "port"},
+      {"get"},
+      {"set", "net"},
+      {"set"},
       {"get", "a", "b", "c"},
+      {"unset", "a", "b", "c"},
       {"import"},
       {"--no-such-option", "tree"},
       {"set", "--json", "a", "b", "c"},
@@ -462,24 +478,70 @@ TEST_F(Veskcfg, WrongUsageShowsTheUsageAndExitsTwo) {
   EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
 }
 
-TEST_F(Veskcfg, HelpDescribesTheFormatAndVersionIsPrinted) {
+TEST_F(Veskcfg, HelpManPageAndCompletionsComeFromOneTable) {
+  // The overview fits one screen and lists every command; the rest is in the command's help and
+  // the topics.
   const ProgramResult help = run({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
-  for (const char* part :
-       {"get", "set", "groups", "params", "tree", "export", "import", "VESK_SETTINGS_DB",
-        "\"params\"", "\"groups\"", "--json", "1 not found", "2 wrong usage",
-        "3 every other failure", "base64", "binaryParams", "binaryGroups", "/binary"}) {
-    EXPECT_THAT(help.out, HasSubstr(part));
+  EXPECT_EQ(run({"help"}).out, help.out);
+  EXPECT_LE(std::count(help.out.begin(), help.out.end(), '\n'), 32);
+  std::size_t widest = 0;
+  for (std::size_t start = 0, end; (end = help.out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    // The line that names the store is as long as the store's path.
+    if (help.out.compare(start, 18, "The store here is ") != 0)
+      widest = std::max(widest, end - start);
   }
-  for (const char* command :
-       {"get", "set", "unset", "rm", "groups", "params", "tree", "export", "import", "check"}) {
+  EXPECT_LE(widest, 80U);
+  const std::vector<std::string> commands = {
+      "get",    "set",     "unset", "rm",      "groups", "params", "tree",
+      "export", "import",  "check", "compact", "watch",  "log",    "diff",
+      "backup", "restore", "undo",  "edit",    "serve",  "help",   "completion"};
+  const ProgramResult man = run({"help", "--man"});
+  EXPECT_EQ(man.exitStatus, 0);
+  EXPECT_THAT(man.out, StartsWith(".TH VESKCFG 1"));
+  const std::string bash = run({"completion", "bash"}).out;
+  const std::string zsh = run({"completion", "zsh"}).out;
+  EXPECT_THAT(bash, HasSubstr("complete -o default -F _veskcfg veskcfg"));
+  EXPECT_THAT(zsh, StartsWith("#compdef veskcfg\n"));
+  for (const std::string& command : commands) {
     SCOPED_TRACE(command);
+    EXPECT_THAT(help.out, HasSubstr("\n  " + command + " "));
     const ProgramResult commandHelp = run({command, "--help"});
     EXPECT_EQ(commandHelp.exitStatus, 0);
-    EXPECT_THAT(commandHelp.out, HasSubstr(std::string("Usage: veskcfg ") + command));
-    EXPECT_THAT(commandHelp.out, HasSubstr("--store"));
+    EXPECT_THAT(commandHelp.out, HasSubstr("Usage: veskcfg " + command));
+    EXPECT_EQ(run({"help", command}).out, commandHelp.out);
+    EXPECT_THAT(man.out, HasSubstr(".SS \"" + command));
+    EXPECT_THAT(bash, HasSubstr("    " + command + ") words="));
+    EXPECT_THAT(zsh, HasSubstr("'" + command + ":"));
   }
-  EXPECT_THAT(help.out, HasSubstr("/vesk/vesk/"));
+  // Each option of a command is in its man page section and its completion.
+  EXPECT_THAT(man.out, HasSubstr(".B \\-\\-keys\\-only"));
+  EXPECT_THAT(bash, HasSubstr("--keys-only"));
+  EXPECT_THAT(zsh, HasSubstr("'--keys-only["));
+  EXPECT_THAT(run({"set", "--help"}).out, HasSubstr("--store"));
+  struct Topic {
+    std::string name;
+    std::vector<std::string> parts;
+  };
+  for (const Topic& topic : std::vector<Topic>{
+           {"json",
+            {"\"params\"", "\"groups\"", "base64", "binaryParams", "binaryGroups", "/binary"}},
+           {"exit", {"1 not found", "2 wrong usage", "3 every other failure", "4 the store"}},
+           {"store", {"VESK_SETTINGS_DB", "VESK_BUSY_TIMEOUT_MS", "etcd://"}},
+           {"paths", {"/vesk/vesk/", "net/tls/cert"}}}) {
+    SCOPED_TRACE(topic.name);
+    const ProgramResult shown = run({"help", topic.name});
+    EXPECT_EQ(shown.exitStatus, 0);
+    std::string words = shown.out;  // as one line, whatever the wrapping
+    std::replace(words.begin(), words.end(), '\n', ' ');
+    for (const std::string& part : topic.parts) EXPECT_THAT(words, HasSubstr(part));
+    EXPECT_THAT(help.out, HasSubstr(" " + topic.name));
+  }
+  EXPECT_THAT(man.out, HasSubstr(".SH EXIT STATUS"));
+  const ProgramResult unknown = run({"help", "frobnicate"});
+  EXPECT_EQ(unknown.exitStatus, 2);
+  EXPECT_EQ(run({"completion", "fish"}).exitStatus, 2);
   const ProgramResult version = run({"--version"});
   EXPECT_EQ(version.exitStatus, 0);
   EXPECT_THAT(version.out, testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+\n"));
@@ -495,15 +557,20 @@ TEST_F(Veskcfg, StoreComesFromTheOptionThenTheEnvironmentThenTheUserDataFolder) 
   // The default file: a read creates nothing, the first write makes the folder, owner only.
   const std::string dataFolder = home_ + "/.local/share/vesk";
   const ProgramResult before = run({"get", "w", "p"});
-  EXPECT_EQ(before.exitStatus, 3);
-  EXPECT_THAT(before.err, HasSubstr(dataFolder + "/settings.db"));
+  EXPECT_EQ(before.exitStatus, 1);
   EXPECT_FALSE(std::filesystem::exists(home_));
   EXPECT_EQ(run({"set", "w", "p", "default"}).exitStatus, 0);
   EXPECT_EQ(run({"get", "w", "p"}).out, "default\n");
   EXPECT_TRUE(std::filesystem::exists(dataFolder + "/settings.db"));
   EXPECT_EQ(std::filesystem::status(dataFolder).permissions(), std::filesystem::perms::owner_all);
   EXPECT_FALSE(std::filesystem::exists(folder_.file("vesk-settings.db")));
-  EXPECT_THAT(run({"--help"}).out, HasSubstr("which here is " + dataFolder + "/settings.db."));
+  EXPECT_THAT(run({"--help"}).out,
+              HasSubstr("The store here is " + dataFolder + "/settings.db (the default file)."));
+  // --help names the store that would really be opened.
+  EXPECT_THAT(run({"--help"}, fromEnvironment).out,
+              HasSubstr("The store here is " + fromEnvironment + " (from VESK_SETTINGS_DB)."));
+  EXPECT_THAT(run({"--store", store_, "--help"}, fromEnvironment).out,
+              HasSubstr("The store here is " + store_ + " (from --store)."));
 
   // XDG_DATA_HOME when it is an absolute path; the home folder's default when it is empty or
   // relative; never the current folder.
@@ -523,7 +590,7 @@ TEST_F(Veskcfg, StoreComesFromTheOptionThenTheEnvironmentThenTheUserDataFolder) 
     changed.unset.push_back("VESK_SETTINGS_DB");
     changed.set["XDG_DATA_HOME"] = choice.dataHome;
     EXPECT_THAT(vesk_test::runProgram(VESKCFG_PROGRAM, {"--help"}, changed).out,
-                HasSubstr("which here is " + choice.file + "."));
+                HasSubstr("The store here is " + choice.file + " (the default file)."));
     EXPECT_EQ(vesk_test::runProgram(VESKCFG_PROGRAM, {"set", "x", "y", "z"}, changed).exitStatus,
               0);
     EXPECT_EQ(
@@ -629,7 +696,7 @@ TEST_F(Veskcfg, OutputCutShortByAFileSizeLimitIsAFailure) {
         (i == 0 ? "" : ",") + ("\"p" + std::to_string(i) + "\": \"") + std::string(120, 'v') + "\"";
   }
   vesk_test::writeFile(folder_.file("big.json"), document + "}}");
-  ok({"import", folder_.file("big.json")});
+  okReport({"import", folder_.file("big.json")});
   const int blocks = 256;
   const std::string cut = folder_.file("cut.json");
   const ProgramResult result = runShell("> " + cut, blocks, {"--store", store_, "export"});
@@ -695,14 +762,14 @@ TEST_F(Veskcfg, WritesBeyondTheStoreLimitsNameTheLimitAndWriteNothing) {
 TEST_F(Veskcfg, ImportNamesItsSourceAndCountsWhatItWrote) {
   const std::string one = folder_.file("one.json");
   vesk_test::writeFile(one, R"({"group": "net", "params": {"port": "443"}})");
-  EXPECT_EQ(ok({"import", one}), "imported 1 parameter into /vesk/net/\n");
+  EXPECT_EQ(okReport({"import", one}), "veskcfg: imported 1 parameter into /vesk/net/\n");
   // From standard input.
   const ProgramResult piped = runShell("< " + one, 0, {"--store", store_, "import", "-"});
   EXPECT_EQ(piped.exitStatus, 0) << piped.err;
-  EXPECT_EQ(piped.out, "imported 1 parameter into /vesk/net/\n");
+  EXPECT_EQ(piped.err, "veskcfg: imported 1 parameter into /vesk/net/\n");
   const std::string two = folder_.file("two.json");
   vesk_test::writeFile(two, R"({"params": {"a": "1"}, "groups": {"b": {"params": {"c": "2"}}}})");
-  EXPECT_EQ(ok({"import", two}), "imported 2 parameters into /vesk/\n");
+  EXPECT_EQ(okReport({"import", two}), "veskcfg: imported 2 parameters into /vesk/\n");
   const std::string bad = folder_.file("bad.json");
   vesk_test::writeFile(bad, R"({"groups": {"b": {"params": {"c": 2}}}})");
   EXPECT_EQ(onStore({"import", bad}).err,
@@ -760,7 +827,7 @@ TEST_F(Veskcfg, LongWorkDrawsProgressOnlyWhereATerminalSeesIt) {
   vesk_test::writeFile(file, document + "}}}}");
   const ProgramResult imported = onStore({"import", file});
   EXPECT_EQ(imported.exitStatus, 0);
-  EXPECT_EQ(imported.err, "");
+  EXPECT_EQ(imported.err, "veskcfg: imported 5000 parameters into /vesk/\n");
   const ProgramResult exported = onStore({"export"});
   EXPECT_EQ(exported.exitStatus, 0);
   EXPECT_EQ(exported.err, "");
@@ -771,7 +838,8 @@ TEST_F(Veskcfg, LongWorkDrawsProgressOnlyWhereATerminalSeesIt) {
   const std::string importing = terminalSees({"--store", store_, "import", file});
   EXPECT_THAT(importing, HasSubstr("veskcfg: importing ["));
   EXPECT_THAT(importing, HasSubstr("/5000 parameters"));
-  EXPECT_THAT(importing, testing::EndsWith("\r\033[K"));
+  EXPECT_THAT(importing,
+              testing::EndsWith("\r\033[Kveskcfg: imported 5000 parameters into /vesk/\r\n"));
   const std::string exporting = terminalSees({"--store", store_, "export"});
   EXPECT_THAT(exporting, HasSubstr("veskcfg: exporting 5000 parameters"));
   EXPECT_THAT(exporting, testing::EndsWith("\r\033[K"));
@@ -837,30 +905,34 @@ TEST_F(Veskcfg, ImportReplaceLeavesExactlyTheDocument) {
   const std::string net = folder_.file("net.json");
   vesk_test::writeFile(net, R"({"group": "net", "params": {"port": "8443"},
                                "groups": {"new": {"params": {"x": "1"}}}})");
-  EXPECT_EQ(ok({"import", "--replace", net}), "imported 2 parameters into /vesk/net/\n");
+  // net held host and port, and net/tls/cert: host and cert are removed, port rewritten.
+  EXPECT_EQ(okReport({"import", "--replace", net}),
+            "veskcfg: imported 2 parameters into /vesk/net/, removed 2 parameters\n");
   EXPECT_EQ(ok({"tree"}),
             "/vesk/top=1\n/vesk/net/port=8443\n/vesk/net/new/x=1\n"
             "/vesk/sys/name=caf\xc3\xa9 'x'; DROP TABLE t\n");
   // A group that does not exist yet is simply written.
   const std::string fresh = folder_.file("fresh.json");
   vesk_test::writeFile(fresh, R"({"group": "fresh", "params": {"a": "1"}})");
-  EXPECT_EQ(ok({"import", "--replace", fresh}), "imported 1 parameter into /vesk/fresh/\n");
+  EXPECT_EQ(okReport({"import", "--replace", fresh}),
+            "veskcfg: imported 1 parameter into /vesk/fresh/, removed 0 parameters\n");
 
   // The root's document replaces the whole store; a failure half way keeps it as it was.
   const std::string before = ok({"export"});
   const std::string failing = folder_.file("failing.json");
   vesk_test::writeFile(failing,
                        R"({"params": {"only": "1", ")" + std::string(9000, 'n') + R"(": "x"}})");
-  EXPECT_EQ(onStore({"import", "--replace", failing}).exitStatus, 3);
+  EXPECT_EQ(onStore({"import", "--replace", "--force", failing}).exitStatus, 3);
   EXPECT_EQ(ok({"export"}), before);
   const std::string root = folder_.file("root.json");
   vesk_test::writeFile(root, R"({"params": {"only": "1"}, "groups": {"net": {}}})");
-  EXPECT_EQ(ok({"import", "--replace", root}), "imported 1 parameter into /vesk/\n");
+  EXPECT_EQ(okReport({"import", "--replace", "--force", root}),
+            "veskcfg: imported 1 parameter into /vesk/, removed 5 parameters\n");
   EXPECT_EQ(ok({"tree"}), "/vesk/only=1\n");
   EXPECT_EQ(ok({"groups"}), "");
   // Without --replace an import only adds and overwrites.
   vesk_test::writeFile(root, R"({"params": {"other": "2"}})");
-  ok({"import", root});
+  okReport({"import", root});
   EXPECT_EQ(ok({"tree"}), "/vesk/only=1\n/vesk/other=2\n");
 }
 
@@ -880,7 +952,7 @@ TEST_F(Veskcfg, TreeAndExportReadOneStateWhileImportsRunBeside) {
   const std::string second = folder_.file("second.json");
   vesk_test::writeFile(first, uniformDocument("first"));
   vesk_test::writeFile(second, uniformDocument("second"));
-  ok({"import", first});
+  okReport({"import", first});
   std::atomic<bool> done{false};
   std::atomic<int> imports{0};
   std::thread writer([&] {
@@ -925,11 +997,17 @@ TEST_F(Veskcfg, GetWithADefaultAnswersItForWhatIsMissing) {
   EXPECT_EQ(ok({"get", "nett", "port", "--default", ""}), "\n");
   EXPECT_EQ(nlohmann::json::parse(ok({"get", "--json", "net", "host", "--default", "x"})),
             nlohmann::json({{"path", "/vesk/net/host"}, {"value", "x"}}));
-  // A store that cannot be read is no missing parameter.
-  const ProgramResult noStore =
-      run({"--store", folder_.file("absent.db"), "get", "net", "port", "--default", "80"});
-  EXPECT_EQ(noStore.exitStatus, 3);
-  EXPECT_EQ(noStore.out, "");
+  // A store file that does not exist yet reads as an empty store, and is not created; one that
+  // cannot be read is no missing parameter.
+  const std::string absent = folder_.file("absent.db");
+  const ProgramResult noStore = run({"--store", absent, "get", "net", "port", "--default", "80"});
+  EXPECT_EQ(noStore.exitStatus, 0) << noStore.err;
+  EXPECT_EQ(noStore.out, "80\n");
+  EXPECT_FALSE(std::filesystem::exists(absent));
+  const ProgramResult unreadable =
+      run({"--store", folder_.path(), "get", "net", "port", "--default", "80"});
+  EXPECT_EQ(unreadable.exitStatus, 3);
+  EXPECT_EQ(unreadable.out, "");
 }
 
 TEST_F(Veskcfg, NullEndsTheRecordsOfTheListings) {
@@ -937,11 +1015,345 @@ TEST_F(Veskcfg, NullEndsTheRecordsOfTheListings) {
   ok({"set", "net/tls", "cert", "x"});
   using namespace std::string_literals;
   EXPECT_EQ(ok({"groups", "-z"}), "net\0"s);
-  EXPECT_EQ(ok({"params", "net", "--null"}), "a\nb=1\n2\0"s);
-  EXPECT_EQ(ok({"tree", "-z"}), "/vesk/net/a\nb=1\n2\0/vesk/net/tls/cert=x\0"s);
+  ok({"set", "net", "k=v", "=w"});
+  // A NUL after the name as well as after the value: no name or value can be misread.
+  EXPECT_EQ(ok({"params", "net", "--null"}),
+            "a\nb\0"
+            "1\n2\0k=v\0=w\0"s);
+  EXPECT_EQ(ok({"tree", "-z"}),
+            "/vesk/net/a\nb\0"
+            "1\n2\0/vesk/net/k=v\0=w\0/vesk/net/tls/cert\0x\0"s);
+  // Names or paths alone.
+  EXPECT_EQ(ok({"params", "net", "--keys-only"}), "a\nb\nk=v\n");
+  EXPECT_EQ(ok({"tree", "--keys-only", "-z"}),
+            "/vesk/net/a\nb\0/vesk/net/k=v\0/vesk/net/tls/cert\0"s);
   const ProgramResult both = onStore({"tree", "-z", "--json"});
   EXPECT_EQ(both.exitStatus, 2);
   EXPECT_THAT(both.err, HasSubstr("excludes"));
+}
+
+TEST_F(Veskcfg, ReplacingTheRootAsksForForceAndTellsWhatItRemoved) {
+  fillSample();
+  const std::string before = ok({"export"});
+  for (const char* document : {"{}", R"({"group": "/vesk/"})", R"({"group": "/"})"}) {
+    SCOPED_TRACE(document);
+    vesk_test::writeFile(folder_.file("root.json"), document);
+    const ProgramResult refused = runShell("< " + folder_.file("root.json"), 0,
+                                           {"--store", store_, "import", "--replace", "-"});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_THAT(refused.err, HasSubstr("add --force"));
+    EXPECT_EQ(ok({"export"}), before);
+  }
+  // Without --replace nothing is removed, so nothing is asked.
+  vesk_test::writeFile(folder_.file("root.json"), R"({"params": {"top": "2"}})");
+  EXPECT_EQ(okReport({"import", folder_.file("root.json")}),
+            "veskcfg: imported 1 parameter into /vesk/\n");
+  EXPECT_EQ(okReport({"import", "--replace", "--force", folder_.file("root.json")}),
+            "veskcfg: imported 1 parameter into /vesk/, removed 4 parameters\n");
+  EXPECT_EQ(ok({"tree"}), "/vesk/top=2\n");
+}
+
+TEST_F(Veskcfg, AnEmptyStoreNameIsWrongUsageAndOpensNothing) {
+  // The default store holds something that a slip must not touch.
+  EXPECT_EQ(run({"set", "keep", "me", "1"}).exitStatus, 0);
+  const std::string defaultFile = home_ + "/.local/share/vesk/settings.db";
+  const std::string bytes = vesk_test::readFile(defaultFile);
+  const std::string other = folder_.file("other.db");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string environmentStore;  // VESK_SETTINGS_DB, set even when empty
+    bool setEnvironment;
+  };
+  const std::vector<Case> cases = {
+      {{"--store", "", "rm", "--force", "/"}, "", false},
+      {{"rm", "--force", "/", "--store", ""}, other, true},
+      {{"rm", "--force", "/"}, "", true},
+      {{"tree"}, "", true},
+      {{"--store", "", "get", "keep", "me"}, "", false},
+  };
+  for (const Case& slip : cases) {
+    SCOPED_TRACE(::testing::PrintToString(slip.arguments));
+    vesk_test::ProgramEnvironment environment = this->environment();
+    if (slip.setEnvironment) {
+      environment.unset.clear();
+      environment.unset.push_back("XDG_DATA_HOME");
+      environment.set["VESK_SETTINGS_DB"] = slip.environmentStore;
+    }
+    const ProgramResult result =
+        vesk_test::runProgram(VESKCFG_PROGRAM, slip.arguments, environment);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_THAT(result.err, HasSubstr("empty"));
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_TRUE(vesk_test::readFile(defaultFile) == bytes);
+  EXPECT_EQ(run({"get", "keep", "me"}).out, "1\n");
+  EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+TEST_F(Veskcfg, AnImportThatCommittedExitsZeroWhateverBecameOfItsOutput) {
+  const std::string file = folder_.file("one.json");
+  vesk_test::writeFile(file, R"({"params": {"a": "1"}})");
+  for (const char* output : {"> /dev/full", ">&-"}) {
+    SCOPED_TRACE(output);
+    const ProgramResult result = runShell(output, 0, {"--store", store_, "import", file});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "veskcfg: imported 1 parameter into /vesk/\n");
+  }
+  EXPECT_EQ(ok({"get", "a"}), "1\n");
+}
+
+TEST_F(Veskcfg, AStoreFileThatDoesNotExistReadsAsAnEmptyStore) {
+  const std::string missing = folder_.file("nothing/here.db");
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"get", "net", "port"}, 1, ""},
+      {{"get", "net", "port", "--default", "443"}, 0, "443\n"},
+      {{"get", "--json", "net/port", "--default", "443"},
+       0,
+       "{\"path\":\"/vesk/net/port\",\"value\":\"443\"}\n"},
+      {{"tree"}, 0, ""},
+      {{"tree", "--json"}, 0, "{}\n"},
+      {{"groups", "--json"}, 0, "[]\n"},
+      {{"params"}, 0, ""},
+      {{"params", "--json"}, 0, "{}\n"},
+      {{"export", "--compact"}, 0, "{\"group\":\"/vesk/\"}\n"},
+      {{"tree", "net"}, 1, ""},
+      {{"check"}, 3, ""},
+  };
+  for (const Case& reading : cases) {
+    SCOPED_TRACE(::testing::PrintToString(reading.arguments));
+    std::vector<std::string> arguments = {"--store", missing};
+    arguments.insert(arguments.end(), reading.arguments.begin(), reading.arguments.end());
+    const ProgramResult result = run(arguments);
+    EXPECT_EQ(result.exitStatus, reading.status) << result.err;
+    EXPECT_EQ(result.out, reading.out);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("nothing")));
+}
+
+TEST_F(Veskcfg, DocumentsAreReadStrictlyAndErrorsReadAsSentences) {
+  fillSample();
+  const std::string before = ok({"export"});
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a duplicate key", R"({"params": {"x": "1", "x": "2"}})",
+       "params.x: the key is given twice"},
+      {"a duplicate key deeper, siblings apart",
+       R"({"groups": {"a": {"params": {"p": "1"}}, "b": {"params": {"p": "1", "q": "2", "p": "3"}}}})",
+       "groups.b.params.p: the key is given twice"},
+      {"a duplicate member", R"({"params": {}, "params": {"x": "1"}})", "params: the key"},
+      {"one group as text and as base64", R"({"groups": {"a": {}}, "binaryGroups": {"YQ==": {}}})",
+       "the same name is given twice, as text and in base64"},
+      {"one parameter as text and as base64",
+       R"({"params": {"a": "1"}, "binaryParams": {"YQ==": "2"}})", "the same name is given twice"},
+      {"garbage after a NUL", "{\"params\": {\"x\": \"1\"}}\0garbage"s, "a NUL byte at byte 23"},
+      {"garbage after the document", R"({"params": {"x": "1"}} {})",
+       "not valid JSON: parse error at line 1, column 24"},
+      {"an empty group name", R"({"groups": {"": {"params": {"x": "1"}}}})",
+       "groups.\"\": a group's name is empty"},
+      {"an empty group in the group", R"({"group": "net//tls", "params": {"x": "1"}})",
+       "an empty group name"},
+  };
+  for (const Case& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    const std::string file = folder_.file("bad.json");
+    vesk_test::writeFile(file, bad.document);
+    const ProgramResult result = onStore({"import", file});
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_THAT(result.err, HasSubstr(bad.reason));
+    EXPECT_THAT(result.err, Not(HasSubstr("json.exception")));
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    EXPECT_EQ(ok({"export"}), before);
+  }
+  // A file that cannot be read says why, for documents and for values alike.
+  for (const auto& [file, reason] : std::vector<std::pair<std::string, std::string>>{
+           {folder_.path(), "Is a directory"},
+           {folder_.file("absent.json"), "No such file or directory"}}) {
+    SCOPED_TRACE(file);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"import", file}, {"set", "net/cert", "--file", file}}) {
+      const ProgramResult result = onStore(arguments);
+      EXPECT_EQ(result.exitStatus, 3);
+      EXPECT_EQ(result.err, "veskcfg: cannot read \"" + file + "\": " + reason + "\n");
+    }
+  }
+  if (geteuid() != 0) {
+    const std::string locked = folder_.file("locked");
+    std::filesystem::create_directory(locked);
+    std::filesystem::permissions(
+        locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const ProgramResult denied = run({"--store", locked + "/new.db", "set", "a", "b", "c"});
+    EXPECT_EQ(denied.exitStatus, 3);
+    EXPECT_THAT(denied.err, HasSubstr("Permission denied"));
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+  }
+}
+
+TEST_F(Veskcfg, PathsAndNamesThatCannotBeMeantAreWrongUsage) {
+  ok({"set", "net", "port", "443"});
+  const std::string before = ok({"export"});
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {{"set", "net//tls", "y", "1"}, "empty group name"},
+      {{"set", "net//tls/y", "1"}, "empty group name"},
+      {{"set", "//x", "1"}, "empty group name"},
+      {{"set", "g", "<a>/<b>", "v"}, "holds \"/\""},
+      {{"get", "net", "a/b"}, "holds \"/\""},
+      {{"get", "net", ""}, "name is empty"},
+      {{"get", "net/"}, "name is empty"},
+      {{"unset", "net", ""}, "name is empty"},
+      {{"set", "net", "", "x"}, "name is empty"},
+      {{"set", "net", "port", "1", "--file", "-"}, "not both"},
+      // With a timeout, so that a count taken by mistake ends the watch instead of the test.
+      {{"watch", "--timeout", "1", "--count", "99999999999999999999"}, "not a whole number"},
+      {{"watch", "--timeout", "1", "--count", "0"}, "not a whole number"},
+      {{"watch", "--timeout", "1e400"}, "not a number of seconds"},
+      {{"watch", "--timeout", "-1"}, "not a number of seconds"},
+      {{"get", "net", "port", "--busy-timeout", "-5"}, "busy-timeout"},
+  };
+  for (const Case& wrong : cases) {
+    SCOPED_TRACE(::testing::PrintToString(wrong.arguments));
+    const ProgramResult result = onStore(wrong.arguments);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_THAT(result.err, HasSubstr(wrong.reason));
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_EQ(ok({"export"}), before);
+  // A path with an empty group that a store holds is still read and removed.
+  {
+    std::shared_ptr<VeskSetting::SqliteBackend> store;
+    ASSERT_EQ(VeskSetting::SqliteBackend::open(store_, store), 0);
+    ASSERT_EQ(store->modParam("/vesk/net//y", {{"value", "odd"}}), 0);
+  }
+  EXPECT_EQ(ok({"get", "net//y"}), "odd\n");
+  ok({"unset", "net//y"});
+  EXPECT_EQ(onStore({"get", "net//y"}).exitStatus, 1);
+}
+
+TEST_F(Veskcfg, OnePathAddressesAParameterBesideGroupAndName) {
+  ok({"set", "net/tls/cert", "/etc/a.pem"});
+  EXPECT_EQ(ok({"get", "net/tls", "cert"}), "/etc/a.pem\n");
+  EXPECT_EQ(ok({"get", "net/tls/cert"}), "/etc/a.pem\n");
+  EXPECT_EQ(ok({"get", "/vesk/net/tls/cert"}), "/etc/a.pem\n");
+  ok({"set", "top", "1"});
+  EXPECT_EQ(ok({"get", "/", "top"}), "1\n");
+  EXPECT_EQ(ok({"get", "/top"}), "1\n");
+  ok({"set", "net/port", "--", "-1"});
+  EXPECT_EQ(ok({"get", "net", "port"}), "-1\n");
+  EXPECT_EQ(nlohmann::json::parse(ok({"get", "--json", "net/port"})),
+            nlohmann::json({{"path", "/vesk/net/port"}, {"value", "-1"}}));
+  ok({"unset", "net/tls/cert"});
+  EXPECT_EQ(ok({"tree"}), "/vesk/top=1\n/vesk/net/port=-1\n");
+  const ProgramResult gone = onStore({"unset", "net/tls/cert"});
+  EXPECT_EQ(gone.exitStatus, 1);
+  EXPECT_EQ(gone.err, "veskcfg: error 5017: no such parameter \"/vesk/net/tls/cert\"\n");
+}
+
+TEST_F(Veskcfg, AValueComesFromAFileOrStandardInputByteForByte) {
+  // 10 MB, more than a command line takes, with newlines and bytes that are not UTF-8.
+  std::string value;
+  for (int i = 0; value.size() < 10 * 1024 * 1024; ++i) {
+    value += "line " + std::to_string(i) + " \xff\xfe\n";
+  }
+  const std::string file = folder_.file("value.bin");
+  vesk_test::writeFile(file, value);
+  ok({"set", "net/tls", "cert", "--file", file});
+  EXPECT_TRUE(ok({"get", "net/tls/cert"}) == value + "\n");
+  const ProgramResult piped =
+      runShell("< " + file, 0, {"--store", store_, "set", "net/key", "--file", "-"});
+  EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+  EXPECT_TRUE(ok({"get", "net", "key"}) == value + "\n");
+  // An empty file is an empty value; a NUL cannot be carried.
+  vesk_test::writeFile(file, "");
+  ok({"set", "net/empty", "--file", file});
+  EXPECT_EQ(ok({"get", "net/empty"}), "\n");
+  using namespace std::string_literals;
+  vesk_test::writeFile(file, "a\0b"s);
+  const ProgramResult nul = onStore({"set", "net/nul", "--file", file});
+  EXPECT_EQ(nul.exitStatus, 3);
+  EXPECT_THAT(nul.err, HasSubstr("NUL"));
+  EXPECT_EQ(onStore({"get", "net/nul"}).exitStatus, 1);
+}
+
+TEST_F(Veskcfg, AReaderThatLeavesEarlyEndsTheOutputQuietly) {
+  std::string document = R"({"params": {)";
+  for (int i = 0; i < 20000; ++i) {
+    document +=
+        (i == 0 ? "\"p" : ", \"p") + std::to_string(i) + "\": \"" + std::string(40, 'v') + "\"";
+  }
+  vesk_test::writeFile(folder_.file("many.json"), document + "}}");
+  okReport({"import", folder_.file("many.json")});
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"tree"}, {"tree", "--json"}, {"export"}, {"params"}}) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> arguments = {"-c",
+                                          "set -o pipefail; \"$0\" \"$@\" | head -c 100 >/dev/null",
+                                          VESKCFG_PROGRAM, "--store", store_};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    const ProgramResult result = vesk_test::runProgram("/bin/bash", arguments, environment());
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(Veskcfg, ADeepTreeExportsWithBoundedIndentation) {
+  vesk_test::writeFile(folder_.file("deep.json"), deepDocument(1000));
+  okReport({"import", folder_.file("deep.json")});
+  const std::string exported = ok({"export"});
+  // Two spaces a level would take some 2 MB of indentation at this depth.
+  EXPECT_LT(exported.size(), 60000U);
+  nlohmann::json expected = nlohmann::json::parse(deepDocument(1000));
+  expected["group"] = "/vesk/";
+  EXPECT_EQ(nlohmann::json::parse(exported), expected);
+  const std::string compact = ok({"export", "--compact"});
+  EXPECT_EQ(std::count(compact.begin(), compact.end(), '\n'), 1);
+  EXPECT_EQ(nlohmann::json::parse(compact), nlohmann::json::parse(exported));
+  // The document goes back into a store as it came.
+  vesk_test::writeFile(folder_.file("back.json"), exported);
+  const std::string copy = folder_.file("copy.db");
+  EXPECT_EQ(run({"--store", copy, "import", folder_.file("back.json")}).exitStatus, 0);
+  EXPECT_EQ(run({"--store", copy, "export"}).out, exported);
+}
+
+TEST_F(Veskcfg, TheBusyTimeoutBoundsTheWaitForAnotherWriter) {
+  ok({"set", "net", "port", "1"});
+  vesk_test::RawDatabase holder(store_);
+  ASSERT_EQ(holder.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  const ProgramResult option = onStore({"--busy-timeout", "0", "set", "net", "port", "2"});
+  EXPECT_EQ(option.exitStatus, 3);
+  EXPECT_THAT(option.err, StartsWith("veskcfg: error 5010: store busy"));
+  vesk_test::ProgramEnvironment fromEnvironment = environment();
+  fromEnvironment.set["VESK_BUSY_TIMEOUT_MS"] = "0";
+  const ProgramResult variable = vesk_test::runProgram(
+      VESKCFG_PROGRAM, {"--store", store_, "set", "net", "port", "3"}, fromEnvironment);
+  EXPECT_EQ(variable.exitStatus, 3);
+  EXPECT_THAT(variable.err, StartsWith("veskcfg: error 5010: store busy"));
+  fromEnvironment.set["VESK_BUSY_TIMEOUT_MS"] = "soon";
+  const ProgramResult wrong = vesk_test::runProgram(
+      VESKCFG_PROGRAM, {"--store", store_, "get", "net/port"}, fromEnvironment);
+  EXPECT_EQ(wrong.exitStatus, 2);
+  EXPECT_THAT(wrong.err, HasSubstr("VESK_BUSY_TIMEOUT_MS"));
+  // A writer that waits long enough gets its turn once the other lets go.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.exec("ROLLBACK");
+  });
+  const ProgramResult waited = onStore({"--busy-timeout", "30000", "set", "net", "port", "4"});
+  release.join();
+  EXPECT_EQ(waited.exitStatus, 0) << waited.err;
+  EXPECT_EQ(ok({"get", "net/port"}), "4\n");
 }
 
 // The same commands on an etcd cluster, when the environment names one (VESK_TEST_ETCD, as
@@ -988,10 +1400,31 @@ TEST_F(VeskcfgOnEtcd, ReadsWritesListsAndExports) {
   EXPECT_EQ(okOn({"tree", group_}), root + "tls/cert=/etc/net.pem\n");
   const std::string document = folder_.file("replace.json");
   vesk_test::writeFile(document, R"({"group": ")" + group_ + R"(", "params": {"only": "1"}})");
-  EXPECT_EQ(okOn({"import", "--replace", document}), "imported 1 parameter into " + root + "\n");
+  const ProgramResult replaced = run({"--store", location_, "import", "--replace", document});
+  EXPECT_EQ(replaced.exitStatus, 0) << replaced.err;
+  EXPECT_EQ(replaced.err, "veskcfg: imported 1 parameter into " + root + ", removed 1 parameter\n");
   EXPECT_EQ(okOn({"tree", group_}), root + "only=1\n");
   okOn({"rm", group_});
   EXPECT_EQ(run({"--store", location_, "get", group_, "only"}).exitStatus, 1);
+}
+
+// On a member at etcd's default limits (VESK_TEST_ETCD_DEFAULTS), a value refused for its size
+// names the bound it really meets: about half of --max-request-bytes, the value being written
+// twice.
+TEST_F(VeskcfgOnEtcd, AValueRefusedForItsSizeNamesTheRealBound) {
+  const char* defaults = std::getenv("VESK_TEST_ETCD_DEFAULTS");
+  if (defaults == nullptr || *defaults == '\0') GTEST_SKIP() << "no member at default limits";
+  const std::string location = std::string("etcd://") + defaults;
+  const std::string file = folder_.file("value");
+  vesk_test::writeFile(file, std::string(1024 * 1024, 'v'));  // below 1.5 MiB, above its half
+  const ProgramResult refused = run({"--store", location, "set", group_ + "/big", "--file", file});
+  EXPECT_EQ(refused.exitStatus, 3);
+  EXPECT_THAT(refused.err, HasSubstr("--max-request-bytes"));
+  EXPECT_THAT(refused.err, HasSubstr("half of that bound"));
+  vesk_test::writeFile(file, std::string(700 * 1024, 'v'));
+  const ProgramResult taken = run({"--store", location, "set", group_ + "/big", "--file", file});
+  EXPECT_EQ(taken.exitStatus, 0) << taken.err;
+  EXPECT_EQ(run({"--store", location, "rm", group_}).exitStatus, 0);
 }
 
 TEST_F(VeskcfgOnEtcd, ImportsADocumentFromAFileStore) {
@@ -1002,7 +1435,9 @@ TEST_F(VeskcfgOnEtcd, ImportsADocumentFromAFileStore) {
     ok({"set", group, name, value});
   }
   vesk_test::writeFile(file, ok({"export", group_}));
-  EXPECT_EQ(okOn({"import", file}), "imported 3 parameters into /vesk/" + group_ + "/\n");
+  const ProgramResult imported = run({"--store", location_, "import", file});
+  EXPECT_EQ(imported.exitStatus, 0) << imported.err;
+  EXPECT_EQ(imported.err, "veskcfg: imported 3 parameters into /vesk/" + group_ + "/\n");
   EXPECT_EQ(okOn({"tree", group_}), ok({"tree", group_}));
 }
 

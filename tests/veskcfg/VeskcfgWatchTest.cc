@@ -13,12 +13,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <list>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "RawDatabase.h"
 #include "RunProgram.h"
+#include "SqliteBackend.h"
 #include "TempFolder.h"
 
 extern char** environ;
@@ -78,9 +81,40 @@ class Background {
 
   void signal(int number) { kill(child_, number); }
 
+  // Reads standard output until what was read holds needle (true) or the patience runs out.
+  bool outputReaches(const std::string& needle) {
+    char buffer[4096];
+    while (seen_.find(needle) == std::string::npos) {
+      pollfd ready = {out_, POLLIN, 0};
+      if (poll(&ready, 1, kPatienceMs) <= 0) return false;
+      const ssize_t count = read(out_, buffer, sizeof buffer);
+      if (count <= 0) return false;
+      seen_.append(buffer, static_cast<std::size_t>(count));
+    }
+    return true;
+  }
+
+  // As finish, but a program that has not ended within the patience after its output went quiet
+  // is killed (and answers -1), so that a test of a program that should end by itself ends.
+  int finishOrKill(std::string& out, std::string& err) {
+    drain(out_, out);
+    drain(err_, err);
+    int status = 0;
+    for (int waited = 0; waited < kPatienceMs; waited += 10) {
+      const pid_t ended = waitpid(child_, &status, WNOHANG);
+      if (ended == child_) {
+        child_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(10000);
+    }
+    return -1;  // the destructor kills it
+  }
+
   // Waits for the program to end and answers its exit status (-1 if it did not exit), with the
   // rest of its output.
   int finish(std::string& out, std::string& err) {
+    out = seen_;
     drain(out_, out);
     drain(err_, err);
     int status = 0;
@@ -102,6 +136,7 @@ class Background {
   }
 
   pid_t child_ = -1;
+  std::string seen_;  // what outputReaches read of standard output
   int out_ = -1;
   int err_ = -1;
 };
@@ -190,9 +225,10 @@ TEST_F(VeskcfgWatch, WrongCountsAndTimeoutsAreWrongUsage) {
 // A missing file is refused and not created; a file that a watch reads is left as it was; a file
 // of the version before the change log cannot be watched read-only.
 TEST_F(VeskcfgWatch, NeverWritesToTheStoreAndRefusesOneItCannotWatch) {
+  // A missing file is waited for, not created.
   auto result = vesk_test::runProgram(VESKCFG_PROGRAM, watch({"--timeout", "0.1"}));
-  EXPECT_EQ(result.exitStatus, 3);
-  EXPECT_NE(result.err.find("no such file"), std::string::npos) << result.err;
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "watching /vesk/ (the store " + store_ + " does not exist yet)\n");
   EXPECT_FALSE(std::filesystem::exists(store_));
 
   ok({"set", "net", "port", "1"});
@@ -207,6 +243,23 @@ TEST_F(VeskcfgWatch, NeverWritesToTheStoreAndRefusesOneItCannotWatch) {
   result = vesk_test::runProgram(VESKCFG_PROGRAM, watch({"--timeout", "0.1"}));
   EXPECT_EQ(result.exitStatus, 3);
   EXPECT_NE(result.err.find("schema version 1"), std::string::npos) << result.err;
+}
+
+// On a first boot the store file does not exist yet: watch waits for it, then tells a resync
+// (what made the file was not seen) and every change after it.
+TEST_F(VeskcfgWatch, WaitsForAStoreFileThatDoesNotExistYet) {
+  Background watching(watch({"net"}));
+  ASSERT_EQ(watching.firstErrorLine(),
+            "watching /vesk/net/ (the store " + store_ + " does not exist yet)\n");
+  EXPECT_FALSE(std::filesystem::exists(store_));
+  ok({"set", "net", "port", "1"});
+  ASSERT_TRUE(watching.outputReaches("resync /vesk/net/\n"));
+  ok({"set", "net", "port", "2"});
+  ASSERT_TRUE(watching.outputReaches("set /vesk/net/port=2\n"));
+  watching.signal(SIGTERM);
+  std::string out, err;
+  EXPECT_EQ(watching.finish(out, err), 0) << err;
+  EXPECT_EQ(out.rfind("resync /vesk/net/\n", 0), 0U) << out;
 }
 
 TEST_F(VeskcfgWatch, AStoreThatFailsForGoodEndsTheWatchWithItsFailure) {
@@ -247,6 +300,102 @@ TEST(VeskcfgWatchOnEtcd, PrintsTheChangesOfTheCluster) {
   EXPECT_EQ(watching.finish(out, err), 0) << err;
   const std::string path = "/vesk/" + group + "/";
   EXPECT_EQ(out, "set " + path + "port=444\nunset " + path + "port\nrm " + path + "\n");
+}
+
+// A store file copied over (in place, as cp does) or replaced (another file renamed to its path)
+// while veskcfg watch and a host hold it open: no command prints a value with exit 0 that is not
+// what one of the two files holds, and each of them, the watch and the host refuse the store
+// instead (exit 3, kStoreCorrupt), until no process holds it. Then the new file is the store once
+// the earlier file's log is removed, as the message says; a file replaced while no process holds
+// the store and after its log was folded in is simply the store.
+TEST_F(VeskcfgWatch, AStoreFileReplacedWhileInUseIsRefusedAndNeverReadAsAMix) {
+  struct Replacement {
+    const char* what;
+    void (*replace)(const std::string& copy, const std::string& live);
+  };
+  const Replacement replacements[] = {
+      {"copied over in place",
+       [](const std::string& copy, const std::string& live) {
+         vesk_test::writeFile(live, vesk_test::readFile(copy));
+       }},
+      {"another file renamed to its path",
+       [](const std::string& copy, const std::string& live) {
+         std::filesystem::copy_file(copy, live + ".new");
+         std::filesystem::rename(live + ".new", live);
+       }},
+  };
+  for (const Replacement& replacement : replacements) {
+    SCOPED_TRACE(replacement.what);
+    for (const char* suffix : {"", "-wal", "-shm", "-commits"}) {
+      std::filesystem::remove(store_ + suffix);
+    }
+    ok({"set", "net", "p1", "old-1"});
+    ok({"set", "net", "p2", "old-2"});
+    const std::string backup = folder_.file("backup.db");
+    std::filesystem::remove(backup);
+    std::filesystem::copy_file(store_, backup);  // no process holds the store: the file is whole
+    const std::string backupTree = "/vesk/net/p1=old-1\n/vesk/net/p2=old-2\n";
+    const std::string liveTree = "/vesk/net/p1=new-1\n/vesk/net/p2=old-2\n/vesk/net/p3=new-3\n";
+
+    Background watching(watch({}));
+    ASSERT_EQ(watching.firstErrorLine(), "watching /vesk/\n");
+    std::shared_ptr<VeskSetting::SqliteBackend> host;
+    ASSERT_EQ(VeskSetting::SqliteBackend::open(store_, host), 0);
+    std::string value;
+    ASSERT_EQ(host->getParamValue("/vesk/net/p1", value), 0);
+    ok({"set", "net", "p1", "new-1"});
+    ok({"set", "net", "p3", "new-3"});
+    ASSERT_EQ(host->getParamValue("/vesk/net/p1", value), 0);
+    ASSERT_EQ(value, "new-1");
+
+    replacement.replace(backup, store_);
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"tree"},
+                                               {"get", "net", "p1"},
+                                               {"params", "net"},
+                                               {"check"},
+                                               {"set", "net", "p", "x"}}) {
+      SCOPED_TRACE(command[0]);
+      std::vector<std::string> arguments = {"--store", store_};
+      arguments.insert(arguments.end(), command.begin(), command.end());
+      const auto result = vesk_test::runProgram(VESKCFG_PROGRAM, arguments);
+      if (result.exitStatus == 0 && command[0] == "tree") {
+        EXPECT_TRUE(result.out == liveTree || result.out == backupTree) << result.out;
+      }
+      EXPECT_EQ(result.exitStatus, 3) << result.out;
+      EXPECT_NE(result.err.find("replaced or overwritten while the store had it open"),
+                std::string::npos)
+          << result.err;
+    }
+    std::list<std::string> names, values;
+    const int listed = host->getGroupParams("/vesk/net/", names, values);
+    EXPECT_EQ(listed, VeskSetting::kStoreCorrupt);
+    if (listed == 0) {
+      EXPECT_TRUE(values == std::list<std::string>({"new-1", "old-2", "new-3"}) ||
+                  values == std::list<std::string>({"old-1", "old-2"}));
+    }
+    EXPECT_EQ(host->modParam("/vesk/net/p4", {{"value", "4"}}), VeskSetting::kStoreCorrupt);
+    host.reset();
+
+    std::string out, err;
+    EXPECT_EQ(watching.finishOrKill(out, err), 3) << err;
+    EXPECT_EQ(out, "set /vesk/net/p1=new-1\nset /vesk/net/p3=new-3\nresync /vesk/\n");
+    EXPECT_NE(err.find("replaced or overwritten while the store had it open"), std::string::npos)
+        << err;
+
+    // No process holds the store now; the earlier file's log still refuses it, until it goes.
+    EXPECT_EQ(vesk_test::runProgram(VESKCFG_PROGRAM, {"--store", store_, "tree"}).exitStatus, 3);
+    std::filesystem::remove(store_ + "-wal");
+    std::filesystem::remove(store_ + "-shm");
+    const auto taken = vesk_test::runProgram(VESKCFG_PROGRAM, {"--store", store_, "tree"});
+    EXPECT_EQ(taken.exitStatus, 0) << taken.err;
+    EXPECT_EQ(taken.out, backupTree);
+    ok({"set", "net", "p1", "again"});
+    replacement.replace(backup, store_);  // no process holds it, and its log was folded in
+    const auto replacedIdle = vesk_test::runProgram(VESKCFG_PROGRAM, {"--store", store_, "tree"});
+    EXPECT_EQ(replacedIdle.exitStatus, 0) << replacedIdle.err;
+    EXPECT_EQ(replacedIdle.out, backupTree);
+  }
 }
 
 }  // namespace

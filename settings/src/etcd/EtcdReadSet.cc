@@ -1,6 +1,7 @@
 #include "EtcdReadSet.h"
 
 #include <string_view>
+#include <vector>
 
 #include "EtcdLayout.h"
 #include "EtcdRollForward.h"
@@ -20,6 +21,46 @@ std::string keyEnd(std::string_view key) {
   return end;
 }
 
+using Ranges = std::vector<std::pair<std::string, std::string>>;
+
+// The prefix that a range of one key folds into: its group's, the key up to its last "/" (the
+// names of groups and parameters hold none), so that the reads of many entries of one group
+// become one range of them.
+std::string byGroup(const std::string& key) { return key.substr(0, key.rfind('/') + 1); }
+
+// The part of the layout that a key lies in, or the key itself outside them all.
+std::string byPart(const std::string& key) {
+  for (const std::string_view part : kParts) {
+    if (key.compare(0, part.size(), part) == 0) return std::string(part);
+  }
+  return key;
+}
+
+// ranges with each one that fold widens replaced by the range of its prefix, sorted and with the
+// ranges that others hold left out.
+Ranges folded(const Ranges& ranges, std::string (*fold)(const std::string&)) {
+  std::set<std::pair<std::string, std::string>> wider;
+  for (const auto& range : ranges) {
+    // By group, only single keys fold; by part, every range of a part does.
+    const bool single = range.second == keyEnd(range.first);
+    const std::string prefix = fold(range.first);
+    if ((single || fold == byPart) && prefix != range.first) {
+      wider.emplace(prefix, prefixEnd(prefix));
+    } else {
+      wider.insert(range);
+    }
+  }
+  Ranges merged;
+  for (const auto& range : wider) {
+    if (!merged.empty() && range.first < merged.back().second) {
+      if (merged.back().second < range.second) merged.back().second = range.second;
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
+}
+
 }  // namespace
 
 void ReadSet::addKey(const std::string& key) { ranges_.emplace(key, keyEnd(key)); }
@@ -33,18 +74,11 @@ Json ReadSet::guards() const {
   if (ranges_.empty()) return compares;
   // A removal leaves no key to compare: it shows on the mark alone.
   compares.push_back(noneModifiedSince(kRemovalMark, keyEnd(kRemovalMark), revision_ + 1));
-  if (ranges_.size() < kGuards) {
-    for (const auto& [begin, end] : ranges_) {
-      compares.push_back(noneModifiedSince(begin, end, revision_ + 1));
-    }
-    return compares;
-  }
-  for (const std::string_view part : kParts) {
-    for (const auto& range : ranges_) {
-      if (range.first.compare(0, part.size(), part) != 0) continue;
-      compares.push_back(noneModifiedSince(std::string(part), prefixEnd(part), revision_ + 1));
-      break;
-    }
+  Ranges ranges(ranges_.begin(), ranges_.end());
+  if (ranges.size() >= kGuards) ranges = folded(ranges, byGroup);
+  if (ranges.size() >= kGuards) ranges = folded(ranges, byPart);
+  for (const auto& [begin, end] : ranges) {
+    compares.push_back(noneModifiedSince(begin, end, revision_ + 1));
   }
   return compares;
 }

@@ -33,9 +33,10 @@ class ReadSet {
 
   bool empty() const { return ranges_.empty(); }
 
-  // The compares that hold while nothing recorded was written or removed since revision():
-  // kGuards of them at most, those of many keys folded into one of each part of the layout that
-  // holds them (which fails more often, never less).
+  // The compares that hold while nothing recorded was written or removed since revision(),
+  // kGuards at most. Beyond that many ranges, the keys read of one group fold into one
+  // range of that group's entries, and beyond that again everything into one range of each part
+  // of the layout that holds any (which fails more often, never less).
   static constexpr std::size_t kGuards = 16;
   Json guards() const;
 

@@ -146,6 +146,9 @@ class Stream {
 
 }  // namespace
 
+// The shared watch stream of one backend, and the taps it hands each revision to (EtcdWatch.h).
+// join and leave are thread-safe; the stream itself runs on the hub's one thread, which exists
+// while the hub has a tap.
 class WatchHub {
  public:
   explicit WatchHub(const EtcdOptions& options) : client_(options) {

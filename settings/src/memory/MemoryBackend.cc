@@ -1,6 +1,7 @@
 #include "MemoryBackend.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -19,15 +20,6 @@
 
 namespace VeskSetting {
 namespace {
-
-// Makes room for `more` elements beyond those a vector holds, growing its capacity geometrically,
-// so that a batch of n changes reserves in O(n) in all, never one element at a time (a reserve of
-// exactly one more reallocates and copies every time).
-template <typename Vector>
-void reserveMore(Vector& vector, std::size_t more) {
-  const std::size_t wanted = vector.size() + more;
-  if (wanted > vector.capacity()) vector.reserve(std::max(wanted, 2 * vector.capacity()));
-}
 
 // The memory store whose snapshot the calling thread holds, or null. A plain word in the thread's
 // static TLS block, as SpreadSharedMutex's slot number is, since every read consults it.
@@ -57,8 +49,7 @@ struct MemoryBackend::Tree {
   struct ChangeSet;
 
   Tree() { groups.emplace(std::string(paths::kRoot), Group{}); }
-  // A copy whose groups point at the copy's own parameters.
-  Tree(const Tree& other);
+  Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
 
   // Sets attributes on parameter: all of them, or none when an allocation fails.
@@ -88,10 +79,11 @@ struct MemoryBackend::Tree {
 // and what its removals took out, released after the lock.
 struct MemoryBackend::Tree::ChangeSet {
   struct Told {
-    Change::Kind kind;
+    Change::Kind kind = Change::Kind::kResync;
     std::string path;
     std::string value;
   };
+  bool telling = false;  // whether anyone subscribes: the changes are kept to tell only then
   MemoryHistory::Records records;
   std::vector<Told> told;
   std::vector<Params::node_type> releasedParams;
@@ -100,19 +92,10 @@ struct MemoryBackend::Tree::ChangeSet {
 
 // The store: its tree, its history and the lock that guards them, and the writers' turn.
 struct MemoryBackend::State {
-  // A thread's open batch: a copy of the tree made at beginBatch, which the thread's calls read
-  // and change until the commit puts it in the store's place; its change set so far; the code
-  // that lost it (kStoreOk while it stands). Used by its thread alone.
-  struct Batch {
-    explicit Batch(const Tree& from, std::size_t bound) : tree(from), maxValueBytes(bound) {}
-    Tree tree;
-    std::size_t maxValueBytes;
-    Tree::ChangeSet changes;
-    int lostCode = kStoreOk;
-  };
+  struct Batch;
 
-  // Whether condition holds in tree, with the history as it is.
-  bool holds(const Tree& tree, const Precondition& condition) const REQUIRES_SHARED(mutex);
+  // Whether condition holds in the calling thread's batch, with the history as it is.
+  bool holds(const Batch& batch, const Precondition& condition) const REQUIRES_SHARED(mutex);
   // Records changes as one change set of author, tells them, and notes the change set's position
   // for the calling thread. Never throws.
   void commit(Tree::ChangeSet& changes, std::shared_ptr<const Author> author) noexcept
@@ -129,6 +112,37 @@ struct MemoryBackend::State {
   // The subscriptions, which may outlive the store; a writer queues its change while it holds
   // mutex, so that the changes of one path are told in the order of the writes.
   const std::shared_ptr<MemoryWatchers> watchers = std::make_shared<MemoryWatchers>();
+};
+
+// A thread's open batch: its steps, made on the store's tree at the commit, and what they did so
+// far as the batch's own reads see it: each parameter path and group path the steps touched, with
+// its state in the batch (a group's removal marks everything that was below it). The store's tree
+// stays as it was until the commit, as every other writer waits for the writing turn, so that the
+// commit makes exactly what the steps answered. Used by its thread alone.
+struct MemoryBackend::State::Batch {
+  struct Step {
+    enum class Kind { kWrite, kRemoveParam, kRemoveGroup };
+    Kind kind;
+    std::string path;
+    std::map<std::string, std::string> attributes;  // of a write
+  };
+  std::vector<Step> steps;
+  std::map<std::string, std::optional<Tree::Parameter>> params;  // nullopt: removed
+  std::map<std::string, bool> groups;                            // false: removed
+  int lostCode = kStoreOk;  // the code that lost the batch, kStoreOk while it stands
+
+  // What the batch sees of the store's tree base.
+  bool groupExists(const Tree& base, const std::string& groupPath) const;
+  const Tree::Parameter* parameter(const Tree& base, const std::string& parameterPath) const;
+  // The steps, answering as the commit will.
+  int write(const Tree& base, const std::string& parameterPath,
+            const std::map<std::string, std::string>& attributes);
+  int removeParam(const Tree& base, const std::string& parameterPath);
+  int removeGroup(const Tree& base, const std::string& groupPath);
+  // The batch's listings of a group that exists in it, in byte order of the names.
+  void subGroups(const Tree& base, const std::string& groupPath, std::list<std::string>& out) const;
+  void parameters(const Tree& base, const std::string& groupPath, std::list<std::string>& names,
+                  std::list<std::string>& values) const;
 };
 
 // The lock of one read: the store's, shared, unless the calling thread's snapshot holds it already
@@ -165,24 +179,24 @@ MemoryBackend::~MemoryBackend() {
   abortBatch();
 }
 
-MemoryBackend::Tree::Tree(const Tree& other) : groups(other.groups), params(other.params) {
-  std::string path;
-  for (auto& [groupPath, group] : groups) {
-    for (auto& [name, parameter] : group.params) {
-      path.assign(groupPath).append(name);
-      parameter = &params.find(path)->second;
-    }
-  }
-}
-
-const MemoryBackend::Tree& MemoryBackend::readTree() const NO_THREAD_SAFETY_ANALYSIS {
-  return holdsBatch() ? state_->batch->tree : state_->tree;
+// The analysis cannot follow a reference to a guarded member through the ReadLock its callers hold.
+const MemoryBackend::Tree& MemoryBackend::storeTree() const NO_THREAD_SAFETY_ANALYSIS {
+  return state_->tree;
 }
 
 int MemoryBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   const ReadLock lock(*this);
-  const Tree& tree = readTree();
+  const Tree& tree = storeTree();
+  if (holdsBatch()) {
+    const State::Batch& batch = *state_->batch;
+    if (const Tree::Parameter* found = batch.parameter(tree, parameterPath)) {
+      value = found->value;
+      return kStoreOk;
+    }
+    return batch.groupExists(tree, std::string(paths::parentOf(parameterPath))) ? kStoreNoSuchParam
+                                                                                : kStoreNoSuchGroup;
+  }
   const auto found = tree.params.find(parameterPath);
   if (found != tree.params.end()) {
     value = found->second.value;
@@ -272,6 +286,14 @@ void MemoryBackend::Tree::takeBack(const CreatedGroups& created) noexcept {
 
 namespace {
 
+// Makes room in items for more entries, so that adding them cannot fail; growing geometrically, so
+// that a change set of many steps (a batch's) grows in amortised constant time per step.
+template <typename Items>
+void roomFor(Items& items, std::size_t more) {
+  const std::size_t needed = items.size() + more;
+  if (needed > items.capacity()) items.reserve(std::max(needed, 2 * items.capacity()));
+}
+
 // The history's record of one change, made before the change so that recording it cannot fail.
 MemoryHistory::Records recordOf(HistoryEntry::Kind kind, const std::string& path,
                                 const std::string* before, const std::string* after,
@@ -301,19 +323,25 @@ int MemoryBackend::Tree::write(const std::string& parameterPath,
     const std::string& after = given != attributes.end() ? given->second : parameter.value;
     MemoryHistory::Records records =
         recordOf(HistoryEntry::Kind::kSet, parameterPath, &parameter.value, &after, maxValueBytes);
-    ChangeSet::Told told{Change::Kind::kSet, parameterPath, after};
-    reserveMore(changes.told, 1);
+    ChangeSet::Told told;
+    if (changes.telling) {
+      told = {Change::Kind::kSet, parameterPath, after};
+      roomFor(changes.told, 1);
+    }
     assign(parameter, attributes);
     changes.records.splice(changes.records.end(), records);
-    changes.told.push_back(std::move(told));
+    if (changes.telling) changes.told.push_back(std::move(told));
     return kStoreOk;
   }
   Parameter fresh;
   assign(fresh, attributes);
   MemoryHistory::Records records =
       recordOf(HistoryEntry::Kind::kSet, parameterPath, nullptr, &fresh.value, maxValueBytes);
-  ChangeSet::Told told{Change::Kind::kSet, parameterPath, fresh.value};
-  reserveMore(changes.told, 1);
+  ChangeSet::Told told;
+  if (changes.telling) {
+    told = {Change::Kind::kSet, parameterPath, fresh.value};
+    roomFor(changes.told, 1);
+  }
   CreatedGroups created;
   try {
     Group& group = groupFor(std::string(paths::parentOf(parameterPath)), created);
@@ -329,7 +357,7 @@ int MemoryBackend::Tree::write(const std::string& parameterPath,
     throw;
   }
   changes.records.splice(changes.records.end(), records);
-  changes.told.push_back(std::move(told));
+  if (changes.telling) changes.told.push_back(std::move(told));
   return kStoreOk;
 }
 
@@ -343,13 +371,16 @@ int MemoryBackend::Tree::removeParam(const std::string& parameterPath, const std
   if (entry == entries.end()) return kStoreNoSuchParam;
   MemoryHistory::Records records = recordOf(HistoryEntry::Kind::kUnset, parameterPath,
                                             &entry->second->value, nullptr, maxValueBytes);
-  ChangeSet::Told told{Change::Kind::kUnset, parameterPath, {}};
-  reserveMore(changes.told, 1);
-  reserveMore(changes.releasedParams, 1);
+  ChangeSet::Told told;
+  if (changes.telling) {
+    told = {Change::Kind::kUnset, parameterPath, {}};
+    roomFor(changes.told, 1);
+  }
+  roomFor(changes.releasedParams, 1);
   entries.erase(entry);
   changes.releasedParams.push_back(params.extract(parameterPath));
   changes.records.splice(changes.records.end(), records);
-  changes.told.push_back(std::move(told));
+  if (changes.telling) changes.told.push_back(std::move(told));
   return kStoreOk;
 }
 
@@ -400,10 +431,13 @@ int MemoryBackend::Tree::removeGroup(const std::string& groupPath, const std::st
   MemoryHistory::Records removal =
       recordOf(HistoryEntry::Kind::kRemoved, groupPath, nullptr, nullptr, maxValueBytes);
   records.splice(records.end(), removal);
-  ChangeSet::Told told{Change::Kind::kRemoved, groupPath, {}};
-  reserveMore(changes.told, 1);
-  reserveMore(changes.releasedGroups, subtree.groups.size());
-  reserveMore(changes.releasedParams, subtree.params);
+  ChangeSet::Told told;
+  if (changes.telling) {
+    told = {Change::Kind::kRemoved, groupPath, {}};
+    roomFor(changes.told, 1);
+  }
+  roomFor(changes.releasedGroups, subtree.groups.size());
+  roomFor(changes.releasedParams, subtree.params);
   siblings.erase(link);
   subtree.path.clear();
   for (const auto& group : subtree.groups) {
@@ -414,7 +448,7 @@ int MemoryBackend::Tree::removeGroup(const std::string& groupPath, const std::st
   }
   for (const auto& group : subtree.groups) changes.releasedGroups.push_back(groups.extract(group));
   changes.records.splice(changes.records.end(), records);
-  changes.told.push_back(std::move(told));
+  if (changes.telling) changes.told.push_back(std::move(told));
   return kStoreOk;
 }
 
@@ -427,17 +461,154 @@ void MemoryBackend::State::commit(Tree::ChangeSet& changes,
   }
 }
 
-bool MemoryBackend::State::holds(const Tree& in, const Precondition& condition) const {
-  const auto found = in.params.find(condition.path);
+bool MemoryBackend::State::holds(const Batch& open, const Precondition& condition) const {
+  const Tree::Parameter* found = open.parameter(tree, condition.path);
   switch (condition.kind) {
     case Precondition::Kind::kValueIs:
-      return found != in.params.end() && found->second.value == condition.value;
+      return found != nullptr && found->value == condition.value;
     case Precondition::Kind::kAbsent:
-      return found == in.params.end();
+      return found == nullptr;
     case Precondition::Kind::kUnchangedSince:
       return !history.changedSince(condition.path, condition.position);
   }
   return false;
+}
+
+namespace {
+
+// Whether path lies below groupPath (a group path), and whether it is a direct entry of it: a
+// parameter of it, or (with the slash that ends it) a sub-group.
+bool below(const std::string& path, const std::string& groupPath) {
+  return path.size() > groupPath.size() && path.compare(0, groupPath.size(), groupPath) == 0;
+}
+bool directEntry(const std::string& path, const std::string& groupPath, bool group) {
+  if (!below(path, groupPath)) return false;
+  const std::size_t slash = path.find('/', groupPath.size());
+  return group ? slash == path.size() - 1 : slash == std::string::npos;
+}
+
+}  // namespace
+
+bool MemoryBackend::State::Batch::groupExists(const Tree& base,
+                                              const std::string& groupPath) const {
+  const auto found = groups.find(groupPath);
+  if (found != groups.end()) return found->second;
+  return base.groups.count(groupPath) != 0;
+}
+
+const MemoryBackend::Tree::Parameter* MemoryBackend::State::Batch::parameter(
+    const Tree& base, const std::string& parameterPath) const {
+  const auto found = params.find(parameterPath);
+  if (found != params.end()) return found->second ? &*found->second : nullptr;
+  const auto stored = base.params.find(parameterPath);
+  return stored != base.params.end() ? &stored->second : nullptr;
+}
+
+int MemoryBackend::State::Batch::write(const Tree& base, const std::string& parameterPath,
+                                       const std::map<std::string, std::string>& attributes) {
+  const Tree::Parameter* found = parameter(base, parameterPath);
+  if (found != nullptr && Tree::holds(*found, attributes)) return kStoreOk;
+  Tree::Parameter updated = found != nullptr ? *found : Tree::Parameter();
+  Tree::assign(updated, attributes);
+  steps.push_back({Step::Kind::kWrite, parameterPath, attributes});
+  params[parameterPath] = std::move(updated);
+  for (std::string_view group = paths::parentOf(parameterPath);; group = paths::parentOf(group)) {
+    groups[std::string(group)] = true;
+    if (group.size() <= paths::kRoot.size()) break;
+  }
+  return kStoreOk;
+}
+
+int MemoryBackend::State::Batch::removeParam(const Tree& base, const std::string& parameterPath) {
+  if (!groupExists(base, std::string(paths::parentOf(parameterPath)))) return kStoreNoSuchGroup;
+  if (parameter(base, parameterPath) == nullptr) return kStoreNoSuchParam;
+  steps.push_back({Step::Kind::kRemoveParam, parameterPath, {}});
+  params[parameterPath] = std::nullopt;
+  return kStoreOk;
+}
+
+// Everything below the group, in the store's tree and in the batch, is marked removed.
+int MemoryBackend::State::Batch::removeGroup(const Tree& base, const std::string& groupPath) {
+  if (!groupExists(base, groupPath)) return kStoreNoSuchGroup;
+  steps.push_back({Step::Kind::kRemoveGroup, groupPath, {}});
+  std::vector<std::string> walk;
+  if (base.groups.count(groupPath) != 0) walk.push_back(groupPath);
+  std::string path;
+  for (std::size_t i = 0; i < walk.size(); ++i) {
+    const Tree::Group& group = base.groups.find(walk[i])->second;
+    for (const auto& entry : group.params) {
+      path.assign(walk[i]).append(entry.first);
+      params.emplace(path, std::nullopt).first->second = std::nullopt;
+    }
+    for (const std::string& name : group.subGroups) {
+      path.assign(walk[i]).append(name).push_back('/');
+      walk.push_back(path);
+    }
+    groups[walk[i]] = false;
+  }
+  for (auto entry = params.lower_bound(groupPath);
+       entry != params.end() && below(entry->first, groupPath); ++entry) {
+    entry->second = std::nullopt;
+  }
+  for (auto entry = groups.lower_bound(groupPath);
+       entry != groups.end() && entry->first.compare(0, groupPath.size(), groupPath) == 0;
+       ++entry) {
+    entry->second = false;
+  }
+  groups[groupPath] = false;
+  return kStoreOk;
+}
+
+void MemoryBackend::State::Batch::subGroups(const Tree& base, const std::string& groupPath,
+                                            std::list<std::string>& out) const {
+  std::set<std::string> found;
+  const auto stored = base.groups.find(groupPath);
+  if (stored != base.groups.end()) {
+    for (const std::string& name : stored->second.subGroups) {
+      std::string path = groupPath + name + "/";
+      if (groupExists(base, path)) found.insert(std::move(path));
+    }
+  }
+  for (auto entry = groups.lower_bound(groupPath);
+       entry != groups.end() && entry->first.compare(0, groupPath.size(), groupPath) == 0;
+       ++entry) {
+    if (entry->second && directEntry(entry->first, groupPath, true)) found.insert(entry->first);
+  }
+  out.insert(out.end(), found.begin(), found.end());
+}
+
+void MemoryBackend::State::Batch::parameters(const Tree& base, const std::string& groupPath,
+                                             std::list<std::string>& names,
+                                             std::list<std::string>& values) const {
+  std::map<std::string, const std::string*> found;
+  const auto stored = base.groups.find(groupPath);
+  std::string path;
+  if (stored != base.groups.end()) {
+    for (const auto& entry : stored->second.params) {
+      path.assign(groupPath).append(entry.first);
+      if (const Tree::Parameter* now = parameter(base, path)) found[entry.first] = &now->value;
+    }
+  }
+  for (auto entry = params.lower_bound(groupPath);
+       entry != params.end() && below(entry->first, groupPath); ++entry) {
+    if (entry->second && directEntry(entry->first, groupPath, false)) {
+      found[entry->first.substr(groupPath.size())] = &entry->second->value;
+    }
+  }
+  for (const auto& [name, value] : found) {
+    names.push_back(name);
+    values.push_back(*value);
+  }
+}
+
+// A step of the calling thread's batch, against the store's tree as the batch sees it.
+template <typename Step>
+int MemoryBackend::inBatch(Step step) {
+  State::Batch& batch = *state_->batch;
+  noteCommitPosition(kNoPosition);  // a step of a batch commits nothing yet
+  if (batch.lostCode != kStoreOk) return batch.lostCode;
+  const ReadLock lock(*this, ReadLock::Of::kStore);
+  return step(batch, storeTree());
 }
 
 bool MemoryBackend::holdsSnapshot() const { return heldSnapshot == this; }
@@ -454,17 +625,12 @@ int MemoryBackend::refuseWrite() {
 template <typename Step>
 int MemoryBackend::change(Step step) {
   State& state = *state_;
-  if (holdsBatch()) {
-    State::Batch& batch = *state.batch;
-    noteCommitPosition(kNoPosition);  // a step of a batch commits nothing yet
-    if (batch.lostCode != kStoreOk) return batch.lostCode;
-    return step(batch.tree, batch.changes, batch.maxValueBytes);
-  }
   Tree::ChangeSet changes;
   const Author author = currentAuthor();
   const MutexLock turn(state.writing);
   const SpreadWriteLock lock(state.mutex);
   std::shared_ptr<const Author> shared = state.history.authorOf(author);
+  changes.telling = state.watchers->anyone();
   const int code = step(state.tree, changes, state.history.retention().maxValueBytes);
   if (code == kStoreOk) state.commit(changes, std::move(shared));
   return code;
@@ -475,6 +641,11 @@ int MemoryBackend::modParam(const std::string& parameterPath,
   if (holdsSnapshot()) return refuseWrite();
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   if (const int code = paths::checkWriteLimits(parameterPath); code != kStoreOk) return code;
+  if (holdsBatch()) {
+    return inBatch([&](State::Batch& batch, const Tree& base) {
+      return batch.write(base, parameterPath, attributes);
+    });
+  }
   return change([&](Tree& tree, Tree::ChangeSet& changes, std::size_t bound) {
     return tree.write(parameterPath, attributes, changes, bound);
   });
@@ -485,6 +656,11 @@ int MemoryBackend::delParam(const std::string& parameterPath) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   const std::string groupPath(paths::parentOf(parameterPath));
   const std::string name(paths::nameOf(parameterPath));
+  if (holdsBatch()) {
+    return inBatch([&](State::Batch& batch, const Tree& base) {
+      return batch.removeParam(base, parameterPath);
+    });
+  }
   return change([&](Tree& tree, Tree::ChangeSet& changes, std::size_t bound) {
     return tree.removeParam(parameterPath, groupPath, name, changes, bound);
   });
@@ -495,6 +671,10 @@ int MemoryBackend::delGroup(const std::string& groupPath) {
   if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
   const std::string parentPath(paths::parentOf(groupPath));
   const std::string name(paths::nameOf(groupPath));
+  if (holdsBatch()) {
+    return inBatch(
+        [&](State::Batch& batch, const Tree& base) { return batch.removeGroup(base, groupPath); });
+  }
   return change([&](Tree& tree, Tree::ChangeSet& changes, std::size_t bound) {
     return tree.removeGroup(groupPath, parentPath, name, changes, bound);
   });
@@ -512,41 +692,61 @@ int MemoryBackend::beginBatch() NO_THREAD_SAFETY_ANALYSIS {
     return recordFailure(kStoreFailed, "a snapshot is open on this thread; end it first");
   }
   State& state = *state_;
-  state.writing.lock();
-  try {
-    // Other writers wait for the turn, so the store's tree stays as copied; readers go on.
-    const ReadLock lock(*this, ReadLock::Of::kStore);
-    state.batch =
-        std::make_unique<State::Batch>(state.tree, state.history.retention().maxValueBytes);
-  } catch (...) {
-    state.writing.unlock();
-    throw;
-  }
+  auto open = std::make_unique<State::Batch>();
+  state.writing.lock();  // other writers wait for the turn, so the store's tree stays as it is
+  state.batch = std::move(open);
   heldBatch = this;
   return kStoreOk;
 }
 
+// The steps are made on the store's tree under its lock, as they would have been one by one; what
+// they record is one change set. Should memory run out part way, what was made is recorded and
+// told, and the exception goes on.
 int MemoryBackend::commitBatch() NO_THREAD_SAFETY_ANALYSIS {
   if (!holdsBatch()) return recordFailure(kStoreFailed, "no batch is open on this thread");
   State& state = *state_;
   std::unique_ptr<State::Batch> open = std::move(state.batch);
   heldBatch = nullptr;
-  int code = open->lostCode;
-  if (code == kStoreOk) {
+  const int code = open->lostCode;
+  if (code != kStoreOk || open->steps.empty()) {
+    state.writing.unlock();
+    if (code == kStoreOk) noteCommitPosition(kNoPosition);
+    return code;
+  }
+  Tree::ChangeSet changes;  // declared before the lock, so that it is released after it
+  try {
+    const Author author = currentAuthor();
+    const SpreadWriteLock lock(state.mutex);
+    std::shared_ptr<const Author> shared = state.history.authorOf(author);
+    const std::size_t bound = state.history.retention().maxValueBytes;
+    changes.telling = state.watchers->anyone();
     try {
-      const Author author = currentAuthor();
-      const SpreadWriteLock lock(state.mutex);
-      std::shared_ptr<const Author> shared = state.history.authorOf(author);
-      if (!open->changes.records.empty()) state.tree.groups.swap(open->tree.groups);
-      if (!open->changes.records.empty()) state.tree.params.swap(open->tree.params);
-      state.commit(open->changes, std::move(shared));
+      for (const State::Batch::Step& step : open->steps) {
+        const std::string parent(paths::parentOf(step.path));
+        const std::string name(paths::nameOf(step.path));
+        switch (step.kind) {
+          case State::Batch::Step::Kind::kWrite:
+            static_cast<void>(state.tree.write(step.path, step.attributes, changes, bound));
+            break;
+          case State::Batch::Step::Kind::kRemoveParam:
+            static_cast<void>(state.tree.removeParam(step.path, parent, name, changes, bound));
+            break;
+          case State::Batch::Step::Kind::kRemoveGroup:
+            static_cast<void>(state.tree.removeGroup(step.path, parent, name, changes, bound));
+            break;
+        }
+      }
     } catch (...) {
-      state.writing.unlock();
+      state.commit(changes, std::move(shared));
       throw;
     }
+    state.commit(changes, std::move(shared));
+  } catch (...) {
+    state.writing.unlock();
+    throw;
   }
   state.writing.unlock();
-  return code;  // open, now holding the tree as it was, is released after the locks
+  return kStoreOk;
 }
 
 void MemoryBackend::abortBatch() NO_THREAD_SAFETY_ANALYSIS {
@@ -566,7 +766,7 @@ int MemoryBackend::expect(const Precondition& condition) {
   bool holds;
   {
     const ReadLock lock(*this, ReadLock::Of::kStore);
-    holds = state_->holds(batch.tree, condition);
+    holds = state_->holds(batch, condition);
   }
   if (holds) return kStoreOk;
   batch.lostCode = kStoreConflict;
@@ -631,7 +831,13 @@ int MemoryBackend::getGroupSubGroups(const std::string& groupPath,
                                      std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const ReadLock lock(*this);
-  const Tree& tree = readTree();
+  const Tree& tree = storeTree();
+  if (holdsBatch()) {
+    const State::Batch& batch = *state_->batch;
+    if (!batch.groupExists(tree, groupPath)) return kStoreNoSuchGroup;
+    batch.subGroups(tree, groupPath, subGroups);
+    return kStoreOk;
+  }
   const auto found = tree.groups.find(groupPath);
   if (found == tree.groups.end()) return kStoreNoSuchGroup;
   for (const std::string& name : found->second.subGroups) {
@@ -646,7 +852,13 @@ int MemoryBackend::getGroupParams(const std::string& groupPath, std::list<std::s
                                   std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const ReadLock lock(*this);
-  const Tree& tree = readTree();
+  const Tree& tree = storeTree();
+  if (holdsBatch()) {
+    const State::Batch& batch = *state_->batch;
+    if (!batch.groupExists(tree, groupPath)) return kStoreNoSuchGroup;
+    batch.parameters(tree, groupPath, names, values);
+    return kStoreOk;
+  }
   const auto found = tree.groups.find(groupPath);
   if (found == tree.groups.end()) return kStoreNoSuchGroup;
   for (const auto& [name, parameter] : found->second.params) {

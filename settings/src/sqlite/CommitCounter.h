@@ -15,9 +15,28 @@
 // started > finished: every reader then reads the database itself (the safe path) until the next
 // commit of any process finishes a later ticket.
 //
+// Mutations of the file. The same file records how the database file looked after the last
+// change that this library made to it (its device, inode, size and modification time: the mark).
+// SQLite writes the database file itself only when it folds the log into it (a checkpoint, which
+// runs inside a COMMIT or when the last connection closes); every commit and every close of a
+// writing connection runs inside a Mutation, which holds an exclusive lock on the counter file
+// (so mutations of all processes take turns), marks itself in flight, and records the mark when
+// it ends. A database file that does not look as marked while no mutation is in flight was
+// written by something else: replaced (another inode at the path) or overwritten in place
+// (`cp backup.db live.db`), and whatever SQLite reads from it may mix the new file with the old
+// one's log. The store then answers kStoreCorrupt (fileAsMarked, poison). A process that opens
+// the store while no other process has it open (each holds a shared lock on the counter file
+// while it does) takes the file as it finds it when its log is empty: replacing a store that no
+// process holds, after the last close folded and removed its log, is allowed; replacing one whose
+// log a killed process left is found as replacing one in use is. A read-only store, which writes
+// nothing, that finds no other process there judges the file so until a writer marks it. A mutation
+// whose process was killed leaves the lock free (the system releases it) and its marks in flight;
+// the next mutation finishes them.
+//
 // The file is part of the store while any process holds it, as SQLite's own "-wal" and "-shm"
 // files are: it must not be removed or truncated while the store is in use. Only writers of this
-// library move it; a write made to the database by other means is not seen by a process's cache.
+// library move it; a write made to the database by other means is not seen by a process's cache,
+// and a process that has the store open then takes the file for replaced.
 // Internal to the settings library.
 
 #ifndef VESK_SETTING_SQLITE_COMMIT_COUNTER_H_
@@ -27,6 +46,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace VeskSetting {
@@ -54,29 +74,95 @@ class CommitCounter {
   // Whether no commit is in flight; version is then the count of commits. Thread-safe, lock-free.
   bool stable(std::uint64_t& version) const;
 
-  // The ticket of a commit about to be made; called with the file's write lock held, just before
-  // COMMIT. Only on a counter opened for writing.
-  std::uint64_t beginCommit();
+  // Whether the database file at databasePath looks as the last mutation marked it, or a
+  // mutation is in flight (which tells nothing either way), or none has marked it yet. False
+  // when the file was changed, replaced or removed behind the store's back. Thread-safe; costs one
+  // stat of the path.
+  bool fileAsMarked(const std::string& databasePath);
 
-  // Tells that the commit of ticket has ended, whatever its outcome; called before the write is
-  // acknowledged. Only on a counter opened for writing.
-  void endCommit(std::uint64_t ticket);
+  // Leaves every reader of every process reading the database file from now on, where each
+  // finds that the file is not as marked: a commit that never finishes. Thread-safe; nothing on a
+  // counter opened read-only.
+  void poison();
+
+  // One change of the database file by this process: a commit, or the close of a connection
+  // that may fold the log into the file. Holds the counter file's lock for its lifetime (waiting
+  // for the mutation of another process to end), and finishes what a killed mutation left.
+  // Only on a counter opened for writing; one at a time per thread.
+  class Mutation {
+   public:
+    // A mutation of the database file at databasePath.
+    Mutation(CommitCounter& counter, const std::string& databasePath);
+    ~Mutation();
+    Mutation(const Mutation&) = delete;
+    Mutation& operator=(const Mutation&) = delete;
+
+    // Whether the file was, when the mutation began, as the last mutation marked it (or not
+    // marked yet). A mutation of a file that was not changes nothing of the mark.
+    bool intact() const { return intact_; }
+
+    // Whether the mutation before this one was killed in flight (it may have changed the file).
+    bool followsKilledMutation() const { return followsKilled_; }
+
+    // The ticket of a commit about to be made: called with the database's write lock held, just
+    // before COMMIT. endCommit tells that the commit of ticket has ended, whatever its outcome;
+    // called after markFile and before the write is acknowledged.
+    std::uint64_t beginCommit();
+    void endCommit(std::uint64_t ticket);
+
+    // Records how the file looks now as its mark, when it was intact: the mutation's changes of
+    // the file are done.
+    void markFile();
+
+   private:
+    CommitCounter& counter_;
+    std::unique_lock<std::mutex> turn_;  // this store's mutations take turns in the process too
+    const std::string& path_;
+    bool intact_ = true;
+    bool followsKilled_ = false;
+    std::uint64_t generation_;  // the odd generation of the mark while this mutation is in flight
+    bool locked_;
+  };
 
   // The file's layout: a magic word at offset 0, the layout's version at 8, started at 64 and
-  // finished at 128, each a 64-bit word in the machine's byte order, each counter on a cache line
-  // of its own; 4096 bytes in all.
+  // finished at 128, the mark's generation at 192 (odd while a mutation is in flight) followed by
+  // the marked device, inode, size and modification time (nanoseconds), each a 64-bit word in
+  // the machine's byte order, each counter on a cache line of its own; 4096 bytes in all. Byte 0
+  // of the file is locked exclusively by a mutation, byte 1 shared by every process that has the
+  // store open.
   struct Layout {
     std::atomic<std::uint64_t> magic;
     std::atomic<std::uint64_t> version;
     alignas(64) std::atomic<std::uint64_t> started;
     alignas(64) std::atomic<std::uint64_t> finished;
+    alignas(64) std::atomic<std::uint64_t> markGeneration;
+    std::atomic<std::uint64_t> markDevice;
+    std::atomic<std::uint64_t> markInode;
+    std::atomic<std::uint64_t> markSize;
+    std::atomic<std::uint64_t> markModified;
   };
   static constexpr std::size_t kFileSize = 4096;
 
  private:
-  CommitCounter(void* mapping, bool writable);
+  CommitCounter(void* mapping, int fd, bool writable);
+  // Takes this process's shared presence, first finding out whether it is alone; when it is, the
+  // file is taken as it is now. false when the system refuses the locks.
+  bool announce(const std::string& databasePath);
+  void recordMark(const std::string& databasePath);
+  bool looksAsMarked(const std::string& databasePath) const;
+  // Whether a process that finds no other with the store open takes the file as it is: it looks
+  // as marked, or a mutation was killed in flight, or its log is empty (so that nothing of an
+  // earlier file can mix with it).
+  bool takesFileAsIs(const std::string& databasePath) const;
 
   Layout* layout_;
+  int fd_;                // kept open for the locks, which belong to this open file
+  std::mutex mutations_;  // the file's lock does not part the threads that share fd_
+  // Whether this process holds its presence and compares the file with the marks: from the open
+  // on, but for a reader that found no other process there, which does from the first mark made
+  // after its open (markSeenAtOpen_ is the mark's generation then).
+  std::atomic<bool> trusting_{false};
+  std::uint64_t markSeenAtOpen_ = 0;
   bool writable_;
 };
 

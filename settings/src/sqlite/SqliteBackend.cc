@@ -55,6 +55,16 @@ class RollbackUnlessEnded {
   Connection& connection_;
 };
 
+// Answers kStoreCorrupt for a database file that was changed behind the store's back.
+[[nodiscard]] int refuseReplaced(const std::string& path) {
+  return recordFailure(
+      kStoreCorrupt, path,
+      "the file was replaced or overwritten while the store had it open, and its "
+      "log is the earlier file's: stop every process that uses the store, then put "
+      "the earlier file back, or remove the log (-wal and -shm) to keep the new "
+      "one; a store file in use is never copied over");
+}
+
 // Before the commit of a write transaction that made a change set: the log is trimmed to the
 // retention, in the same transaction.
 [[nodiscard]] int beforeCommit(Connection& connection) {
@@ -63,15 +73,24 @@ class RollbackUnlessEnded {
   return sqlite::trimChanges(connection, sqlite::kTrimStepRows, removed);
 }
 
-// Commits the write transaction open on connection, telling readers of every process through
-// counter (when there is one): its ticket is taken before the COMMIT and finished after it, and
-// a COMMIT that fails is rolled back before the ticket is finished.
+// Commits the write transaction open on connection as one mutation of the file (see
+// CommitCounter.h), telling readers of every process: its ticket is taken before the COMMIT and
+// finished after it, and a COMMIT that fails is rolled back before the ticket is finished. A file
+// that was changed behind the store's back is not committed to.
 [[nodiscard]] int commitWrite(Connection& connection, sqlite::CommitCounter* counter,
-                              std::string_view what) {
-  const std::uint64_t ticket = counter != nullptr ? counter->beginCommit() : 0;
+                              const std::string& path, std::string_view what) {
+  if (counter == nullptr) return connection.execute(connection.statements().commit, what);
+  sqlite::CommitCounter::Mutation mutation(*counter, path);
+  if (!mutation.intact()) {
+    counter->poison();
+    connection.rollback();
+    return refuseReplaced(path);
+  }
+  const std::uint64_t ticket = mutation.beginCommit();
   const int code = connection.execute(connection.statements().commit, what);
   if (code != kStoreOk) connection.rollback();
-  if (counter != nullptr) counter->endCommit(ticket);
+  mutation.markFile();
+  mutation.endCommit(ticket);
   return code;
 }
 
@@ -79,7 +98,7 @@ class RollbackUnlessEnded {
 // and its commit is told through counter.
 template <typename Operation>
 [[nodiscard]] int inTransaction(Connection& connection, Intent access, Operation& operation,
-                                sqlite::CommitCounter* counter) {
+                                sqlite::CommitCounter* counter, const std::string& path) {
   auto& statements = connection.statements();
   int code =
       connection.execute(access == Intent::kWrite ? statements.beginImmediate : statements.begin,
@@ -90,7 +109,7 @@ template <typename Operation>
   code = operation(connection);
   if (code == kStoreOk && access == Intent::kWrite) code = beforeCommit(connection);
   if (code != kStoreOk) return code;
-  if (access == Intent::kWrite) return commitWrite(connection, counter, "cannot commit");
+  if (access == Intent::kWrite) return commitWrite(connection, counter, path, "cannot commit");
   return connection.execute(statements.commit, "cannot commit");
 }
 
@@ -156,6 +175,13 @@ struct SqliteBackend::State {
     return refuse(kStoreAccessDenied, "opened read-only; it takes no writes, removals or batches");
   }
   [[nodiscard]] int takeWriteTurn(WriteTurns::Turn& turn);
+  // Whether the file was changed behind the store's back (see CommitCounter.h); then every
+  // reader of every process is sent to the file, where each finds the same.
+  bool replaced() {
+    if (counter == nullptr || counter->fileAsMarked(path)) return false;
+    counter->poison();
+    return true;
+  }
 
   // Whether the calling thread's next read may be answered from the cache and kept in it, with
   // the commit counter's version then: the store has a counter, no commit is in flight, and the
@@ -186,6 +212,9 @@ struct SqliteBackend::State {
   // whole busy timeout while each holds it only briefly.
   WriteTurns writers;
   sqlite::DamageMark damage;  // set at the first damage any call meets
+  // The file's commit counter: null for a read-only store that found none, whose reads then all
+  // read the file. Declared before the connections, whose closes are its mutations.
+  std::unique_ptr<sqlite::CommitCounter> counter;
   // An idle connection per thread slot, which the threads of that slot give back and take
   // again without the mutex; idle holds the others.
   struct alignas(kCacheLine) Shelf {
@@ -197,10 +226,7 @@ struct SqliteBackend::State {
   std::atomic<int> batchCount{0};  // batches.size(), read without the mutex
   std::map<std::thread::id, Snapshot> snapshots GUARDED_BY(mutex);
   std::atomic<int> snapshotCount{0};  // snapshots.size(), read without the mutex
-  // The file's commit counter: null for a read-only store that found none, whose reads then all
-  // read the file.
-  std::unique_ptr<sqlite::CommitCounter> counter;
-  sqlite::ReadCache cache;  // answers at one version of counter
+  sqlite::ReadCache cache;            // answers at one version of counter
 };
 
 bool SqliteBackend::State::cacheable(std::uint64_t& version) {
@@ -232,6 +258,7 @@ bool SqliteBackend::State::bringCacheTo(std::uint64_t version) {
                               : sqlite::newestChange(lease.connection(), read.newest);
   std::uint64_t now = 0;
   if (code != kStoreOk || !counter->stable(now) || now != version) return false;
+  if (!counter->fileAsMarked(path)) return false;  // the next read of the file answers that
   return cache.advance(from, version, read);
 }
 
@@ -249,8 +276,10 @@ int SqliteBackend::State::acquire(std::unique_ptr<Connection>& out) {
       return kStoreOk;
     }
   }
-  return options.readOnly ? Connection::openReadOnly(path, options.busyTimeout, out)
-                          : Connection::open(path, options.busyTimeout, out);
+  if (options.readOnly) return Connection::openReadOnly(path, options.busyTimeout, out);
+  const int code = Connection::open(path, options.busyTimeout, out);
+  if (code == kStoreOk) out->closeWithin(counter.get());
+  return code;
 }
 
 void SqliteBackend::State::giveBack(std::unique_ptr<Connection> connection) {
@@ -333,7 +362,7 @@ int SqliteBackend::State::perform(Intent access, Operation operation, Span span)
     if (access == Intent::kWrite) lease.connection().beginChangeSet();
     code = span == Span::kOneStatement
                ? operation(lease.connection())
-               : inTransaction(lease.connection(), access, operation, counter.get());
+               : inTransaction(lease.connection(), access, operation, counter.get(), path);
   }
   if (code == kStoreOk && !lease.connection().fileUnchanged()) {
     code = refuse(kStoreBusy, "a writer rewrote the file during the read; read again");
@@ -341,6 +370,7 @@ int SqliteBackend::State::perform(Intent access, Operation operation, Span span)
   if (code == kStoreOk && access == Intent::kWrite) {
     noteCommitPosition(committedChangeSet(lease.connection()));
   }
+  if (replaced()) code = refuseReplaced(path);
   return damage.note(code);
 }
 
@@ -349,8 +379,9 @@ int SqliteBackend::State::performInBatch(Batch& batch, Intent access, Operation&
   if (access == Intent::kWrite && damage.seen()) return damage.refuse(path);
   if (access == Intent::kWrite) noteCommitPosition(kNoPosition);  // committed with the batch
   sqlite::BatchCall call(*batch.connection, access == Intent::kWrite, batch.lostCode, path);
-  const int code = call.start();
-  return code != kStoreOk ? code : call.finish(operation(*batch.connection));
+  int code = call.start();
+  if (code == kStoreOk) code = call.finish(operation(*batch.connection));
+  return replaced() ? refuseReplaced(path) : code;
 }
 
 template <typename Operation>
@@ -369,6 +400,10 @@ int SqliteBackend::State::performInSnapshot(Snapshot& snapshot, Intent access,
   if (snapshot.lostCode == kStoreOk && !connection.fileUnchanged()) {
     snapshot.lostCode = kStoreBusy;
     code = refuse(kStoreBusy, "a writer rewrote the file during the snapshot; begin it again");
+  }
+  if (replaced()) {
+    snapshot.lostCode = kStoreCorrupt;
+    code = refuseReplaced(path);
   }
   return code;
 }
@@ -389,11 +424,20 @@ int SqliteBackend::open(const std::string& path, std::shared_ptr<SqliteBackend>&
   }
   sqlite::startSqlite();
   auto state = std::make_unique<State>(path, options);
+  // The counter first, which judges the file as the other processes left it; the first connection
+  // may create the file's schema or upgrade it, a mutation of the file like any commit.
+  int code = sqlite::CommitCounter::open(path, !options.readOnly, state->counter);
+  if (code != kStoreOk) return code;
   std::unique_ptr<Connection> first;
-  int code = state->acquire(first);
+  if (options.readOnly) {
+    code = state->acquire(first);
+  } else {
+    sqlite::CommitCounter::Mutation opening(*state->counter, path);
+    code = state->acquire(first);
+    opening.markFile();
+  }
   // Once per open for writing rather than per connection: the check reads the whole file.
   if (code == kStoreOk && !options.readOnly) code = sqlite::quickCheck(*first, path);
-  if (code == kStoreOk) code = sqlite::CommitCounter::open(path, !options.readOnly, state->counter);
   if (code != kStoreOk) return code;
   state->giveBack(std::move(first));
   out.reset(new SqliteBackend(std::move(state)));
@@ -485,9 +529,9 @@ int SqliteBackend::modParam(const std::string& parameterPath,
         const int code =
             sqlite::holdsValueAt(connection, parameterPath, attributes.begin()->second, holds);
         if (code != kStoreOk || holds) return code;
-        return connection.inTransaction()
-                   ? write(connection)
-                   : inTransaction(connection, Intent::kWrite, write, state_->counter.get());
+        return connection.inTransaction() ? write(connection)
+                                          : inTransaction(connection, Intent::kWrite, write,
+                                                          state_->counter.get(), state_->path);
       },
       Span::kOneStatement);
 }
@@ -631,7 +675,8 @@ int SqliteBackend::commitBatch() {
     if (code == kStoreOk && made != kNoPosition) code = beforeCommit(connection);
     if (code == kStoreOk && made != kNoPosition) code = sqlite::stampCommitTime(connection);
     if (code == kStoreOk) {
-      code = commitWrite(connection, state_->counter.get(), "cannot commit the batch");
+      code =
+          commitWrite(connection, state_->counter.get(), state_->path, "cannot commit the batch");
     }
     code = state_->damage.note(code);
     if (code == kStoreOk) noteCommitPosition(made);
@@ -738,7 +783,21 @@ int SqliteBackend::compact(CompactReport& report) {
   });
   if (code != kStoreOk) return code;
   return state_->perform(
-      Intent::kWrite, [&](Connection& connection) { return sqlite::vacuum(connection, report); },
+      Intent::kWrite,
+      [&](Connection& connection) {
+        if (state_->counter == nullptr) return sqlite::vacuum(connection, report);
+        // VACUUM commits, and it and the checkpoint after it write the file: one mutation.
+        sqlite::CommitCounter::Mutation mutation(*state_->counter, state_->path);
+        if (!mutation.intact()) {
+          state_->counter->poison();
+          return refuseReplaced(state_->path);
+        }
+        const std::uint64_t ticket = mutation.beginCommit();
+        const int vacuumed = sqlite::vacuum(connection, report);
+        mutation.markFile();
+        mutation.endCommit(ticket);
+        return vacuumed;
+      },
       Span::kOneStatement);
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "CommitCounter.h"
 #include "Setting.h"
 #include "SqliteErrors.h"
 #include "SqliteSchema.h"
@@ -19,7 +20,18 @@ Connection::~Connection() {
   statements_ = Statements();
   for (auto& byDepth : pathQueries_) byDepth.clear();
   logStatements_ = LogStatements();
+  if (closeCounter_ == nullptr) {
+    sqlite3_close_v2(db_);
+    return;
+  }
+  CommitCounter::Mutation closing(*closeCounter_, path_);
+  if (!closing.intact()) {
+    // A file changed behind the store's back is not folded into: the log is the old file's.
+    closeCounter_->poison();
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
   sqlite3_close_v2(db_);
+  closing.markFile();
 }
 
 int Connection::open(const std::string& path, std::chrono::milliseconds busyTimeout,

@@ -22,6 +22,8 @@
 namespace VeskSetting {
 namespace sqlite {
 
+class CommitCounter;
+
 class Connection {
  public:
   // Opens, or creates, the settings database at path and checks it (see prepareDatabase).
@@ -100,6 +102,11 @@ class Connection {
   // holds only while no writer comes.
   bool reusable() const { return !fileMark_.kept && !empty_; }
 
+  // Makes the connection's close a mutation of counter (CommitCounter.h), for a connection that may
+  // write the file: the last close of the file folds the log into it. counter must outlive the
+  // connection.
+  void closeWithin(CommitCounter* counter) { closeCounter_ = counter; }
+
   // Whether what was read since the connection opened is whole: false when a connection that
   // reads the file without the log finds that a writer has rewritten the file meanwhile.
   bool fileUnchanged() const;
@@ -129,6 +136,7 @@ class Connection {
   ChangeSet changeSet_;
   FileMark fileMark_;
   bool empty_ = false;  // a read-only connection to a file without the schema yet
+  CommitCounter* closeCounter_ = nullptr;
 };
 
 }  // namespace sqlite

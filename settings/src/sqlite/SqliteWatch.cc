@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "CommitCounter.h"
 #include "LastError.h"
 #include "SqliteChangeLog.h"
 #include "SqliteConnection.h"
@@ -87,9 +88,11 @@ class Watcher final : public watching::DispatchingSubscription {
  public:
   Watcher(std::shared_ptr<watching::Dispatcher> dispatcher, const std::string& path,
           std::chrono::milliseconds busyTimeout, std::unique_ptr<Connection> connection,
-          sqlite3_int64 last, Descriptor inotify, Descriptor stop)
+          sqlite3_int64 last, Descriptor inotify, Descriptor stop,
+          std::unique_ptr<CommitCounter> counter)
       : DispatchingSubscription(std::move(dispatcher)),
         path_(path),
+        counter_(std::move(counter)),
         names_(namesOf(path)),
         busyTimeout_(busyTimeout),
         connection_(std::move(connection)),
@@ -115,6 +118,9 @@ class Watcher final : public watching::DispatchingSubscription {
   bool concernsFile(const char* buffer, ssize_t length) const;
 
   const std::string path_;
+  // The store's commit counter, by which a file changed behind the store's back is found; null
+  // where there is none to read.
+  const std::unique_ptr<CommitCounter> counter_;
   const FileNames names_;
   const std::chrono::milliseconds busyTimeout_;
   std::unique_ptr<Connection> connection_;
@@ -163,6 +169,11 @@ int Watcher::readOnce(bool& found) {
   if (code != kStoreOk) return code;
   LogRead read;
   code = readChanges(*connection_, last_, read);
+  if (code == kStoreOk && counter_ != nullptr && !counter_->fileAsMarked(path_)) {
+    code = recordFailure(kStoreCorrupt, path_,
+                         "the file was replaced or overwritten while the store had it open; the "
+                         "changes read from it are not told");
+  }
   const bool whole = connection_->fileUnchanged();
   if (code != kStoreOk || !whole || !connection_->reusable()) connection_.reset();
   if (code != kStoreOk) return code;
@@ -218,6 +229,8 @@ int SqliteWatch::start(const std::string& path, std::chrono::milliseconds busyTi
                        std::unique_ptr<Subscription>& out) {
   std::unique_ptr<Connection> connection;
   int code = Connection::openReadOnly(path, busyTimeout, connection);
+  std::unique_ptr<CommitCounter> counter;
+  if (code == kStoreOk) code = CommitCounter::open(path, false, counter);
   sqlite3_int64 last = 0;
   if (code == kStoreOk) code = newestChange(*connection, last);
   if (code != kStoreOk) return code;
@@ -230,8 +243,9 @@ int SqliteWatch::start(const std::string& path, std::chrono::milliseconds busyTi
   std::shared_ptr<watching::Dispatcher> dispatcher;
   code = watching::Dispatcher::start(groupPath, std::move(callback), kWatchQueueBound, dispatcher);
   if (code != kStoreOk) return code;
-  auto watcher = std::make_unique<Watcher>(dispatcher, path, busyTimeout, std::move(connection),
-                                           last, watchFolder(namesOf(path)), std::move(stop));
+  auto watcher =
+      std::make_unique<Watcher>(dispatcher, path, busyTimeout, std::move(connection), last,
+                                watchFolder(namesOf(path)), std::move(stop), std::move(counter));
   try {
     watcher->begin();
   } catch (const std::system_error& failure) {

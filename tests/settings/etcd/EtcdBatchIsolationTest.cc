@@ -82,6 +82,16 @@ TEST_F(BatchIsolation, ACommitFailsWhenWhatTheBatchReadChangedBeforeIt) {
     std::string value;
     return batch.getParamValue("/vesk/iso/none/p", value) == VeskSetting::kStoreNoSuchGroup ? 0 : 1;
   };
+  // More keys than the commit compares one by one: they fold into their group's entries.
+  const Read readMany = [](EtcdBackend& batch) {
+    std::string value;
+    int failures = 0;
+    for (int i = 0; i < 20; ++i) {
+      const int code = batch.getParamValue("/vesk/iso/a/n" + std::to_string(i), value);
+      if (code != VeskSetting::kStoreNoSuchParam) ++failures;
+    }
+    return failures;
+  };
   const Read nothing = [](EtcdBackend&) { return 0; };
   const auto set = [](const std::string& path) {
     return [path](EtcdBackend& other) { return other.modParam(path, {{"value", "2"}}); };
@@ -102,6 +112,8 @@ TEST_F(BatchIsolation, ACommitFailsWhenWhatTheBatchReadChangedBeforeIt) {
       {"a listing of groups, then one added", listGroups, set("/vesk/iso/a/g2/x"), true},
       {"a missing group, then made", readMissing, set("/vesk/iso/none/p"), true},
       {"a value read, then another written", readValue, set("/vesk/else/x"), false},
+      {"many values read, then one made", readMany, set("/vesk/iso/a/n7"), true},
+      {"many values read, then another group written", readMany, set("/vesk/else/x"), false},
       {"nothing read, a value written", nothing, set("/vesk/iso/a/p"), false},
   };
   for (const int writes : {1, 150}) {

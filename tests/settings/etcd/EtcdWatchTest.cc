@@ -2,7 +2,8 @@
 // another process's writes through another member, a member that fails under a subscription and
 // comes back, a compaction of the revisions a subscription still needed, and a thousand
 // subscriptions of one backend on one stream. Then, on a one-member cluster (w1 of
-// VESK_TEST_ETCD_WIPEABLE), a cluster that loses its past: wiped, or restored from a snapshot.
+// VESK_TEST_ETCD_WIPEABLE), a cluster that loses its past: wiped, restored from an older snapshot,
+// or restored as another cluster.
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -366,6 +367,23 @@ TEST_F(EtcdWatchAcrossThePast, AClusterRestoredFromAnOlderSnapshotBringsOneResyn
     EXPECT_EQ(control("restore w1 " + snapshot), 0);
     EXPECT_EQ(control("start w1"), 0);
     return told;
+  });
+  std::filesystem::remove_all(folder);
+}
+
+// Restored from a snapshot of its present state as a cluster of another id: its revision is the
+// last one told, so only the cluster's id says that this is another cluster's past.
+TEST_F(EtcdWatchAcrossThePast, AnotherClusterAtTheSameRevisionBringsOneResync) {
+  char folder[] = "/tmp/vesk-watch-snapshot.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string snapshot = std::string(folder) + "/taken.db";
+  expectAResyncAndTheNextWrite([&](EtcdBackend&, Recorder&) {
+    const std::string save = "ETCDCTL_API=3 etcdctl --endpoints " + endpoint_ + " snapshot save " +
+                             snapshot + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(save.c_str()), 0);
+    EXPECT_EQ(control("restore w1 " + snapshot + " vesk-another-cluster"), 0);
+    EXPECT_EQ(control("start w1"), 0);
+    return Lines();
   });
   std::filesystem::remove_all(folder);
 }

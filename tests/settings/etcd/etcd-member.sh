@@ -6,8 +6,9 @@
 #   etcd-member.sh kill NAME    kill it at once (SIGKILL), as a crash would
 #   etcd-member.sh stop-all     stop every member still running (SIGTERM, then SIGKILL)
 #   etcd-member.sh wipe NAME    kill it and remove its data, so that it starts again empty
-#   etcd-member.sh restore NAME FILE   kill it and replace its data by the snapshot FILE (made by
-#                               etcdctl snapshot save), for a one-member cluster
+#   etcd-member.sh restore NAME FILE [TOKEN]   kill it and replace its data by the snapshot FILE
+#                               (made by etcdctl snapshot save), for a one-member cluster; with
+#                               TOKEN, as a cluster of that token, whose id is another
 set -euo pipefail
 state=${VESK_ETCD_TEST_STATE:?the state folder of the test run}
 action=${1:?start, kill or stop-all}
@@ -64,16 +65,20 @@ case $action in
     rm -rf "$state/$name.data"
     ;;
   restore)
-    snapshot=${3:?restore NAME FILE}
+    snapshot=${3:?restore NAME FILE [TOKEN]}
+    token=${4:-}
     # The member's own peer address and cluster, as its arguments name them.
     mapfile -t args <"$state/$name.args"
     restore_args=()
     for ((i = 0; i + 1 < ${#args[@]}; i++)); do
       case ${args[i]} in
-        --initial-cluster | --initial-advertise-peer-urls | --initial-cluster-token)
+        --initial-cluster | --initial-advertise-peer-urls)
           restore_args+=("${args[i]}" "${args[i + 1]}") ;;
+        --initial-cluster-token)
+          [ -n "$token" ] || restore_args+=("${args[i]}" "${args[i + 1]}") ;;
       esac
     done
+    [ -z "$token" ] || restore_args+=(--initial-cluster-token "$token")
     "$0" kill "$name"
     rm -rf "$state/$name.data"
     ETCDCTL_API=3 etcdctl snapshot restore "$snapshot" --name "$name" \

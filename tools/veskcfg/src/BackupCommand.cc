@@ -96,6 +96,13 @@ int backupDatabase(CommandContext& context, const std::string& location, const s
 int runBackup(CommandContext& context) {
   const std::string& file = context.invocation.file;
   struct stat existing {};
+  // The copy is moved into place by a rename, which would put it where a device, a pipe or a
+  // folder was instead of writing into it: only a file (or a link, itself replaced) gives way.
+  if (::lstat(file.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+      !S_ISLNK(existing.st_mode)) {
+    return context.refuse(kExitFailed,
+                          "backup: \"" + file + "\" is not a regular file; name a file to write");
+  }
   if (!context.invocation.force && ::stat(file.c_str(), &existing) == 0) {
     return context.refuse(kExitUsage, "backup: \"" + file + "\" exists; add --force to replace it");
   }

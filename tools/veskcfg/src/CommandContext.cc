@@ -1,5 +1,6 @@
 #include "CommandContext.h"
 
+#include "CommandTable.h"
 #include "GroupTree.h"
 #include "Setting.h"
 #include "StoreChoice.h"
@@ -23,7 +24,24 @@ int CommandContext::refuse(int status, const std::string& what) {
 
 int CommandContext::open(bool forWriting) {
   Failure failure;
-  if (openStore(configurator, chooseStore(invocation.store), forWriting, failure) != 0) {
+  bool missing = false;
+  if (veskcfg::openStore(configurator, chooseStore(invocation.store),
+                         forWriting ? OpenFor::kWriting : OpenFor::kReadingExisting,
+                         invocation.busyTimeoutMs, failure, missing) != 0) {
+    return fail(failure);
+  }
+  return kExitOk;
+}
+
+int CommandContext::openStore() {
+  const CommandSpec* spec = findCommand(invocation.command);
+  const bool writes = spec != nullptr && spec->store == StoreUse::kWrites;
+  const OpenFor purpose = writes                          ? OpenFor::kWriting
+                          : invocation.command == "check" ? OpenFor::kReadingExisting
+                                                          : OpenFor::kReading;
+  Failure failure;
+  if (veskcfg::openStore(configurator, chooseStore(invocation.store), purpose,
+                         invocation.busyTimeoutMs, failure, storeMissing) != 0) {
     return fail(failure);
   }
   return kExitOk;

@@ -19,6 +19,10 @@
 
 namespace veskcfg {
 
+// What a command does with the store: nothing (help), reads it (opened read-only, a missing file
+// reading as an empty store), or writes it (a missing file is created).
+enum class StoreUse { kNone, kReads, kWrites };
+
 class CommandContext {
  public:
   CommandContext(const Invocation& invocation, std::ostream& out, std::ostream& err)
@@ -29,8 +33,16 @@ class CommandContext {
   // Writes "veskcfg: WHAT" on err; answers status.
   int refuse(int status, const std::string& what);
 
-  // Opens the invocation's store, for writing or read-only.
+  // Opens the invocation's store, for writing or read-only (a missing file refused).
   int open(bool forWriting);
+
+  // Opens the invocation's store as its command's StoreUse (CommandTable.h) asks: for writing, or
+  // read-only with a missing file read as an empty store (storeMissing then set; check refuses
+  // it). kExitOk, or the exit status of the failure, reported on err. A command opens the store
+  // once it has checked what it can without it (an import reads its document first); watch opens
+  // it again once a missing file appears.
+  int openStore();
+  bool storeMissing = false;
 
   // The group path of a group as the configurator names it (net, /vesk/net/, /).
   std::string groupPath(const std::string& group);

@@ -55,6 +55,10 @@ std::string runEditor(const std::string& file) {
 }
 
 int keep(CommandContext& context, TemporaryFile& file, const std::string& why, int status) {
+  // A file that could not be made is no file to send the user to.
+  if (file.path().empty() || ::access(file.path().c_str(), F_OK) != 0) {
+    return context.refuse(status, why + "; nothing changed");
+  }
   file.keep();
   return context.refuse(status, why + "; the edited document is kept in " + file.path());
 }
@@ -84,6 +88,10 @@ int runEdit(CommandContext& context) {
   if (!error.empty()) return keep(context, file, "edit: " + error, kExitFailed);
   std::string edited;
   error = file.read(edited);
+  if (!error.empty() && ::access(file.path().c_str(), F_OK) != 0 && errno == ENOENT) {
+    // Nothing is left to keep: naming the path as kept would send the user to no file.
+    return context.refuse(kExitFailed, "edit: the editor removed the document; nothing changed");
+  }
   if (!error.empty()) return keep(context, file, "edit: " + error, kExitFailed);
   if (edited == original) {
     context.err << "edit: the document was left as it was; nothing changed\n";

@@ -3,7 +3,8 @@
 // edited document applied as one change set, only if nothing at or below the group changed
 // since the document was read (a conditional commit). When the store moved on (kExitConflict), the
 // document does not read (kExitFailed), or the editor failed, nothing is changed and the edited
-// file is kept and named; otherwise it is removed. A document left as it was changes nothing.
+// file is kept and named; otherwise it is removed. A document left as it was changes nothing; one
+// the editor removed changes nothing either (kExitFailed), and no file is named.
 
 #ifndef VESKCFG_EDIT_COMMAND_H_
 #define VESKCFG_EDIT_COMMAND_H_

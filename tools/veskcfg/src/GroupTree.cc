@@ -1,6 +1,7 @@
 #include "GroupTree.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "ResultCodes.h"
@@ -83,28 +84,47 @@ int refuseNamesCutAtNul(const GroupEntry& entry, Failure& failure) {
 
 }  // namespace
 
-int readTree(Veskcommon::SystemConfiguratorImpl& configurator, const std::string& groupPath,
-             std::vector<GroupEntry>& entries, Failure& failure, Progress* progress) {
-  entries.clear();
-  std::size_t read = 0;
-  // Depth first without recursion, so that a deep tree needs no deep stack.
+int readGroupEntry(Veskcommon::SystemConfiguratorImpl& configurator, const std::string& groupPath,
+                   GroupEntry& entry, Failure& failure) {
+  entry.path = groupPath;
+  int code = readParams(configurator, entry.path, entry.params, failure);
+  if (code == 0) code = readSubGroups(configurator, entry.path, entry.subGroups, failure);
+  if (code == 0) code = refuseNamesCutAtNul(entry, failure);
+  return code;
+}
+
+int walkTree(Veskcommon::SystemConfiguratorImpl& configurator, const std::string& groupPath,
+             const std::function<bool(const GroupEntry&)>& visit, Failure& failure) {
+  // Depth first without recursion, so that a deep tree needs no deep stack; what is held is the
+  // group being visited and the paths of the sub-groups still to visit.
   std::vector<std::string> pending = {groupPath};
   while (!pending.empty()) {
     GroupEntry entry;
-    entry.path = std::move(pending.back());
+    const std::string path = std::move(pending.back());
     pending.pop_back();
-    int code = readParams(configurator, entry.path, entry.params, failure);
-    if (code == 0) code = readSubGroups(configurator, entry.path, entry.subGroups, failure);
-    if (code == 0) code = refuseNamesCutAtNul(entry, failure);
+    const int code = readGroupEntry(configurator, path, entry, failure);
     if (code != 0) return code;
     for (auto name = entry.subGroups.rbegin(); name != entry.subGroups.rend(); ++name) {
       pending.push_back(entry.path + *name + "/");
     }
-    read += entry.params.size();
-    if (progress != nullptr) progress->at(read);
-    entries.push_back(std::move(entry));
+    if (!visit(entry)) return 0;
   }
   return 0;
+}
+
+int readTree(Veskcommon::SystemConfiguratorImpl& configurator, const std::string& groupPath,
+             std::vector<GroupEntry>& entries, Failure& failure, Progress* progress) {
+  entries.clear();
+  std::size_t read = 0;
+  return walkTree(
+      configurator, groupPath,
+      [&](const GroupEntry& entry) {
+        read += entry.params.size();
+        if (progress != nullptr) progress->at(read);
+        entries.push_back(entry);
+        return true;
+      },
+      failure);
 }
 
 }  // namespace veskcfg

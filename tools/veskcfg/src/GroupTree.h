@@ -5,6 +5,7 @@
 #ifndef VESKCFG_GROUP_TREE_H_
 #define VESKCFG_GROUP_TREE_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,18 @@ int readParams(Veskcommon::SystemConfiguratorImpl& configurator, const std::stri
 // The names of the sub-groups of the group at groupPath.
 int readSubGroups(Veskcommon::SystemConfiguratorImpl& configurator, const std::string& groupPath,
                   std::vector<std::string>& names, Failure& failure);
+
+// The group at groupPath alone: its parameters and the names of its sub-groups, in the order the
+// store lists them. Refuses, naming the group, one whose names list twice because a name holds a
+// NUL (the interface cuts names there), rather than show one of the two lost.
+int readGroupEntry(Veskcommon::SystemConfiguratorImpl& configurator, const std::string& groupPath,
+                   GroupEntry& entry, Failure& failure);
+
+// Visits the group at groupPath and every group below it, each before its sub-groups, sub-groups
+// in the order the store lists them, holding one group at a time. visit answers false to stop
+// the walk early (its output failed), which still answers 0.
+int walkTree(Veskcommon::SystemConfiguratorImpl& configurator, const std::string& groupPath,
+             const std::function<bool(const GroupEntry&)>& visit, Failure& failure);
 
 // The group at groupPath and every group below it, each before its sub-groups, sub-groups in the
 // order the store lists them. progress, when given, learns how many parameters were read.

@@ -1,5 +1,8 @@
 #include "HistoryCommandLine.h"
 
+#include <limits>
+#include <string>
+
 namespace veskcfg {
 namespace {
 
@@ -7,6 +10,24 @@ constexpr const char* kPointWords =
     "POS is a position, the number of a change set as log prints it; TIME is a time in UTC as\n"
     "log prints it (2026-12-25T10:04:05.123Z; the seconds, their fraction and the Z may be\n"
     "left out, and +HH:MM or -HH:MM names another zone), or a day (2026-12-25).\n";
+
+// log --limit's rule: a count of changes above 0, in decimal digits, that fits a size_t. (CLI11's
+// own positive-number check names a floating range, and its conversion wraps what overflows.)
+const CLI::Validator kChangeCount(
+    [](std::string& text) -> std::string {
+      const std::string refusal = "\"" + text + "\" is not a number of changes above 0";
+      if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return refusal;
+      }
+      std::size_t count = 0;
+      for (const char digit : text) {
+        const auto value = static_cast<std::size_t>(digit - '0');
+        if (count > (std::numeric_limits<std::size_t>::max() - value) / 10) return refusal;
+        count = count * 10 + value;
+      }
+      return count == 0 ? refusal : std::string();
+    },
+    "POSITIVE");
 
 constexpr const char* kLogFooter = R"(
 One line per change, newest first; the changes of one change set (a batch, an import, a removal
@@ -77,70 +98,80 @@ void addPointOption(CLI::App& command, const char* name, std::string& into, cons
 
 }  // namespace
 
-void addHistoryCommands(CLI::App& app, Invocation& invocation,
-                        CLI::App* (*addCommand)(CLI::App&, const char*, const char*, Invocation&)) {
+std::string logHelp() { return std::string(kLogFooter).substr(1) + kPointWords; }
+std::string diffHelp() { return std::string(kDiffFooter).substr(1) + kPointWords; }
+std::string backupHelp() { return std::string(kBackupFooter).substr(1); }
+std::string restoreHelp() { return std::string(kRestoreFooter).substr(1) + kPointWords; }
+std::string undoHelp() { return std::string(kUndoFooter).substr(1); }
+std::string editHelp() { return std::string(kEditFooter).substr(1); }
+
+void defineLog(CLI::App& log, Invocation& invocation) {
   HistoryOptions& history = invocation.history;
+  log.add_option("GROUP", invocation.group, "the group (default: the root)");
+  addPointOption(log, "--since", history.since, "changes at or after this point");
+  addPointOption(log, "--until", history.until, "changes at or before this point");
+  log.add_option("--limit", history.limit, "the newest N changes")->check(kChangeCount);
+  log.add_option("--author", history.author, "changes made by the user USER");
+  log.add_flag("--json", invocation.json, "one JSON object per change, for scripts");
+}
 
-  CLI::App* log = addCommand(app, "log", "list the recorded changes at or below GROUP", invocation);
-  log->add_option("GROUP", invocation.group, "the group (default: the root)");
-  addPointOption(*log, "--since", history.since, "changes at or after this point");
-  addPointOption(*log, "--until", history.until, "changes at or before this point");
-  log->add_option("--limit", history.limit, "the newest N changes")->check(CLI::PositiveNumber);
-  log->add_option("--author", history.author, "changes made by the user USER");
-  log->add_flag("--json", invocation.json, "one JSON object per change, for scripts");
-  log->footer(std::string(kLogFooter) + kPointWords);
+void defineDiff(CLI::App& diff, Invocation& invocation) {
+  diff.add_option("FILE", invocation.file, "the document or backup; - for standard input");
+  diff.add_option("GROUP", invocation.name, "the group to compare");
+  addPointOption(diff, "--at", invocation.history.at, "compare with the store as it was then");
+}
 
-  CLI::App* diff = addCommand(
-      app, "diff", "show how the store differs from a document, or from an earlier point",
-      invocation);
-  diff->add_option("FILE", invocation.file, "the document or backup; - for standard input");
-  diff->add_option("GROUP", invocation.name, "the group to compare");
-  addPointOption(*diff, "--at", history.at, "compare with the store as it was then");
-  diff->footer(std::string(kDiffFooter) + kPointWords);
+void defineBackup(CLI::App& backup, Invocation& invocation) {
+  backup.add_option("FILE", invocation.file, "the copy")->required();
+  backup.add_flag("--force", invocation.force, "replace FILE when it exists");
+}
 
-  CLI::App* backup = addCommand(app, "backup", "write a consistent copy of the store", invocation);
-  backup->add_option("FILE", invocation.file, "the copy")->required();
-  backup->add_flag("--force", invocation.force, "replace FILE when it exists");
-  backup->footer(kBackupFooter);
+void defineRestore(CLI::App& restore, Invocation& invocation) {
+  HistoryOptions& history = invocation.history;
+  restore.add_option("FILE", invocation.file, "the backup; - for a document on standard input");
+  restore.add_option("GROUP", invocation.name, "with --at: the group (default: the root)");
+  addPointOption(restore, "--at", history.at, "the point of the history to go back to");
+  restore.add_flag("--force", invocation.force, "change and remove what the store holds");
+  restore.add_flag("--dry-run", history.dryRun, "print the delta, change nothing");
+}
 
-  CLI::App* restore = addCommand(
-      app, "restore", "make the store exactly a backup, or as it was at a point", invocation);
-  restore->add_option("FILE", invocation.file, "the backup; - for a document on standard input");
-  restore->add_option("GROUP", invocation.name, "with --at: the group (default: the root)");
-  addPointOption(*restore, "--at", history.at, "the point of the history to go back to");
-  restore->add_flag("--force", invocation.force, "change and remove what the store holds");
-  restore->add_flag("--dry-run", history.dryRun, "print the delta, change nothing");
-  restore->footer(std::string(kRestoreFooter) + kPointWords);
+void defineUndo(CLI::App& undo, Invocation& invocation) {
+  HistoryOptions& history = invocation.history;
+  undo.add_option("CHANGESET", history.changeSet, "its position, as log prints it")->required();
+  undo.add_flag("--force", invocation.force, "revert even what later changes touched");
+  undo.add_flag("--dry-run", history.dryRun, "print the delta, change nothing");
+}
 
-  CLI::App* undo = addCommand(app, "undo", "revert one change set", invocation);
-  undo->add_option("CHANGESET", history.changeSet, "its position, as log prints it")->required();
-  undo->add_flag("--force", invocation.force, "revert even what later changes touched");
-  undo->add_flag("--dry-run", history.dryRun, "print the delta, change nothing");
-  undo->footer(kUndoFooter);
+void defineEdit(CLI::App& edit, Invocation& invocation) {
+  edit.add_option("GROUP", invocation.group, "the group (default: the root)");
+}
 
-  CLI::App* edit = addCommand(app, "edit", "edit GROUP's document in an editor", invocation);
-  edit->add_option("GROUP", invocation.group, "the group (default: the root)");
-  edit->footer(kEditFooter);
-
-  CLI::App* set = app.get_subcommand("set");
-  CLI::Option* ifValue = set->add_option("--if-value", history.ifValue,
-                                         "only if the parameter holds OLD now (else exit 4)");
+void addSetConditions(CLI::App& set, Invocation& invocation) {
+  HistoryOptions& history = invocation.history;
+  CLI::Option* ifValue = set.add_option("--if-value", history.ifValue,
+                                        "only if the parameter holds OLD now (else exit 4)");
   ifValue->type_name("OLD")->each([&history](const std::string&) { history.hasIfValue = true; });
-  set->add_flag("--if-absent", history.ifAbsent,
-                "only if the parameter does not exist (else exit 4)")
+  set.add_flag("--if-absent", history.ifAbsent,
+               "only if the parameter does not exist (else exit 4)")
       ->excludes(ifValue);
-  CLI::App* unset = app.get_subcommand("unset");
+}
+
+void addUnsetConditions(CLI::App& unset, Invocation& invocation) {
+  HistoryOptions& history = invocation.history;
   unset
-      ->add_option("--if-value", history.ifValue,
-                   "only if the parameter holds OLD now (else exit 4)")
+      .add_option("--if-value", history.ifValue,
+                  "only if the parameter holds OLD now (else exit 4)")
       ->type_name("OLD")
       ->each([&history](const std::string&) { history.hasIfValue = true; });
-  CLI::App* import = app.get_subcommand("import");
-  import->add_flag("--dry-run", history.dryRun,
-                   "print the delta the import would make, write nothing");
+}
+
+void addImportConditions(CLI::App& import, Invocation& invocation) {
+  HistoryOptions& history = invocation.history;
+  import.add_flag("--dry-run", history.dryRun,
+                  "print the delta the import would make, write nothing");
   import
-      ->add_option("--if-unchanged-since", history.ifUnchangedSince,
-                   "only if nothing in the document's group changed after POS (else exit 4)")
+      .add_option("--if-unchanged-since", history.ifUnchangedSince,
+                  "only if nothing in the document's group changed after POS (else exit 4)")
       ->type_name("POS");
 }
 

@@ -46,4 +46,8 @@ int runHistoryInvocation(const Invocation& invocation, std::ostream& out, std::o
   return -1;
 }
 
+int runHistoryCommand(CommandContext& context) {
+  return runHistoryInvocation(context.invocation, context.out, context.err);
+}
+
 }  // namespace veskcfg

@@ -7,6 +7,7 @@
 
 #include <ostream>
 
+#include "CommandContext.h"
 #include "CommandLine.h"
 
 namespace veskcfg {
@@ -15,6 +16,10 @@ namespace veskcfg {
 // kExitUsage, once the reason is written on err, for a condition that does not parse; answers -1
 // for every other invocation, which the caller runs.
 int runHistoryInvocation(const Invocation& invocation, std::ostream& out, std::ostream& err);
+
+// runHistoryInvocation as the command table runs a command: log, diff, backup, restore, undo and
+// edit.
+int runHistoryCommand(CommandContext& context);
 
 }  // namespace veskcfg
 

@@ -57,7 +57,10 @@ std::streamsize DescriptorOutput::xsputn(const char* bytes, std::streamsize coun
 
 int DescriptorOutput::sync() { return drain() ? 0 : -1; }
 
-void keepWriteFailuresAsErrors() { std::signal(SIGXFSZ, SIG_IGN); }
+void keepWriteFailuresAsErrors() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 int finishOutput(DescriptorOutput& output, std::ostream& err, int status) {
   output.pubsync();
@@ -65,7 +68,8 @@ int finishOutput(DescriptorOutput& output, std::ostream& err, int status) {
   // What stdio holds goes out with the close, whose failure (a deferred write error of the file
   // system) is a failure of the output too.
   if (std::fclose(stdout) != 0 && failure == 0) failure = errno;
-  if (failure == 0 || status != kExitOk) return status;
+  // A reader that closed its end (head) took what it wanted: that is no failure of the command.
+  if (failure == 0 || failure == EPIPE || status != kExitOk) return status;
   err << "veskcfg: cannot write the output: " << std::strerror(failure) << "\n";
   return kExitFailed;
 }

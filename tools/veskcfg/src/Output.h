@@ -39,13 +39,14 @@ class DescriptorOutput : public std::streambuf {
   std::array<char, 65536> buffer_{};
 };
 
-// Makes a write past the file-size limit answer EFBIG instead of ending the process with a
-// signal. (A closed pipe still ends it quietly, as a reader such as head expects.)
+// Makes a write past the file-size limit answer EFBIG, and one to a pipe whose reader is gone
+// answer EPIPE, instead of ending the process with a signal.
 void keepWriteFailuresAsErrors();
 
-// Flushes output, then closes standard output. Answers status unchanged when both succeeded or
-// status already tells a failure; otherwise writes one line naming the reason on err and answers
-// the failure status.
+// Flushes output, then closes standard output. Answers status unchanged when both succeeded, when
+// the output's reader closed the pipe (EPIPE: `veskcfg tree | head -1` ends quietly with the
+// command's own status) or when status already tells a failure; otherwise writes one line naming
+// the reason on err and answers the failure status.
 int finishOutput(DescriptorOutput& output, std::ostream& err, int status);
 
 }  // namespace veskcfg

@@ -129,7 +129,7 @@ int finishDelta(CommandContext& context, const TreeDelta& delta,
     printDelta(delta, context.out);
     context.out << (delta.empty() ? std::string("no differences") : countsText(delta, false))
                 << "\n";
-    return kExitOk;
+    return delta.empty() ? kExitOk : kExitNotFound;  // as diff and import --dry-run answer
   }
   if (delta.unmadeGroups > 0) {
     context.err << "veskcfg: " << delta.unmadeGroups

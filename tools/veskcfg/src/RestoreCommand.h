@@ -23,7 +23,8 @@ int runRestore(CommandContext& context);
 // the status of the failure, reported.
 int readBackup(CommandContext& context, const std::string& file, TreeState& backup);
 
-// The end that restore, undo and edit share: prints the delta when it is a dry run, else
+// The end that restore, undo and edit share: prints the delta when it is a dry run (kExitOk when
+// it is empty, kExitNotFound when the store differs, as diff answers), else
 // applies it under conditions and reports what was done on err, in words that begin with done
 // ("restored /vesk/net/ as at position 12"). A delta that would write a value known by its
 // digest alone is refused (kExitFailed), and an empty one changes nothing.

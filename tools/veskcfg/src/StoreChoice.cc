@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <utility>
 
 #include "Setting.h"
+#include "SqliteBackend.h"
 
 namespace veskcfg {
 namespace {
@@ -54,15 +58,53 @@ StoreChoice chooseStore(const std::string& option) {
   return {defaultStoreFile(), true};
 }
 
+namespace {
+
+// Whether nothing exists at path (its folder may be missing too).
+bool isMissing(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+// Why a new file at path cannot be created, when its folder exists and refuses it; else empty.
+std::string whyNotCreatable(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  if (::access(folder.c_str(), W_OK | X_OK) == 0 || errno == ENOENT) return "";
+  return std::string("cannot create the file in ") + folder.string() + ": " + std::strerror(errno);
+}
+
+// Opens the file at path with the given busy timeout, as Setting::open does with the default.
+int openFileWithTimeout(const std::string& path, bool readOnly, long busyTimeoutMs) {
+  VeskSetting::SqliteOptions options;
+  options.busyTimeout = std::chrono::milliseconds(busyTimeoutMs);
+  options.readOnly = readOnly;
+  std::shared_ptr<VeskSetting::SqliteBackend> opened;
+  const int code = VeskSetting::SqliteBackend::open(path, opened, options);
+  if (code == VeskSetting::kStoreOk) VeskSetting::Setting::useBackend(std::move(opened));
+  return code;
+}
+
+}  // namespace
+
 int openStore(Veskcommon::SystemConfiguratorImpl& configurator, const StoreChoice& choice,
-              bool forWriting, Failure& failure) {
+              OpenFor purpose, long busyTimeoutMs, Failure& failure, bool& missing) {
   // The code the configurator gives for a store that cannot be opened.
   const int cannotOpen = configurator.transformRetCode(VeskSetting::kStoreCannotOpen);
   failure.subject = choice.location;
+  missing = false;
   if (choice.location.empty()) {
     failure.code = cannotOpen;
     failure.detail = "no store named, and no home folder for the default one";
     return failure.code;
+  }
+  const bool isFile = VeskSetting::Setting::isFileLocation(choice.location);
+  const bool forWriting = purpose == OpenFor::kWriting;
+  if (isFile && purpose == OpenFor::kReading && isMissing(choice.location)) {
+    // As a missing configuration file reads: empty. A fresh in-memory store holds the root alone.
+    missing = true;
+    VeskSetting::Setting::useBackend(nullptr);
+    return 0;
   }
   if (choice.isDefault && forWriting) {
     const int made = makeFolders(std::filesystem::path(choice.location).parent_path());
@@ -72,9 +114,20 @@ int openStore(Veskcommon::SystemConfiguratorImpl& configurator, const StoreChoic
       return failure.code;
     }
   }
-  const int code = configurator.transformRetCode(
-      VeskSetting::Setting::open(choice.location, forWriting ? VeskSetting::Access::kReadWrite
-                                                             : VeskSetting::Access::kReadOnly));
+  if (isFile && forWriting && isMissing(choice.location)) {
+    const std::string why = whyNotCreatable(choice.location);
+    if (!why.empty()) {
+      failure.code = cannotOpen;
+      failure.detail = why;
+      return failure.code;
+    }
+  }
+  const int storeCode = isFile && busyTimeoutMs >= 0
+                            ? openFileWithTimeout(choice.location, !forWriting, busyTimeoutMs)
+                            : VeskSetting::Setting::open(
+                                  choice.location, forWriting ? VeskSetting::Access::kReadWrite
+                                                              : VeskSetting::Access::kReadOnly);
+  const int code = configurator.transformRetCode(storeCode);
   if (code != 0) {
     failure.code = code;
     failure.subject.clear();

@@ -27,11 +27,20 @@ struct StoreChoice {
 // The location named by option (when not empty), else by VESK_SETTINGS_DB, else the default file.
 StoreChoice chooseStore(const std::string& option);
 
-// Opens the chosen store as the process's settings store: for writing (creating a missing file,
-// and the default file's folder, mode 0700), or read-only (a missing file fails, nothing is
-// created or changed). 0, or the interface code with failure filled in.
+// What a command opens the store for.
+enum class OpenFor {
+  kWriting,          // creating a missing file (and the default file's folder, mode 0700)
+  kReading,          // read-only; a missing file reads as an empty store, and is not created
+  kReadingExisting,  // read-only; a missing file is refused
+};
+
+// Opens the chosen store as the process's settings store, nothing being created or changed by a
+// read. busyTimeoutMs, when not negative, bounds how long a call waits for a file that others
+// keep locked (a file store's option; other stores bound their requests themselves). 0, or the
+// interface code with failure filled in. missing says whether the store is a file that does not
+// exist, read (kReading) as an empty store in memory.
 int openStore(Veskcommon::SystemConfiguratorImpl& configurator, const StoreChoice& choice,
-              bool forWriting, Failure& failure);
+              OpenFor purpose, long busyTimeoutMs, Failure& failure, bool& missing);
 
 }  // namespace veskcfg
 

@@ -95,9 +95,11 @@ int runUndo(CommandContext& context) {
   }
   if (entries.empty()) {
     if (position != VeskSetting::kNoPosition && position <= bounds.oldest) {
+      // The oldest point is a state the history can rebuild; its own change set is gone.
       return context.refuse(kExitFailed, "undo " + invocation.history.changeSet +
-                                             ": older than the history kept; the oldest point " +
-                                             "kept is " + pointText(bounds.oldest, 0));
+                                             ": older than the history kept; the history keeps " +
+                                             "the change sets after " +
+                                             pointText(bounds.oldest, 0));
     }
     return context.refuse(
         kExitNotFound, "undo: no change set " + invocation.history.changeSet + " in the history");

@@ -14,18 +14,17 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "ErrorWords.h"
 #include "GroupTree.h"
-#include "JsonDocument.h"
+#include "JsonWriter.h"
 #include "Setting.h"
+#include "StoreChoice.h"
 
 namespace veskcfg {
 namespace {
 
-using json = nlohmann::ordered_json;
 using VeskSetting::Change;
 
 // A file descriptor, closed with its owner.
@@ -59,9 +58,18 @@ const char* eventName(Change::Kind kind) {
 
 void printChange(const Change& change, bool asJson, std::ostream& out) {
   if (asJson) {
-    json line = {{"event", eventName(change.kind)}, {"path", textJson(change.path)}};
-    if (change.kind == Change::Kind::kSet) line["value"] = textJson(change.value);
-    out << jsonText(line, false) << "\n";
+    JsonWriter line(out, JsonWriter::Layout::kCompact);
+    line.beginObject();
+    line.key("event");
+    line.text(eventName(change.kind));
+    line.key("path");
+    line.text(change.path);
+    if (change.kind == Change::Kind::kSet) {
+      line.key("value");
+      line.text(change.value);
+    }
+    line.endObject();
+    out << "\n";
   } else {
     out << eventName(change.kind) << " " << change.path;
     if (change.kind == Change::Kind::kSet) out << "=" << change.value;
@@ -103,19 +111,25 @@ class Outcome {
   std::string reason_;
 };
 
-// Waits until a signal, the outcome's wake or the timeout (seconds; 0 for none).
-void await(int signals, int wake, double timeout) {
-  using Clock = std::chrono::steady_clock;
-  const bool bounded = timeout > 0;
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(std::min(timeout, 1e9)));
+using Clock = std::chrono::steady_clock;
+
+// The end of a watch of timeout seconds (0 for none) that starts now.
+Clock::time_point deadlineOf(double timeout) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(std::min(timeout, 1e9)));
+}
+
+// Waits until a signal, the outcome's wake or the deadline (none when not bounded), or, when
+// pollMs is not negative, at most that long. Whether a signal came or the deadline passed.
+bool await(int signals, int wake, bool bounded, Clock::time_point deadline, int pollMs = -1) {
   for (;;) {
-    int wait = -1;
+    int wait = pollMs;
     if (bounded) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return;
+      if (left <= 0) return true;
       wait = static_cast<int>(std::min<long long>(left, 1 << 30));
+      if (pollMs >= 0) wait = std::min(wait, pollMs);
     }
     pollfd fds[2] = {{signals, POLLIN, 0}, {wake, POLLIN, 0}};
     const int ready = ::poll(fds, 2, wait);
@@ -124,10 +138,22 @@ void await(int signals, int wake, double timeout) {
       signalfd_siginfo taken;
       while (::read(signals, &taken, sizeof taken) < 0 && errno == EINTR) {
       }
+      return true;
     }
-    if (ready > 0) return;
-    if (ready < 0 && errno != EINTR) return;
+    if (ready > 0) return false;
+    if (ready < 0 && errno != EINTR) return true;
+    if (ready == 0 && pollMs >= 0) return bounded && Clock::now() >= deadline;
   }
+}
+
+// Waits until the store's file exists, a signal comes or the deadline passes: whether it exists.
+bool awaitFile(const std::string& file, int signals, int wake, bool bounded,
+               Clock::time_point deadline) {
+  constexpr int kPollMs = 50;
+  while (::access(file.c_str(), F_OK) != 0) {
+    if (await(signals, wake, bounded, deadline, kPollMs)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -141,22 +167,36 @@ HeldSignals::HeldSignals() {
 
 HeldSignals::~HeldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
-int watchGroup(const Invocation& invocation, const HeldSignals& held, const std::string& groupPath,
-               Veskcommon::SystemConfiguratorImpl& configurator, std::ostream& out,
-               std::ostream& err) {
+int watchGroup(CommandContext& context, const HeldSignals& held, const std::string& groupPath) {
+  const Invocation& invocation = context.invocation;
+  std::ostream& out = context.out;
+  std::ostream& err = context.err;
   const Descriptor signals(::signalfd(-1, &held.signals(), SFD_CLOEXEC));
   const Descriptor wake(::eventfd(0, EFD_CLOEXEC));
   if (signals.get() < 0 || wake.get() < 0) {
     err << "veskcfg: cannot wait for signals: " << std::strerror(errno) << "\n";
     return kExitFailed;
   }
+  const bool bounded = invocation.timeout > 0;
+  const Clock::time_point deadline = deadlineOf(invocation.timeout);
+  const bool waitForFile = context.storeMissing;
+  if (waitForFile) {
+    const std::string file = chooseStore(invocation.store).location;
+    err << "watching " << groupPath << " (the store " << file << " does not exist yet)\n";
+    err.flush();
+    if (!awaitFile(file, signals.get(), wake.get(), bounded, deadline)) return kExitOk;
+    const int opened = context.openStore();
+    if (opened != kExitOk) return opened;
+  }
   Outcome outcome(wake.get());
-  long seen = 0;  // on the callback's thread only
+  std::mutex printing;  // the store's thread, and this one for the resync of a new file
+  long seen = 0;        // guarded by printing
   const auto callback = [&](const Change& change) {
+    const std::lock_guard<std::mutex> lock(printing);
     if (outcome.done()) return;
     printChange(change, invocation.json, out);
     if (!out) {
-      outcome.finish(kExitFailed);  // the reason is finishOutput's to tell
+      outcome.finish(kExitOk);  // finishOutput tells the output's failure, unless its reader left
     } else if (change.failure != 0) {
       outcome.finish(kExitFailed, change.failure, change.value);
     } else if (invocation.count > 0 && ++seen >= invocation.count) {
@@ -165,13 +205,21 @@ int watchGroup(const Invocation& invocation, const HeldSignals& held, const std:
   };
   std::unique_ptr<VeskSetting::Subscription> subscription;
   const int code = VeskSetting::Setting::instance()->watch(groupPath, callback, subscription);
+  Veskcommon::SystemConfiguratorImpl& configurator = context.configurator;
   if (code != VeskSetting::kStoreOk) {
     err << errorLine(failureOf(configurator.transformRetCode(code), groupPath)) << "\n";
     return exitStatusOf(configurator.transformRetCode(code));
   }
-  err << "watching " << groupPath << "\n";
-  err.flush();
-  await(signals.get(), wake.get(), invocation.timeout);
+  if (waitForFile) {
+    Change resync;
+    resync.kind = Change::Kind::kResync;
+    resync.path = groupPath;
+    callback(resync);
+  } else {
+    err << "watching " << groupPath << "\n";
+    err.flush();
+  }
+  await(signals.get(), wake.get(), bounded, deadline);
   subscription.reset();  // waits for a callback in progress
   if (outcome.storeCode() == 0) return outcome.status();
   Failure failure;

@@ -9,8 +9,7 @@
 
 #include <ostream>
 
-#include "CommandLine.h"
-#include "SystemConfiguratorImpl.h"
+#include "CommandTable.h"
 
 namespace veskcfg {
 
@@ -32,10 +31,11 @@ class HeldSignals {
 
 // Watches the invocation's group (whose path is groupPath) on the process's store, already
 // opened, until one of the held signals comes or the watch ends otherwise. Writes "watching PATH"
-// on err once subscribed, the changes on out, and answers the exit status.
-int watchGroup(const Invocation& invocation, const HeldSignals& held, const std::string& groupPath,
-               Veskcommon::SystemConfiguratorImpl& configurator, std::ostream& out,
-               std::ostream& err);
+// on err once subscribed, the changes on the context's out, and answers the exit status. When
+// the store is a file that does not exist yet, it says so after "watching PATH", waits for the
+// file to appear, opens it, subscribes and prints a resync of the group, since what the first
+// writes did was not seen.
+int watchGroup(CommandContext& context, const HeldSignals& held, const std::string& groupPath);
 
 }  // namespace veskcfg
 

@@ -42,6 +42,15 @@ bool isParamPath(const std::string& path) {
   return path.size() > 6 && path.compare(0, 6, kRoot) == 0 && path.back() != '/';
 }
 
+// Whether a parameter path may be written from the console: every name below the root is
+// neither empty nor holds a NUL byte. The platform's configuration interface, and so veskcfg's
+// listings, carry names as NUL-terminated strings: a name with a NUL would list as another name
+// (and a group so named as a second group of the same name), and an empty one as no name at all.
+bool isWritableParamPath(const std::string& path) {
+  if (!isParamPath(path) || path.find('\0') != std::string::npos) return false;
+  return path.find("//", std::char_traits<char>::length(kRoot) - 1) == std::string::npos;
+}
+
 // The query parameter name of request, or "" (absent and empty are the same to every caller).
 std::string query(const httplib::Request& request, const char* name) {
   return request.has_param(name) ? request.get_param_value(name) : std::string();
@@ -395,6 +404,11 @@ Reply ConsoleApi::putParam(const httplib::Request& request, const Caller& caller
   if (!parseBody(request, body, error)) return badRequest(error);
   if (!body.contains("path") || !bytesOf(body["path"], path) || !isParamPath(path)) {
     return badRequest("\"path\" is not a parameter path (/vesk/.../NAME)");
+  }
+  if (!isWritableParamPath(path)) {
+    return badRequest(
+        "\"path\" holds an empty name or a name with a NUL byte, which the "
+        "configuration interface cannot carry");
   }
   if (!body.contains("value") || !bytesOf(body["value"], value)) {
     return badRequest("\"value\" is neither a string nor {\"base64\": ...}");
