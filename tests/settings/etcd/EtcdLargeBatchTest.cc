@@ -143,7 +143,9 @@ void LargeBatches::importAndRemove(int count) {
   const vesk_test::ProgramResult imported =
       vesk_test::runProgram(VESKCFG_PROGRAM, {"--store", location(), "import", file});
   ASSERT_EQ(imported.exitStatus, 0) << imported.err;
-  EXPECT_EQ(imported.out, "imported " + std::to_string(count) + " parameters into /vesk/\n");
+  // The summary goes to the error channel, so that standard output carries data alone.
+  EXPECT_EQ(imported.err,
+            "veskcfg: imported " + std::to_string(count) + " parameters into /vesk/\n");
   EtcdBackend backend(options());
   Params tree;
   ASSERT_EQ(readTree(backend, "/vesk/", tree), 0);
