@@ -161,6 +161,11 @@ int EtcdBackend::commitBatch() {
     return report({kStoreFailed, "no batch is open on this thread"});
   }
   if (refusesWrites()) return damaged();
+  if (pending.lost()) {
+    return report({kStoreConflict,
+                   "a condition of this batch failed, so nothing of it was "
+                   "committed"});
+  }
   etcd::Commit commit(pending, /*groupsMustExist=*/false, currentAuthor());
   const Outcome outcome = commit.run(*client_);
   if (outcome.ok()) noteCommitPosition(static_cast<Position>(commit.committedRevision()));
@@ -234,9 +239,6 @@ int EtcdBackend::historyRetention(HistoryRetention& out) {
 int EtcdBackend::setHistoryRetention(const HistoryRetention& retention) {
   if (refusesWrites()) return damaged();
   if (batches_->view().snapshot != 0) return readOnly();
-  if (retention.maxAgeMs < 0) {
-    return report({kStoreFailed, "a history's retention cannot keep changes for a negative age"});
-  }
   Json answer;
   return report(etcd::callHonouring(
       *client_, etcd::kTxnPath,
@@ -252,6 +254,29 @@ int EtcdBackend::expect(const Precondition& condition) {
     return report({kStoreFailed,
                    "a condition is made inside a batch, and none is open on this "
                    "thread"});
+  }
+  if (pending->lost()) return report({kStoreConflict, "a condition of this batch failed already"});
+  if (condition.kind != Precondition::Kind::kUnchangedSince) {
+    // Checked now on the batch's own tree, as a store that holds its batch's transaction open
+    // does; then, unless the batch itself made the parameter what it is, again by its commit.
+    std::string value;
+    const Outcome read = etcd::readInBatch(*client_, *pending, condition.path, value);
+    if (!read.ok() && read.code() != kStoreNoSuchParam && read.code() != kStoreNoSuchGroup) {
+      return report(read);
+    }
+    const bool holds = condition.kind == Precondition::Kind::kAbsent
+                           ? !read.ok()
+                           : read.ok() && value == condition.value;
+    if (!holds) {
+      pending->lose();
+      return report({kStoreConflict, "the batch expects " + condition.path +
+                                         (condition.kind == Precondition::Kind::kAbsent
+                                              ? " to be absent, and it is there"
+                                              : " to hold another value than it does")});
+    }
+    if (pending->find(condition.path) != nullptr || pending->hidesParam(condition.path)) {
+      return kStoreOk;
+    }
   }
   pending->expect(condition);
   return kStoreOk;

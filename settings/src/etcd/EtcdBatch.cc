@@ -39,6 +39,7 @@ void PendingWrites::add(const std::string& parameterPath, const Attributes& attr
   auto found = writes_.find(parameterPath);
   Attributes merged = found == writes_.end() ? Attributes() : found->second;
   for (const auto& [name, text] : attributes) merged[name] = text;
+  journal_.push_back({Operation::Kind::kWrite, parameterPath, attributes});
   if (found == writes_.end()) {
     writes_.emplace(parameterPath, std::move(merged));
   } else {
@@ -49,6 +50,7 @@ void PendingWrites::add(const std::string& parameterPath, const Attributes& attr
 void PendingWrites::removeParam(const std::string& parameterPath) {
   const std::string group(groupOf(parameterPath));
   const bool made = createsGroup(group);
+  journal_.push_back({Operation::Kind::kRemoveParam, parameterPath, {}});
   removedParams_.insert(parameterPath);
   writes_.erase(parameterPath);
   keepMade(group, made);
@@ -57,6 +59,7 @@ void PendingWrites::removeParam(const std::string& parameterPath) {
 void PendingWrites::removeGroup(const std::string& groupPath) {
   const std::string parent(groupOf(groupPath.substr(0, groupPath.size() - 1)));
   const bool made = createsGroup(parent);
+  journal_.push_back({Operation::Kind::kRemoveGroup, groupPath, {}});
   removedGroups_.insert(groupPath);
   eraseBelow(writes_, groupPath);
   eraseBelow(madeGroups_, groupPath);

@@ -53,6 +53,20 @@ class PendingWrites {
   void expect(const Precondition& condition) { conditions_.push_back(condition); }
   const std::vector<Precondition>& conditions() const { return conditions_; }
 
+  // Marks the batch lost: a condition failed inside it, so that its commit changes nothing and
+  // answers kStoreConflict.
+  void lose() { lost_ = true; }
+  bool lost() const { return lost_; }
+
+  // The batch's writes and removals one by one, in their order, as the history records them.
+  struct Operation {
+    enum class Kind { kWrite, kRemoveParam, kRemoveGroup };
+    Kind kind;
+    std::string path;
+    Attributes attributes;  // of a write
+  };
+  const std::vector<Operation>& journal() const { return journal_; }
+
   // Groups that writes of the batch made and a later removal emptied: they stay, empty.
   const Paths& madeGroups() const { return madeGroups_; }
 
@@ -93,6 +107,8 @@ class PendingWrites {
   Paths removedGroups_;
   Paths madeGroups_;  // each lies below no group removed after it was kept
   std::vector<Precondition> conditions_;
+  std::vector<Operation> journal_;
+  bool lost_ = false;
   ReadSet reads_;
 };
 

@@ -522,28 +522,61 @@ Outcome Commit::checkHistoryConditions(Client& client, const HistoryState& state
 
 void Commit::makeChangeSet() {
   changes_.emplace(author_);
-  for (std::size_t i = 0; i < groups_.size(); ++i) {
-    if (!groups_[i].existed) continue;
-    for (const FoundParam& param : removedBelow_[i]) {
-      changes_->unset(param.path, valueAt(param.entryKey, param.path).value_or(std::string()));
+  // The batch's operations one by one, each over the tree that the cluster held at the survey
+  // with the operations before it applied: what each one's value before was.
+  std::map<std::string, std::optional<std::string>> overlay;  // paths the batch set or removed
+  std::vector<std::string> removedSoFar;                      // groups removed so far
+  const auto lookup = [&](const std::string& path) -> std::optional<std::string> {
+    const auto written = overlay.find(path);
+    if (written != overlay.end()) return written->second;
+    for (const std::string& group : removedSoFar) {
+      if (path.compare(0, group.size(), group) == 0) return std::nullopt;
     }
-    changes_->removed(groups_[i].path);
-  }
-  for (const std::string& path : pending_.removedParams()) {
-    if (pending_.hidesGroup(groupOf(path))) continue;
-    if (std::optional<std::string> before = valueAt(entryKeyOf(path), path)) {
-      changes_->unset(path, std::move(*before));
+    return valueAt(entryKeyOf(path), path);
+  };
+  for (const PendingWrites::Operation& operation : pending_.journal()) {
+    const std::string& path = operation.path;
+    switch (operation.kind) {
+      case PendingWrites::Operation::Kind::kWrite: {
+        std::optional<std::string> before = lookup(path);
+        const auto value = operation.attributes.find("value");
+        std::string after =
+            value != operation.attributes.end() ? value->second : before.value_or(std::string());
+        const bool onlyValue =
+            operation.attributes.size() == 1 && value != operation.attributes.end();
+        overlay[path] = after;
+        if (onlyValue && before == after) break;  // writes the value it holds: no change
+        changes_->set(path, std::move(before), std::move(after));
+        break;
+      }
+      case PendingWrites::Operation::Kind::kRemoveParam:
+        if (std::optional<std::string> before = lookup(path)) changes_->unset(path, *before);
+        overlay[path] = std::nullopt;
+        break;
+      case PendingWrites::Operation::Kind::kRemoveGroup: {
+        // What the group held then: the cluster's parameters below it that no operation before
+        // removed or replaced, and those the batch wrote there.
+        std::map<std::string, std::string> held;
+        for (std::size_t i = 0; i < groups_.size(); ++i) {
+          const std::string& surveyed = groups_[i].path;
+          if (!groups_[i].existed || path.compare(0, surveyed.size(), surveyed) != 0) continue;
+          for (const FoundParam& param : removedBelow_[i]) {
+            if (param.path.compare(0, path.size(), path) != 0) continue;
+            if (std::optional<std::string> value = lookup(param.path)) held[param.path] = *value;
+          }
+        }
+        for (auto written = overlay.lower_bound(path);
+             written != overlay.end() && written->first.compare(0, path.size(), path) == 0;
+             ++written) {
+          if (written->second) held[written->first] = *written->second;
+          written->second = std::nullopt;
+        }
+        for (const auto& [removed, value] : held) changes_->unset(removed, value);
+        changes_->removed(path);
+        removedSoFar.push_back(path);
+        break;
+      }
     }
-  }
-  for (const Planned& planned : planned_) {
-    // A parameter below a group that the batch removed was removed with it, and recorded so.
-    std::optional<std::string> before;
-    if (!pending_.hidesParam(planned.path)) before = valueAt(planned.entryKey, planned.path);
-    const auto value = planned.attributes.find("value");
-    std::string after = value != planned.attributes.end() ? value->second : before.value_or("");
-    const bool onlyValue = planned.attributes.size() == 1 && value != planned.attributes.end();
-    if (onlyValue && before == after) continue;  // writes the value it holds: no change
-    changes_->set(planned.path, std::move(before), std::move(after));
   }
 }
 

@@ -132,6 +132,7 @@ run() {
 }
 run "$build/bin/backend_contract_test" --gtest_filter='*/Etcd'
 run "$build/bin/watch_contract_test" --gtest_filter='*/Etcd'
+run "$build/bin/history_contract_test" --gtest_filter='*/Etcd'
 run "$build/bin/etcd_cluster_test"
 run "$build/bin/veskcfg_test" --gtest_filter='VeskcfgOnEtcd.*:VeskcfgWatchOnEtcd.*:VeskcfgRestoreOnEtcd.*'
 run "$build/bin/console_api_test" --gtest_filter='ConsoleOnEtcd.*'
