@@ -10,15 +10,15 @@
 #   it valgrind substitutes its own allocator and no failure is ever injected. Memcheck then sees
 #   those blocks as malloc and free, so it cannot report a mismatched new and delete there.
 # - The SQLite fault sweep, which runs the store once per fault point (some thousands), takes
-#   every seventh point here (VESK_FAULT_SWEEP_STRIDE, 7 unless set): memcheck multiplies the time
-#   of each run many times over, and the release and sanitizer builds sweep every point.
+#   every thirteenth point here (VESK_FAULT_SWEEP_STRIDE, 13 unless set): memcheck multiplies the
+#   time of each run many times over, and the release and sanitizer builds sweep every point.
 # - The "threads" programs are left to the tsan preset. Valgrind runs one thread at a time, which
 #   finds no race, multiplies their time, and starves the SQLite store's writers: its lock is
 #   polled, and under that schedule a writer can miss it for the whole busy timeout.
 set -euo pipefail
 build=$(cd "${1:?usage: run-valgrind.sh BUILD_DIR}" && pwd)
 jobs=${VESK_VALGRIND_JOBS:-$(nproc)}
-export VESK_FAULT_SWEEP_STRIDE=${VESK_FAULT_SWEEP_STRIDE:-7}
+export VESK_FAULT_SWEEP_STRIDE=${VESK_FAULT_SWEEP_STRIDE:-13}
 
 programs() {
   local label=$1
