@@ -10,6 +10,7 @@
 #include "EtcdCheck.h"
 #include "EtcdClient.h"
 #include "EtcdCommit.h"
+#include "EtcdExchangeFailure.h"
 #include "EtcdFailure.h"
 #include "EtcdHistory.h"
 #include "EtcdHistoryReads.h"
@@ -18,7 +19,6 @@
 #include "EtcdRollForward.h"
 #include "EtcdSnapshot.h"
 #include "EtcdSubtree.h"
-#include "EtcdVerdict.h"
 #include "EtcdWatch.h"
 #include "EtcdWrites.h"
 #include "LastError.h"
@@ -240,7 +240,7 @@ int EtcdBackend::setHistoryRetention(const HistoryRetention& retention) {
   if (refusesWrites()) return damaged();
   if (batches_->view().snapshot != 0) return readOnly();
   Json answer;
-  return report(etcd::callHonouring(
+  return report(etcd::callAfterRollingForward(
       *client_, etcd::kTxnPath,
       etcd::transaction(Json::array(),
                         Json::array({etcd::putOperation(etcd::kHistoryRetention,

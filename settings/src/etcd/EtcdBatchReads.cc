@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <utility>
 
+#include "EtcdExchangeFailure.h"
 #include "EtcdLayout.h"
 #include "EtcdReads.h"
 #include "EtcdRequests.h"
 #include "EtcdRollForward.h"
 #include "EtcdSnapshot.h"
-#include "EtcdVerdict.h"
 #include "SettingPaths.h"
 #include "StoreCode.h"
 
@@ -47,9 +47,9 @@ Outcome clusterHasGroup(Client& client, PendingWrites& pending, const std::strin
   if (!outcome.ok()) return outcome;
   noteGroup(pending, lineage);
   Json answer;
-  outcome =
-      callHonouring(client, kRangePath,
-                    existenceProbe(lineage.groupKey(lineage.depth()), revision).toJson(), answer);
+  outcome = callAfterRollingForward(
+      client, kRangePath, existenceProbe(lineage.groupKey(lineage.depth()), revision).toJson(),
+      answer);
   if (!outcome.ok()) return atBatchRevision(std::move(outcome), pending);
   std::int64_t count = 0;
   if (!readCount(answer, count)) return malformedAnswer();

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "EtcdExchangeFailure.h"
 #include "EtcdIndexCheck.h"
 #include "EtcdLayout.h"
 #include "EtcdRequests.h"
 #include "EtcdRollForward.h"
-#include "EtcdVerdict.h"
 #include "StoreCode.h"
 
 namespace VeskSetting {
@@ -36,7 +36,7 @@ Outcome readAllKeys(Client& client, std::string_view prefix, std::int64_t& revis
   for (bool more = true; more;) {
     page.revision = revision;
     Json answer;
-    Outcome outcome = callHonouring(client, kRangePath, page.toJson(), answer);
+    Outcome outcome = callAfterRollingForward(client, kRangePath, page.toJson(), answer);
     if (!outcome.ok()) return outcome;
     const std::size_t before = keys.size();
     if (!readKeyValues(answer, keys) || (revision == 0 && !readRevision(answer, revision))) {

@@ -4,8 +4,8 @@
 
 #include <utility>
 
+#include "EtcdExchangeFailure.h"
 #include "EtcdSecret.h"
-#include "EtcdVerdict.h"
 #include "StoreCode.h"
 
 namespace VeskSetting {
@@ -105,10 +105,10 @@ Outcome Client::send(Connection& connection, const char* path, const std::string
     const bool once = delivery == Delivery::kAtMostOnce;
     const CURLcode result =
         connection.post(baseUrls_[endpoint] + path, body, token, once, status, text);
-    Verdict verdict{kStoreOk, false};
+    ExchangeFailure failure{kStoreOk, false};
     if (result != CURLE_OK) {
       failures.add(member + ": " + connection.errorText());
-      verdict = judgeTransport(result, connection.errorText());
+      failure = classifyTransportFailure(result, connection.errorText());
       if (tls_ && cutOff(result) && connection.refusesCredentials(baseUrls_[endpoint])) {
         failures.add(member + " refused this client's TLS certificate");
         failures.setCode(kStoreAccessDenied);
@@ -127,14 +127,14 @@ Outcome Client::send(Connection& connection, const char* path, const std::string
       }
       failures.add(member + " refused (HTTP " + std::to_string(status) +
                    "): " + refusalText(answer, text));
-      verdict = judgeRefusal(status, answer, text);
-      if (verdict.advice != nullptr) failures.add(verdict.advice);
+      failure = classifyHttpRefusal(status, answer, text);
+      if (failure.advice != nullptr) failures.add(failure.advice);
     }
-    if (!verdict.tryNext) {
-      failures.setCode(verdict.code);
+    if (!failure.tryNext) {
+      failures.setCode(failure.code);
       return failures;
     }
-    timedOut = timedOut || verdict.code == kStoreTimeout;
+    timedOut = timedOut || failure.code == kStoreTimeout;
     if (once && !(result != CURLE_OK && connection.sentNothing())) {
       // The member may apply it yet: sent again elsewhere, it could take effect twice, after
       // writes of others that came between. The next request tries the next member first.

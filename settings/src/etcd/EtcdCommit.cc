@@ -5,13 +5,13 @@
 #include <limits>
 #include <string_view>
 
+#include "EtcdExchangeFailure.h"
 #include "EtcdFailure.h"
 #include "EtcdHistoryReads.h"
 #include "EtcdReadSet.h"
 #include "EtcdRequests.h"
 #include "EtcdRollForward.h"
 #include "EtcdStage.h"
-#include "EtcdVerdict.h"
 #include "EtcdWrites.h"
 #include "StoreCode.h"
 
@@ -138,8 +138,9 @@ class Commit::Recorder final : public PublishRecorder {
       compare.push_back(headCompare(state.head));  // no change set since the check
     }
     for (Json& put : record) success.push_back(std::move(put));
-    outcome = callHonouring(client, kTxnPath, transaction(std::move(compare), std::move(success)),
-                            answer, Delivery::kRepeatable);
+    outcome = callAfterRollingForward(client, kTxnPath,
+                                      transaction(std::move(compare), std::move(success)), answer,
+                                      Delivery::kRepeatable);
     std::int64_t revision = 0;
     if (records && outcome.ok() && readSucceeded(answer) && readRevision(answer, revision)) {
       commit_.committed_ = revision;
@@ -226,9 +227,9 @@ Outcome Commit::sendRecorded(Client& client, Plan& whole, bool& handled, bool& a
   handled = true;
   changes_->recordInline(state, whole.compare, whole.batch.operations);
   Json answer;
-  outcome =
-      callHonouring(client, kTxnPath, etcd::transaction(whole.compare, whole.batch.operations),
-                    answer, Delivery::kAtMostOnce);
+  outcome = callAfterRollingForward(client, kTxnPath,
+                                    etcd::transaction(whole.compare, whole.batch.operations),
+                                    answer, Delivery::kAtMostOnce);
   if (!outcome.ok()) return outcome;
   applied = readSucceeded(answer);
   std::int64_t revision = 0;
@@ -257,13 +258,13 @@ Outcome Commit::sendUnrecorded(Client& client, Plan& whole, bool& applied) {
     if (outcome.ok()) outcome = checkHistoryConditions(client, state);
     if (!outcome.ok()) return outcome;
     whole.compare.push_back(headCompare(state.head));
-    outcome =
-        callHonouring(client, kTxnPath, etcd::transaction(whole.compare, whole.batch.operations),
-                      answer, Delivery::kAtMostOnce);
+    outcome = callAfterRollingForward(client, kTxnPath,
+                                      etcd::transaction(whole.compare, whole.batch.operations),
+                                      answer, Delivery::kAtMostOnce);
   } else {
-    outcome =
-        callHonouring(client, kTxnPath, etcd::transaction(whole.compare, whole.batch.operations),
-                      answer, Delivery::kAtMostOnce);
+    outcome = callAfterRollingForward(client, kTxnPath,
+                                      etcd::transaction(whole.compare, whole.batch.operations),
+                                      answer, Delivery::kAtMostOnce);
   }
   applied = outcome.ok() && readSucceeded(answer);
   return outcome;
@@ -349,8 +350,8 @@ Outcome Commit::probe(Client& client) {
     }
     if (probed.empty()) break;
     Json answer;
-    Outcome outcome =
-        callHonouring(client, kTxnPath, transaction(Json::array(), std::move(success)), answer);
+    Outcome outcome = callAfterRollingForward(
+        client, kTxnPath, transaction(Json::array(), std::move(success)), answer);
     if (!outcome.ok()) return outcome;
     if (revision_ == 0 && !readRevision(answer, revision_)) return malformedAnswer();
     for (std::size_t i = 0; i < probed.size(); ++i) {
@@ -380,7 +381,7 @@ Outcome Commit::rangeEntries(Client& client, const std::string& prefix) {
   page.keysOnly = prefix.compare(0, kMetaRoot.size() + 2, std::string(kMetaRoot) + "p/") != 0;
   for (bool more = true; more;) {
     Json answer;
-    Outcome outcome = callHonouring(client, kRangePath, page.toJson(), answer);
+    Outcome outcome = callAfterRollingForward(client, kRangePath, page.toJson(), answer);
     if (!outcome.ok()) return outcome;
     if (revision_ == 0 && !readRevision(answer, revision_)) return malformedAnswer();
     page.revision = revision_;

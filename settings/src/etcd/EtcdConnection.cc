@@ -4,8 +4,8 @@
 #include <mutex>
 #include <new>
 
+#include "EtcdExchangeFailure.h"
 #include "EtcdTransportFault.h"
-#include "EtcdVerdict.h"
 
 namespace VeskSetting {
 namespace etcd {

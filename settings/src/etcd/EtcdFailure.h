@@ -1,8 +1,8 @@
 // Outcome: what an exchange with a cluster, or a step of the backend made of such exchanges, came
-// to: a store code (or an InternalCode of EtcdVerdict.h) and, for a failure, what went wrong, as
-// the detail that the backend records on the settings library's error channel. The detail names
-// members, users and files, never a password. A plain value that each call hands back, so that
-// concurrent calls never mix their reasons.
+// to: a store code (or an InternalCode of EtcdExchangeFailure.h) and, for a failure, what went
+// wrong, as the detail that the backend records on the settings library's error channel. The detail
+// names members, users and files, never a password. A plain value that each call hands back, so
+// that concurrent calls never mix their reasons.
 
 #ifndef VESK_SETTING_ETCD_FAILURE_H_
 #define VESK_SETTING_ETCD_FAILURE_H_

@@ -239,7 +239,7 @@ Outcome historyStateOf(const Json* headAnswer, const Json* retentionAnswer, std:
 
 Outcome readHistoryState(Client& client, HistoryState& state) {
   Json answer;
-  Outcome outcome = callHonouring(
+  Outcome outcome = callAfterRollingForward(
       client, kTxnPath,
       transaction(Json::array(),
                   Json::array({rangeOperation(headRead()), rangeOperation(retentionRead())})),

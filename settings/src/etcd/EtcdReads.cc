@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "EtcdExchangeFailure.h"
 #include "EtcdRollForward.h"
-#include "EtcdVerdict.h"
 #include "SettingPaths.h"
 #include "StoreCode.h"
 
@@ -50,7 +50,8 @@ class Listing {
           rangeOperation(existenceProbe(lineage_.groupKey(lineage_.depth()), revision)));
     }
     Json answer;
-    Outcome outcome = callHonouring(client, kTxnPath, transaction(Json::array(), success), answer);
+    Outcome outcome =
+        callAfterRollingForward(client, kTxnPath, transaction(Json::array(), success), answer);
     if (!outcome.ok()) return outcome;
     LayoutMark layout = LayoutMark::kAbsent;
     outcome = layoutOf(rangeAnswerAt(answer, 1), layout);
@@ -206,8 +207,8 @@ Outcome readParameter(Client& client, const std::string& parameterPath, std::str
     success.push_back(rangeOperation(existenceProbe(lineage.groupKey(lineage.depth()), revision)));
   }
   Json answer;
-  Outcome outcome =
-      callHonouring(client, kTxnPath, transaction(Json::array(), std::move(success)), answer);
+  Outcome outcome = callAfterRollingForward(client, kTxnPath,
+                                            transaction(Json::array(), std::move(success)), answer);
   if (!outcome.ok()) return outcome;
   LayoutMark layout = LayoutMark::kAbsent;
   outcome = layoutOf(rangeAnswerAt(answer, 2), layout);

@@ -46,8 +46,8 @@ Outcome removeParameter(Client& client, const std::string& parameterPath) {
       reads.push_back(rangeOperation(existenceProbe(lineage.groupKey(lineage.depth()))));
     }
     Json answer;
-    Outcome outcome =
-        callHonouring(client, kTxnPath, transaction(Json::array(), std::move(reads)), answer);
+    Outcome outcome = callAfterRollingForward(client, kTxnPath,
+                                              transaction(Json::array(), std::move(reads)), answer);
     if (!outcome.ok()) return outcome;
     std::int64_t revision = 0;
     HistoryState state;
@@ -91,8 +91,9 @@ Outcome removeParameter(Client& client, const std::string& parameterPath) {
       changes.recordInline(state, compare, record);
       for (Json& put : record) success.push_back(std::move(put));
     }
-    outcome = callHonouring(client, kTxnPath, transaction(std::move(compare), std::move(success)),
-                            answer, Delivery::kAtMostOnce);
+    outcome = callAfterRollingForward(client, kTxnPath,
+                                      transaction(std::move(compare), std::move(success)), answer,
+                                      Delivery::kAtMostOnce);
     if (!outcome.ok()) return outcome;
     if (!readSucceeded(answer)) continue;
     if (entry && readRevision(answer, revision)) {

@@ -200,8 +200,8 @@ Outcome rollForward(Client& client) {
   return outcome;
 }
 
-Outcome callHonouring(Client& client, const char* path, const Json& request, Json& answer,
-                      Delivery delivery) {
+Outcome callAfterRollingForward(Client& client, const char* path, const Json& request, Json& answer,
+                                Delivery delivery) {
   // The compare joins the request's own, not a transaction around it: etcd checks the
   // permissions of the operations of a transaction's top level alone. When the transaction
   // fails, its failure branch tells whether the record was the reason.

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "EtcdExchangeFailure.h"
 #include "EtcdLayout.h"
 #include "EtcdRequests.h"
 #include "EtcdRollForward.h"
-#include "EtcdVerdict.h"
 #include "StoreCode.h"
 
 namespace VeskSetting {
@@ -13,8 +13,8 @@ namespace etcd {
 
 Outcome currentRevision(Client& client, std::int64_t& revision) {
   Json answer;
-  Outcome outcome =
-      callHonouring(client, kRangePath, existenceProbe(std::string(kParamRoot)).toJson(), answer);
+  Outcome outcome = callAfterRollingForward(
+      client, kRangePath, existenceProbe(std::string(kParamRoot)).toJson(), answer);
   if (!outcome.ok()) return outcome;
   return readRevision(answer, revision) ? Outcome(kStoreOk) : malformedAnswer();
 }

@@ -135,8 +135,9 @@ class Stage {
     Outcome outcome =
         recorder != nullptr
             ? recorder->publish(client_, std::move(compare), std::move(success), answer)
-            : callHonouring(client_, kTxnPath, transaction(std::move(compare), std::move(success)),
-                            answer, Delivery::kRepeatable);
+            : callAfterRollingForward(client_, kTxnPath,
+                                      transaction(std::move(compare), std::move(success)), answer,
+                                      Delivery::kRepeatable);
     stale = outcome.ok() && !readSucceeded(answer);
     return outcome;
   }

@@ -30,9 +30,9 @@ inline constexpr std::size_t kBytesPerTransaction = 1 << 20;
 inline constexpr std::size_t kGuardsPerPublish = 90;
 
 // What sends the publishing transaction of a batch whose change set is recorded in the history
-// (EtcdHistory.h): it adds the record to the transaction and sends it as callHonouring does,
-// answering its outcome and answer (whose succeeded says whether the batch was published), or a
-// failure of its own (kStoreConflict) with nothing sent. Called once per publish, from the
+// (EtcdHistory.h): it adds the record to the transaction and sends it as callAfterRollingForward
+// does, answering its outcome and answer (whose succeeded says whether the batch was published), or
+// a failure of its own (kStoreConflict) with nothing sent. Called once per publish, from the
 // committing thread.
 class PublishRecorder {
  public:

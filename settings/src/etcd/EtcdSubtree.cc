@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "EtcdExchangeFailure.h"
 #include "EtcdLayout.h"
 #include "EtcdReads.h"
 #include "EtcdRequests.h"
-#include "EtcdVerdict.h"
 #include "StoreCode.h"
 
 namespace VeskSetting {

@@ -446,8 +446,8 @@ void WatchHub::resyncAll() {
 
 bool WatchHub::confirmBehind() {
   Json answer;
-  const Outcome read =
-      callHonouring(client_, kRangePath, existenceProbe(std::string(kMetaRoot)).toJson(), answer);
+  const Outcome read = callAfterRollingForward(
+      client_, kRangePath, existenceProbe(std::string(kMetaRoot)).toJson(), answer);
   std::int64_t revision = 0;
   if (!read.ok() || !readRevision(answer, revision)) return false;
   const std::string clusterId = clusterIdIn(answer);
@@ -563,8 +563,8 @@ std::shared_ptr<WatchHub> makeWatchHub(const EtcdOptions& options) {
 Outcome startWatch(const std::shared_ptr<WatchHub>& hub, const std::string& groupPath,
                    WatchCallback callback, std::unique_ptr<Subscription>& out) {
   Json answer;
-  const Outcome read = callHonouring(hub->client(), kRangePath,
-                                     existenceProbe(std::string(kMetaRoot)).toJson(), answer);
+  const Outcome read = callAfterRollingForward(
+      hub->client(), kRangePath, existenceProbe(std::string(kMetaRoot)).toJson(), answer);
   if (!read.ok()) return read;
   std::int64_t revision = 0;
   if (!readRevision(answer, revision)) {

@@ -149,8 +149,8 @@ class Write {
     success.push_back(rangeOperation(headRead()));
     success.push_back(rangeOperation(retentionRead()));
     Json answer;
-    Outcome outcome = callHonouring(client, kTxnPath,
-                                    etcd::transaction(Json::array(), std::move(success)), answer);
+    Outcome outcome = callAfterRollingForward(
+        client, kTxnPath, etcd::transaction(Json::array(), std::move(success)), answer);
     if (!outcome.ok()) return outcome;
     std::int64_t revision = 0;
     if (!readRevision(answer, revision)) return malformedAnswer();
@@ -191,8 +191,8 @@ class Write {
       success.push_back(rangeOperation(existenceProbe(lineage_.groupKey(lineage_.depth()))));
     }
     Json answer;
-    Outcome outcome =
-        callHonouring(client, kTxnPath, etcd::transaction(Json::array(), success), answer);
+    Outcome outcome = callAfterRollingForward(client, kTxnPath,
+                                              etcd::transaction(Json::array(), success), answer);
     if (!outcome.ok()) return outcome;
     std::int64_t entries = 0;
     std::int64_t keys = 0;
@@ -229,8 +229,8 @@ class Write {
     while (missing - exists > 1) {
       const std::size_t middle = exists + (missing - exists) / 2;
       Json answer;
-      Outcome outcome = callHonouring(client, kRangePath,
-                                      existenceProbe(lineage_.groupKey(middle)).toJson(), answer);
+      Outcome outcome = callAfterRollingForward(
+          client, kRangePath, existenceProbe(lineage_.groupKey(middle)).toJson(), answer);
       if (!outcome.ok()) return outcome;
       std::int64_t count = 0;
       if (!readCount(answer, count)) return malformedAnswer();
@@ -309,7 +309,7 @@ Outcome writeParameter(Client& client, const std::string& parameterPath,
       deep = request["success"].size() > kOperationsPerTransaction;
       if (!deep) {
         Json answer;
-        outcome = callHonouring(client, kTxnPath, request, answer, Delivery::kAtMostOnce);
+        outcome = callAfterRollingForward(client, kTxnPath, request, answer, Delivery::kAtMostOnce);
         if (!outcome.ok()) return outcome;
         std::int64_t revision = 0;
         if (readSucceeded(answer) && readRevision(answer, revision)) {

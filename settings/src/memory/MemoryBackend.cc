@@ -15,14 +15,14 @@
 #include "Mutex.h"
 #include "SettingPaths.h"
 #include "SettingTypes.h"
-#include "SpreadSharedMutex.h"
+#include "ShardedSharedMutex.h"
 #include "ThreadAnnotations.h"
 
 namespace VeskSetting {
 namespace {
 
 // The memory store whose snapshot the calling thread holds, or null. A plain word in the thread's
-// static TLS block, as SpreadSharedMutex's slot number is, since every read consults it.
+// static TLS block, as ShardedSharedMutex's slot number is, since every read consults it.
 thread_local const MemoryBackend* heldSnapshot __attribute__((tls_model("initial-exec"))) = nullptr;
 // The memory store whose batch the calling thread holds, or null.
 thread_local const MemoryBackend* heldBatch __attribute__((tls_model("initial-exec"))) = nullptr;
@@ -105,7 +105,7 @@ struct MemoryBackend::State {
   // batch from beginBatch to its end, so that a batch's tree stays the store's but for the batch.
   // Taken before mutex.
   Mutex writing;
-  SpreadSharedMutex mutex;
+  ShardedSharedMutex mutex;
   Tree tree GUARDED_BY(mutex);
   MemoryHistory history GUARDED_BY(mutex);
   std::unique_ptr<Batch> batch;  // the open batch, of the thread that holds writing for it
@@ -167,7 +167,7 @@ class SCOPED_CAPABILITY MemoryBackend::ReadLock {
   ReadLock& operator=(const ReadLock&) = delete;
 
  private:
-  SpreadSharedMutex* const mutex_;
+  ShardedSharedMutex* const mutex_;
 };
 
 MemoryBackend::MemoryBackend() : state_(std::make_unique<State>()) {}
@@ -628,7 +628,7 @@ int MemoryBackend::change(Step step) {
   Tree::ChangeSet changes;
   const Author author = currentAuthor();
   const MutexLock turn(state.writing);
-  const SpreadWriteLock lock(state.mutex);
+  const ShardedWriteLock lock(state.mutex);
   std::shared_ptr<const Author> shared = state.history.authorOf(author);
   changes.telling = state.watchers->anyone();
   const int code = step(state.tree, changes, state.history.retention().maxValueBytes);
@@ -716,7 +716,7 @@ int MemoryBackend::commitBatch() NO_THREAD_SAFETY_ANALYSIS {
   Tree::ChangeSet changes;  // declared before the lock, so that it is released after it
   try {
     const Author author = currentAuthor();
-    const SpreadWriteLock lock(state.mutex);
+    const ShardedWriteLock lock(state.mutex);
     std::shared_ptr<const Author> shared = state.history.authorOf(author);
     const std::size_t bound = state.history.retention().maxValueBytes;
     changes.telling = state.watchers->anyone();
@@ -794,7 +794,7 @@ int MemoryBackend::historyRetention(HistoryRetention& out) {
 int MemoryBackend::setHistoryRetention(const HistoryRetention& retention) {
   if (holdsSnapshot()) return refuseWrite();
   State& state = *state_;
-  const SpreadWriteLock lock(state.mutex);
+  const ShardedWriteLock lock(state.mutex);
   state.history.setRetention(retention);
   return kStoreOk;
 }

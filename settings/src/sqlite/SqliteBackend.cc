@@ -7,6 +7,7 @@
 
 #include "ChangeAuthor.h"
 #include "CommitCounter.h"
+#include "FairWriteLock.h"
 #include "LastError.h"
 #include "Mutex.h"
 #include "SettingPaths.h"
@@ -25,7 +26,6 @@
 #include "SqliteWatch.h"
 #include "ThreadAnnotations.h"
 #include "ThreadSlot.h"
-#include "WriteTurns.h"
 
 namespace VeskSetting {
 
@@ -39,7 +39,7 @@ enum class Intent { kRead, kWrite };
 // which need one around them.
 enum class Span { kOneStatement, kStatements };
 
-// Idle connections kept for reuse besides those on the shelves; a burst of more threads closes
+// Idle connections kept for reuse besides those on the idleSlots; a burst of more threads closes
 // the surplus afterwards.
 constexpr std::size_t kMaxIdleConnections = 32;
 constexpr std::size_t kShelves = 8;
@@ -125,8 +125,8 @@ Position committedChangeSet(Connection& connection) {
 struct SqliteBackend::State {
   struct Batch {
     std::unique_ptr<Connection> connection;
-    WriteTurns::Turn writing;  // this process's write turn, for the whole batch
-    int lostCode = kStoreOk;   // the failure that ended the batch's transaction early
+    FairWriteLock::Turn writing;  // this process's write turn, for the whole batch
+    int lostCode = kStoreOk;      // the failure that ended the batch's transaction early
   };
 
   struct Snapshot {
@@ -157,7 +157,8 @@ struct SqliteBackend::State {
     idle.reserve(kMaxIdleConnections);  // so that giving a connection back never allocates
   }
   ~State() {
-    for (Shelf& shelf : shelves) delete shelf.connection.load(std::memory_order_acquire);
+    for (IdleConnectionSlot& idleSlot : idleSlots)
+      delete idleSlot.connection.load(std::memory_order_acquire);
   }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
@@ -174,7 +175,7 @@ struct SqliteBackend::State {
   [[nodiscard]] int refuseWrite() const {
     return refuse(kStoreAccessDenied, "opened read-only; it takes no writes, removals or batches");
   }
-  [[nodiscard]] int takeWriteTurn(WriteTurns::Turn& turn);
+  [[nodiscard]] int takeWriteTurn(FairWriteLock::Turn& turn);
   // Whether the file was changed behind the store's back (see CommitCounter.h); then every
   // reader of every process is sent to the file, where each finds the same.
   bool replaced() {
@@ -210,17 +211,17 @@ struct SqliteBackend::State {
   // The writers of this process take turns here before they ask SQLite for its write lock:
   // SQLite's lock is polled, so writers of one process left to race for it can miss it for the
   // whole busy timeout while each holds it only briefly.
-  WriteTurns writers;
+  FairWriteLock writers;
   sqlite::DamageMark damage;  // set at the first damage any call meets
   // The file's commit counter: null for a read-only store that found none, whose reads then all
   // read the file. Declared before the connections, whose closes are its mutations.
   std::unique_ptr<sqlite::CommitCounter> counter;
   // An idle connection per thread slot, which the threads of that slot give back and take
   // again without the mutex; idle holds the others.
-  struct alignas(kCacheLine) Shelf {
+  struct alignas(kCacheLine) IdleConnectionSlot {
     std::atomic<Connection*> connection{nullptr};
   };
-  Shelf shelves[kShelves];
+  IdleConnectionSlot idleSlots[kShelves];
   std::vector<std::unique_ptr<Connection>> idle GUARDED_BY(mutex);
   std::map<std::thread::id, Batch> batches GUARDED_BY(mutex);
   std::atomic<int> batchCount{0};  // batches.size(), read without the mutex
@@ -263,8 +264,8 @@ bool SqliteBackend::State::bringCacheTo(std::uint64_t version) {
 }
 
 int SqliteBackend::State::acquire(std::unique_ptr<Connection>& out) {
-  Shelf& shelf = shelves[threadSlot() % kShelves];
-  if (Connection* kept = shelf.connection.exchange(nullptr, std::memory_order_acquire)) {
+  IdleConnectionSlot& idleSlot = idleSlots[threadSlot() % kShelves];
+  if (Connection* kept = idleSlot.connection.exchange(nullptr, std::memory_order_acquire)) {
     out.reset(kept);
     return kStoreOk;
   }
@@ -287,11 +288,11 @@ void SqliteBackend::State::giveBack(std::unique_ptr<Connection> connection) {
   // A connection whose transaction would not end is closed rather than reused.
   if (connection->inTransaction() || !connection->reusable()) return;
   Connection* empty = nullptr;
-  auto& shelf = shelves[threadSlot() % kShelves].connection;
-  if (shelf.load(std::memory_order_relaxed) == nullptr &&
-      shelf.compare_exchange_strong(empty, connection.get(), std::memory_order_release,
-                                    std::memory_order_relaxed)) {
-    connection.release();  // the shelf holds it now
+  auto& idleSlot = idleSlots[threadSlot() % kShelves].connection;
+  if (idleSlot.load(std::memory_order_relaxed) == nullptr &&
+      idleSlot.compare_exchange_strong(empty, connection.get(), std::memory_order_release,
+                                       std::memory_order_relaxed)) {
+    connection.release();  // the idleSlot holds it now
     return;
   }
   MutexLock lock(mutex);
@@ -336,7 +337,7 @@ bool SqliteBackend::State::takeSnapshotOfThisThread(Snapshot& out) {
   return true;
 }
 
-int SqliteBackend::State::takeWriteTurn(WriteTurns::Turn& turn) {
+int SqliteBackend::State::takeWriteTurn(FairWriteLock::Turn& turn) {
   if (writers.take(options.busyTimeout, turn)) return kStoreOk;
   return refuse(kStoreBusy, "other writers of this process kept the store past the busy timeout");
 }
@@ -351,7 +352,7 @@ int SqliteBackend::State::perform(Intent access, Operation operation, Span span)
     return damage.note(performInBatch(*batch, access, operation));
   }
   if (access == Intent::kWrite && damage.seen()) return damage.refuse(path);
-  WriteTurns::Turn turn;
+  FairWriteLock::Turn turn;
   if (access == Intent::kWrite) {
     const int code = takeWriteTurn(turn);
     if (code != kStoreOk) return code;
@@ -638,7 +639,7 @@ int SqliteBackend::beginBatch() {
     return state_->refuse(kStoreFailed, "a snapshot is open on this thread; end it first");
   }
   if (state_->damage.seen()) return state_->damage.refuse(state_->path);
-  WriteTurns::Turn turn;
+  FairWriteLock::Turn turn;
   int code = state_->takeWriteTurn(turn);
   if (code != kStoreOk) return code;
   std::unique_ptr<Connection> connection;

@@ -32,25 +32,25 @@ std::size_t costOf(const std::string& key, const std::list<std::string>& first,
   return bytes;
 }
 
-// Holds a SpreadSharedMutex shared for a scope.
-class SCOPED_CAPABILITY SpreadReadLock {
+// Holds a ShardedSharedMutex shared for a scope.
+class SCOPED_CAPABILITY ShardedReadLock {
  public:
-  explicit SpreadReadLock(SpreadSharedMutex& mutex) ACQUIRE_SHARED(mutex) : mutex_(mutex) {
+  explicit ShardedReadLock(ShardedSharedMutex& mutex) ACQUIRE_SHARED(mutex) : mutex_(mutex) {
     mutex_.lock_shared();
   }
-  ~SpreadReadLock() RELEASE() { mutex_.unlock_shared(); }
-  SpreadReadLock(const SpreadReadLock&) = delete;
-  SpreadReadLock& operator=(const SpreadReadLock&) = delete;
+  ~ShardedReadLock() RELEASE() { mutex_.unlock_shared(); }
+  ShardedReadLock(const ShardedReadLock&) = delete;
+  ShardedReadLock& operator=(const ShardedReadLock&) = delete;
 
  private:
-  SpreadSharedMutex& mutex_;
+  ShardedSharedMutex& mutex_;
 };
 
 }  // namespace
 
 bool ReadCache::findValue(std::uint64_t version, const std::string& path, int& code,
                           std::string& value) const {
-  SpreadReadLock lock(mutex_);
+  ShardedReadLock lock(mutex_);
   if (!at(version)) return false;
   const auto found = values_.find(path);
   if (found != values_.end()) {
@@ -67,7 +67,7 @@ bool ReadCache::findValue(std::uint64_t version, const std::string& path, int& c
 
 bool ReadCache::findParams(std::uint64_t version, const std::string& group, int& code,
                            std::list<std::string>& names, std::list<std::string>& values) const {
-  SpreadReadLock lock(mutex_);
+  ShardedReadLock lock(mutex_);
   if (!at(version)) return false;
   const auto found = params_.find(group);
   if (found == params_.end()) return false;
@@ -81,7 +81,7 @@ bool ReadCache::findParams(std::uint64_t version, const std::string& group, int&
 
 bool ReadCache::findSubGroups(std::uint64_t version, const std::string& group, int& code,
                               std::list<std::string>& subGroups) const {
-  SpreadReadLock lock(mutex_);
+  ShardedReadLock lock(mutex_);
   if (!at(version)) return false;
   const auto found = subGroups_.find(group);
   if (found == subGroups_.end()) return false;
@@ -92,12 +92,12 @@ bool ReadCache::findSubGroups(std::uint64_t version, const std::string& group, i
 }
 
 ReadCache::Position ReadCache::position() const {
-  SpreadReadLock lock(mutex_);
+  ShardedReadLock lock(mutex_);
   return position_;
 }
 
 bool ReadCache::advance(const Position& from, std::uint64_t version, const LogRead& read) {
-  SpreadWriteLock lock(mutex_);
+  ShardedWriteLock lock(mutex_);
   if (position_.known != from.known || position_.version != from.version ||
       position_.logRow != from.logRow) {
     return false;
@@ -160,7 +160,7 @@ void ReadCache::putValue(std::uint64_t version, const std::string& path, int cod
                          const std::string& value) {
   if (!enabled() || !isAnswer(code)) return;
   const std::size_t bytes = costOf(path, code == kStoreOk ? value : std::string());
-  SpreadWriteLock lock(mutex_);
+  ShardedWriteLock lock(mutex_);
   if (!at(version) || !roomFor(bytes)) return;
   auto& map = code == kStoreOk ? values_ : missing_;
   try {
@@ -181,7 +181,7 @@ void ReadCache::putParams(std::uint64_t version, const std::string& group, int c
   try {
     Params answer{code, std::vector<std::string>(names.begin(), names.end()),
                   std::vector<std::string>(values.begin(), values.end())};
-    SpreadWriteLock lock(mutex_);
+    ShardedWriteLock lock(mutex_);
     if (!at(version) || !roomFor(bytes)) return;
     if (params_.emplace(group, std::move(answer)).second) bytes_ += bytes;
   } catch (const std::bad_alloc&) {
@@ -196,7 +196,7 @@ void ReadCache::putSubGroups(std::uint64_t version, const std::string& group, in
   if (bytes > byteBound_) return;
   try {
     SubGroups answer{code, std::vector<std::string>(subGroups.begin(), subGroups.end())};
-    SpreadWriteLock lock(mutex_);
+    ShardedWriteLock lock(mutex_);
     if (!at(version) || !roomFor(bytes)) return;
     if (subGroups_.emplace(group, std::move(answer)).second) bytes_ += bytes;
   } catch (const std::bad_alloc&) {
@@ -205,7 +205,7 @@ void ReadCache::putSubGroups(std::uint64_t version, const std::string& group, in
 }
 
 std::size_t ReadCache::bytesKept() const {
-  SpreadReadLock lock(mutex_);
+  ShardedReadLock lock(mutex_);
   return bytes_;
 }
 

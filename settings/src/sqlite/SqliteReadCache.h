@@ -11,7 +11,7 @@
 // each time. A bound of 0 keeps nothing.
 //
 // Thread-safe: lookups from any number of threads run in parallel and share no line they write
-// (SpreadSharedMutex); puts and advances take the lock exclusively. A failed allocation keeps
+// (ShardedSharedMutex); puts and advances take the lock exclusively. A failed allocation keeps
 // nothing and leaves the cache as it was. Internal to the settings library.
 
 #ifndef VESK_SETTING_SQLITE_READ_CACHE_H_
@@ -26,7 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "SpreadSharedMutex.h"
+#include "ShardedSharedMutex.h"
 #include "SqliteChangeLog.h"
 #include "ThreadAnnotations.h"
 
@@ -107,7 +107,7 @@ class ReadCache {
   void erase(Map& map, const std::string& key) REQUIRES(mutex_);
 
   const std::size_t byteBound_;
-  mutable SpreadSharedMutex mutex_;
+  mutable ShardedSharedMutex mutex_;
   Position position_ GUARDED_BY(mutex_);
   std::size_t bytes_ GUARDED_BY(mutex_) = 0;
   std::unordered_map<std::string, Value> values_ GUARDED_BY(mutex_);  // kStoreOk reads

@@ -17,10 +17,10 @@
 #include "Base64.h"
 #include "EtcdBackend.h"
 #include "EtcdBatch.h"
+#include "EtcdExchangeFailure.h"
 #include "EtcdLayout.h"
 #include "EtcdLocation.h"
 #include "EtcdSecret.h"
-#include "EtcdVerdict.h"
 #include "Setting.h"
 
 namespace {
@@ -245,7 +245,7 @@ TEST(EtcdSecret, ReadsTheFileWithoutOneTrailingNewline) {
 
 // A request that is too large, or holds too many operations, fails the same way every time:
 // never busy, and the advice names the member's limit. Busy is only a member that asks to wait.
-TEST(EtcdVerdict, RequestsBeyondTheMembersLimitsFailAndNameTheLimit) {
+TEST(EtcdExchangeFailure, RequestsBeyondTheMembersLimitsFailAndNameTheLimit) {
   struct Case {
     long status;
     const char* body;
@@ -272,7 +272,7 @@ TEST(EtcdVerdict, RequestsBeyondTheMembersLimitsFailAndNameTheLimit) {
   };
   for (const Case& refusal : cases) {
     const Json body = Json::parse(refusal.body, nullptr, /*allow_exceptions=*/false);
-    const Verdict verdict = judgeRefusal(refusal.status, body, refusal.body);
+    const ExchangeFailure verdict = classifyHttpRefusal(refusal.status, body, refusal.body);
     EXPECT_EQ(verdict.code, refusal.code) << refusal.body;
     EXPECT_FALSE(verdict.tryNext) << refusal.body;
     if (refusal.limit == nullptr) {

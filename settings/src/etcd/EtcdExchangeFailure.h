@@ -1,8 +1,8 @@
 // What a failed exchange with one member means: the store code it answers, and whether the
 // request goes on to the next member, or to a fresh authentication token first. Pure functions.
 
-#ifndef VESK_SETTING_ETCD_VERDICT_H_
-#define VESK_SETTING_ETCD_VERDICT_H_
+#ifndef VESK_SETTING_ETCD_EXCHANGE_FAILURE_H_
+#define VESK_SETTING_ETCD_EXCHANGE_FAILURE_H_
 
 #include <curl/curl.h>
 
@@ -19,14 +19,14 @@ enum InternalCode : int {
   kRevisionCompacted = -2  // the revision a listing reads at is gone: start the listing again
 };
 
-struct Verdict {
+struct ExchangeFailure {
   int code;                      // a StoreCode or an InternalCode
   bool tryNext;                  // the member could not serve the request; another one may
   const char* advice = nullptr;  // what to change for the request to pass, for the error text
 };
 
 // curl could not complete the exchange; errorText is curl's error buffer.
-Verdict judgeTransport(CURLcode result, std::string_view errorText);
+ExchangeFailure classifyTransportFailure(CURLcode result, std::string_view errorText);
 
 // Whether a failed TLS handshake or read was the peer refusing the client's credentials: an
 // alert about certificates or access, as OpenSSL words it in curl's error text.
@@ -37,9 +37,9 @@ bool isCredentialRefusal(CURLcode result, std::string_view errorText);
 // the member takes, or with more operations, answers kStoreFailed with advice that names the
 // member's limit: it fails the same way however long the client waits. kStoreBusy is kept for a
 // member that asks its clients to wait.
-Verdict judgeRefusal(long httpStatus, const Json& body, std::string_view rawBody);
+ExchangeFailure classifyHttpRefusal(long httpStatus, const Json& body, std::string_view rawBody);
 
 }  // namespace etcd
 }  // namespace VeskSetting
 
-#endif  // VESK_SETTING_ETCD_VERDICT_H_
+#endif  // VESK_SETTING_ETCD_EXCHANGE_FAILURE_H_

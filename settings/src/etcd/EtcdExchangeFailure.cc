@@ -1,4 +1,4 @@
-#include "EtcdVerdict.h"
+#include "EtcdExchangeFailure.h"
 
 #include <new>
 #include <string>
@@ -34,7 +34,7 @@ bool mentions(std::string_view text, std::string_view word) {
   return text.find(word) != std::string_view::npos;
 }
 
-Verdict judgeGrpc(long code, std::string_view message) {
+ExchangeFailure judgeGrpc(long code, std::string_view message) {
   switch (code) {
     case kUnavailable:
       // "request timed out" and its variants: the proposal may still be applied.
@@ -74,7 +74,7 @@ Verdict judgeGrpc(long code, std::string_view message) {
 
 }  // namespace
 
-Verdict judgeTransport(CURLcode result, std::string_view errorText) {
+ExchangeFailure classifyTransportFailure(CURLcode result, std::string_view errorText) {
   switch (result) {
     case CURLE_OUT_OF_MEMORY:
       throw std::bad_alloc();
@@ -111,7 +111,7 @@ bool isCredentialRefusal(CURLcode result, std::string_view errorText) {
   return false;
 }
 
-Verdict judgeRefusal(long httpStatus, const Json& body, std::string_view rawBody) {
+ExchangeFailure classifyHttpRefusal(long httpStatus, const Json& body, std::string_view rawBody) {
   if (body.is_object()) {
     const auto code = body.find("code");
     const auto error = body.find("error");

@@ -12,16 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "SpreadSharedMutex.h"
+#include "ShardedSharedMutex.h"
 
 namespace {
 
-using VeskSetting::SpreadSharedMutex;
+using VeskSetting::ShardedSharedMutex;
 
 // Writers bump two counters apart from each other; a reader that ever sees them differ, or a
 // total short of every bump, saw a writer that was not alone.
-TEST(SpreadSharedMutex, WritersExcludeReadersAndEachOther) {
-  SpreadSharedMutex mutex(4);
+TEST(ShardedSharedMutex, WritersExcludeReadersAndEachOther) {
+  ShardedSharedMutex mutex(4);
   long first = 0;
   long second = 0;
   std::atomic<long> torn{0};
@@ -33,7 +33,7 @@ TEST(SpreadSharedMutex, WritersExcludeReadersAndEachOther) {
   for (int i = 0; i < kWriters; ++i) {
     threads.emplace_back([&] {
       for (int bump = 0; bump < kBumps; ++bump) {
-        std::unique_lock<SpreadSharedMutex> lock(mutex);
+        std::unique_lock<ShardedSharedMutex> lock(mutex);
         ++first;
         std::this_thread::yield();
         ++second;
@@ -43,7 +43,7 @@ TEST(SpreadSharedMutex, WritersExcludeReadersAndEachOther) {
   for (int i = 0; i < 5; ++i) {
     threads.emplace_back([&] {
       while (writing.load()) {
-        std::shared_lock<SpreadSharedMutex> lock(mutex);
+        std::shared_lock<ShardedSharedMutex> lock(mutex);
         if (first != second) torn.fetch_add(1);
       }
     });
@@ -58,13 +58,13 @@ TEST(SpreadSharedMutex, WritersExcludeReadersAndEachOther) {
 }
 
 // Two threads that hold the lock shared at once: each waits, bounded, to see the other inside.
-TEST(SpreadSharedMutex, ReadersHoldItTogether) {
-  SpreadSharedMutex mutex(2);
+TEST(ShardedSharedMutex, ReadersHoldItTogether) {
+  ShardedSharedMutex mutex(2);
   std::mutex guard;
   std::condition_variable changed;
   int inside = 0;
   auto reader = [&](bool& sawOther) {
-    std::shared_lock<SpreadSharedMutex> lock(mutex);
+    std::shared_lock<ShardedSharedMutex> lock(mutex);
     std::unique_lock<std::mutex> waiting(guard);
     ++inside;
     changed.notify_all();
@@ -83,12 +83,12 @@ TEST(SpreadSharedMutex, ReadersHoldItTogether) {
 // A writer that found a reader inside sleeps until the reader leaves; readers that come while it
 // waits wait behind it. Each of them must be woken: a wake-up lost would leave a thread asleep
 // with the lock free, which the bounded waits here show.
-TEST(SpreadSharedMutex, WritersAndReadersThatSleepAreWokenWhenTheLockFrees) {
-  SpreadSharedMutex mutex(2);
+TEST(ShardedSharedMutex, WritersAndReadersThatSleepAreWokenWhenTheLockFrees) {
+  ShardedSharedMutex mutex(2);
   std::promise<void> readerInside;
   std::promise<void> readerMayLeave;
   std::thread longReader([&] {
-    std::shared_lock<SpreadSharedMutex> lock(mutex);
+    std::shared_lock<ShardedSharedMutex> lock(mutex);
     readerInside.set_value();
     readerMayLeave.get_future().wait();
   });
@@ -96,7 +96,7 @@ TEST(SpreadSharedMutex, WritersAndReadersThatSleepAreWokenWhenTheLockFrees) {
   std::atomic<bool> readerLeft{false};
   std::atomic<bool> writerSawReader{false};
   auto writer = std::async(std::launch::async, [&] {
-    std::unique_lock<SpreadSharedMutex> lock(mutex);
+    std::unique_lock<ShardedSharedMutex> lock(mutex);
     writerSawReader = !readerLeft.load();
   });
   // Long enough that the writer has given up spinning and sleeps, in all but a very slow run.
@@ -104,7 +104,7 @@ TEST(SpreadSharedMutex, WritersAndReadersThatSleepAreWokenWhenTheLockFrees) {
   std::vector<std::future<void>> readers;
   for (int i = 0; i < 4; ++i) {
     readers.push_back(std::async(std::launch::async, [&] {
-      for (int read = 0; read < 100; ++read) std::shared_lock<SpreadSharedMutex> lock(mutex);
+      for (int read = 0; read < 100; ++read) std::shared_lock<ShardedSharedMutex> lock(mutex);
     }));
   }
   readerLeft = true;

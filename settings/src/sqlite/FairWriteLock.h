@@ -1,10 +1,10 @@
-// WriteTurns: the writers of one process take turns here, one at a time and first come, first
+// FairWriteLock: the writers of one process take turns here, one at a time and first come, first
 // served, each waiting a bounded time for its turn. Serving in order matters: a writer that
 // writes in a loop must not take the turn again ahead of those already waiting. A turn is held by
 // a movable Turn and may be given back from any thread.
 
-#ifndef VESK_SETTING_WRITE_TURNS_H_
-#define VESK_SETTING_WRITE_TURNS_H_
+#ifndef VESK_SETTING_FAIR_WRITE_LOCK_H_
+#define VESK_SETTING_FAIR_WRITE_LOCK_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +16,7 @@
 
 namespace VeskSetting {
 
-class WriteTurns {
+class FairWriteLock {
  public:
   class Turn {
    public:
@@ -33,14 +33,14 @@ class WriteTurns {
     ~Turn() { giveBack(); }
 
    private:
-    friend class WriteTurns;
-    explicit Turn(WriteTurns* turns) : turns_(turns) {}
+    friend class FairWriteLock;
+    explicit Turn(FairWriteLock* turns) : turns_(turns) {}
     void giveBack() {
       if (turns_ != nullptr) turns_->giveBack();
       turns_ = nullptr;
     }
 
-    WriteTurns* turns_ = nullptr;
+    FairWriteLock* turns_ = nullptr;
   };
 
   // Waits at most timeout for the turn; true with turn holding it, false when it did not come.
@@ -82,4 +82,4 @@ class WriteTurns {
 
 }  // namespace VeskSetting
 
-#endif  // VESK_SETTING_WRITE_TURNS_H_
+#endif  // VESK_SETTING_FAIR_WRITE_LOCK_H_

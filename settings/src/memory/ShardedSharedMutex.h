@@ -1,4 +1,4 @@
-// SpreadSharedMutex: a reader-writer lock for data that is read far more often than written, whose
+// ShardedSharedMutex: a reader-writer lock for data that is read far more often than written, whose
 // readers on different threads do not write to a common cache line and whose writers cost little
 // more than one mutex. It meets the standard's SharedMutex requirements, so std::shared_lock and
 // std::unique_lock hold it.
@@ -14,10 +14,10 @@
 //
 // Rules as for std::shared_mutex: a thread unlocks what it locked, on the same thread, and takes
 // no lock of the same object recursively. It is a lock to clang's thread-safety analysis, and
-// SpreadWriteLock holds it exclusively for a scope. Internal to the settings library.
+// ShardedWriteLock holds it exclusively for a scope. Internal to the settings library.
 
-#ifndef VESK_SETTING_SPREAD_SHARED_MUTEX_H_
-#define VESK_SETTING_SPREAD_SHARED_MUTEX_H_
+#ifndef VESK_SETTING_SHARDED_SHARED_MUTEX_H_
+#define VESK_SETTING_SHARDED_SHARED_MUTEX_H_
 
 #include <algorithm>
 #include <atomic>
@@ -32,20 +32,20 @@
 
 namespace VeskSetting {
 
-class CAPABILITY("mutex") SpreadSharedMutex {
+class CAPABILITY("mutex") ShardedSharedMutex {
  public:
   // One slot per hardware thread, rounded up to a power of two, at most kDefaultSlots: a write
   // reads every slot's line, and past that many the writer pays more for the lines than readers
   // that share a slot pay for sharing it.
-  SpreadSharedMutex()
-      : SpreadSharedMutex(
+  ShardedSharedMutex()
+      : ShardedSharedMutex(
             std::min<std::size_t>(std::thread::hardware_concurrency(), kDefaultSlots)) {}
-  explicit SpreadSharedMutex(std::size_t wantedSlots)
+  explicit ShardedSharedMutex(std::size_t wantedSlots)
       : mask_(roundUp(std::clamp<std::size_t>(wantedSlots, 1, kMaxSlots)) - 1),
         slots_(std::make_unique<Slot[]>(mask_ + 1)) {}
 
-  SpreadSharedMutex(const SpreadSharedMutex&) = delete;
-  SpreadSharedMutex& operator=(const SpreadSharedMutex&) = delete;
+  ShardedSharedMutex(const ShardedSharedMutex&) = delete;
+  ShardedSharedMutex& operator=(const ShardedSharedMutex&) = delete;
 
   void lock() ACQUIRE() {
     writers_.lock();
@@ -116,20 +116,20 @@ class CAPABILITY("mutex") SpreadSharedMutex {
   std::condition_variable drained_;
 };
 
-// Holds a SpreadSharedMutex exclusively for its lifetime.
-class SCOPED_CAPABILITY SpreadWriteLock {
+// Holds a ShardedSharedMutex exclusively for its lifetime.
+class SCOPED_CAPABILITY ShardedWriteLock {
  public:
-  explicit SpreadWriteLock(SpreadSharedMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) {
+  explicit ShardedWriteLock(ShardedSharedMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) {
     mutex_.lock();
   }
-  ~SpreadWriteLock() RELEASE() { mutex_.unlock(); }
-  SpreadWriteLock(const SpreadWriteLock&) = delete;
-  SpreadWriteLock& operator=(const SpreadWriteLock&) = delete;
+  ~ShardedWriteLock() RELEASE() { mutex_.unlock(); }
+  ShardedWriteLock(const ShardedWriteLock&) = delete;
+  ShardedWriteLock& operator=(const ShardedWriteLock&) = delete;
 
  private:
-  SpreadSharedMutex& mutex_;
+  ShardedSharedMutex& mutex_;
 };
 
 }  // namespace VeskSetting
 
-#endif  // VESK_SETTING_SPREAD_SHARED_MUTEX_H_
+#endif  // VESK_SETTING_SHARDED_SHARED_MUTEX_H_
