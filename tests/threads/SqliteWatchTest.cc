@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "ChangeLines.h"
 #include "RawDatabase.h"
 #include "Setting.h"
 #include "SqliteBackend.h"
 #include "TempFolder.h"
+#include "WatchRecorder.h"
 
 namespace {
 
@@ -26,31 +26,8 @@ using VeskSetting::SqliteBackend;
 using VeskSetting::Subscription;
 using Lines = std::vector<std::string>;
 
-constexpr auto kPatience = std::chrono::seconds(30);
-
-using vesk_test::lineOf;
-
-class Recorder {
- public:
-  VeskSetting::WatchCallback callback(std::function<void(const Change&)> before = nullptr) {
-    return [this, before](const Change& change) {
-      if (before) before(change);
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(lineOf(change));
-      arrived_.notify_all();
-    };
-  }
-  Lines until(const std::string& line) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    arrived_.wait_for(lock, kPatience, [&] { return !lines_.empty() && lines_.back() == line; });
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  Lines lines_;
-};
+using vesk_test::kWatchPatience;
+using vesk_test::WatchRecorder;
 
 std::shared_ptr<SqliteBackend> openStore(const std::string& path, bool readOnly = false) {
   VeskSetting::SqliteOptions options;
@@ -115,18 +92,17 @@ TEST_F(SqliteWatch, AnotherProcessesChangesArriveInOrderWithItsBatchWhole) {
   auto reader = openStore(path_, true);
   ASSERT_TRUE(store && reader);
   std::atomic<int> early{0};  // changes of the batch told before all of it could be read
-  Recorder writing, readOnly;
+  WatchRecorder writing, readOnly;
   std::unique_ptr<Subscription> onStore, onReader;
-  ASSERT_EQ(store->watch("/vesk/x/", writing.callback([&](const Change& change) {
+  writing.inside([&](const Change& change) {
     if (change.path.compare(0, 11, "/vesk/x/g/b") != 0) return;
     std::string last;
     if (store->getParamValue("/vesk/x/g/b29", last) != 0) {
       std::string removed;
       if (store->getParamValue("/vesk/x/a", removed) == 0) ++early;
     }
-  }),
-                         onStore),
-            0);
+  });
+  ASSERT_EQ(store->watch("/vesk/x/", writing.callback(), onStore), 0);
   ASSERT_EQ(reader->watch("/vesk/x/", readOnly.callback(), onReader), 0);
   ASSERT_EQ(write(go[1], "g", 1), 1);
   close(go[1]);
@@ -164,7 +140,7 @@ TEST_F(SqliteWatch, AValueLoggedByItsDigestIsToldWholeNeverAsItsDigest) {
   ASSERT_EQ(store->historyRetention(retention), 0);
   retention.maxValueBytes = 16;
   ASSERT_EQ(store->setHistoryRetention(retention), 0);
-  Recorder recorder;
+  WatchRecorder recorder;
   std::unique_ptr<Subscription> subscription;
   ASSERT_EQ(store->watch("/vesk/", recorder.callback(), subscription), 0);
   const std::string big(5000, 'b');
@@ -224,7 +200,7 @@ TEST_F(SqliteWatch, AFileOfTheVersionBeforeTheLogIsReadAsItIsAndUpgradedByAWrite
   std::string value;
   EXPECT_EQ(store->getParamValue("/vesk/net/port", value), 0);
   EXPECT_EQ(value, "444");
-  Recorder recorder;
+  WatchRecorder recorder;
   std::unique_ptr<Subscription> subscription;
   ASSERT_EQ(store->watch("/vesk/net/", recorder.callback(), subscription), 0);
   ASSERT_EQ(set(*store, "/vesk/net/port", "445"), 0);
@@ -254,7 +230,7 @@ TEST_F(SqliteWatch, ALogThatCannotBeReadEndsTheSubscriptionWithAFailingResync) {
               0);
   }
   std::unique_lock<std::mutex> lock(mutex);
-  told.wait_for(lock, kPatience, [&] { return !changes.empty(); });
+  told.wait_for(lock, kWatchPatience, [&] { return !changes.empty(); });
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].kind, Change::Kind::kResync);
   EXPECT_EQ(changes[0].path, "/vesk/");

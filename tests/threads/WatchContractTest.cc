@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,9 +15,9 @@
 #include <vector>
 
 #include "BackendFactories.h"
-#include "ChangeLines.h"
 #include "Setting.h"
 #include "SettingBackend.h"
+#include "WatchRecorder.h"
 
 namespace {
 
@@ -28,47 +26,8 @@ using VeskSetting::SettingBackend;
 using VeskSetting::Subscription;
 using Lines = std::vector<std::string>;
 
-constexpr auto kPatience = std::chrono::seconds(30);
-
-using vesk_test::lineOf;
-
-// Collects what a subscription is told, one line per change; optionally runs a step of the test
-// inside the callback after.
-class Recorder {
- public:
-  VeskSetting::WatchCallback callback() {
-    return [this](const Change& change) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(lineOf(change));
-        arrived_.notify_all();
-      }
-      if (inside_) inside_(change);
-    };
-  }
-  void inside(std::function<void(const Change&)> step) { inside_ = std::move(step); }
-
-  // Every line so far, once line has arrived (or the patience ran out).
-  Lines until(const std::string& line) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    arrived_.wait_for(lock, kPatience, [&] {
-      for (const auto& seen : lines_)
-        if (seen == line) return true;
-      return false;
-    });
-    return lines_;
-  }
-  Lines lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::function<void(const Change&)> inside_;
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  Lines lines_;
-};
+using vesk_test::kWatchPatience;
+using vesk_test::WatchRecorder;
 
 class WatchContract : public ::testing::TestWithParam<vesk_test::BackendFactory> {
  protected:
@@ -77,7 +36,7 @@ class WatchContract : public ::testing::TestWithParam<vesk_test::BackendFactory>
   int set(const std::string& path, const std::string& value) {
     return store_->modParam(path, {{"value", value}});
   }
-  std::unique_ptr<Subscription> watch(const std::string& group, Recorder& recorder) {
+  std::unique_ptr<Subscription> watch(const std::string& group, WatchRecorder& recorder) {
     std::unique_ptr<Subscription> subscription;
     EXPECT_EQ(store_->watch(group, recorder.callback(), subscription), 0)
         << VeskSetting::Setting::lastError();
@@ -94,7 +53,7 @@ class WatchContract : public ::testing::TestWithParam<vesk_test::BackendFactory>
 
 TEST_P(WatchContract, TellsOfSetsAndRemovalsAtOrBelowTheGroupAndOfNothingElse) {
   ASSERT_EQ(set("/vesk/net/tls/old", "o"), 0);
-  Recorder net, tls;
+  WatchRecorder net, tls;
   const auto onNet = watch("/vesk/net/", net);
   const auto onTls = watch("/vesk/net/tls/", tls);
   ASSERT_TRUE(onNet && onTls);
@@ -123,7 +82,7 @@ TEST_P(WatchContract, TellsOfSetsAndRemovalsAtOrBelowTheGroupAndOfNothingElse) {
 TEST_P(WatchContract, AWriteThatLeavesTheParameterAsItWasIsNotTold) {
   ASSERT_EQ(set("/vesk/s/a", "1"), 0);
   ASSERT_EQ(store_->modParam("/vesk/s/b", {{"value", ""}, {"comment", "c"}}), 0);
-  Recorder recorder;
+  WatchRecorder recorder;
   const auto subscription = watch("/vesk/s/", recorder);
   ASSERT_TRUE(subscription);
   ASSERT_EQ(set("/vesk/s/a", "1"), 0);
@@ -153,7 +112,7 @@ TEST_P(WatchContract, AWriteThatLeavesTheParameterAsItWasIsNotTold) {
 TEST_P(WatchContract, ChangesOfOtherThreadsArriveOncePerWriteInTheOrderOfTheWrites) {
   constexpr int kThreads = 4;
   constexpr int kWrites = 40;
-  Recorder recorder;
+  WatchRecorder recorder;
   const auto subscription = watch("/vesk/t/", recorder);
   ASSERT_TRUE(subscription);
   std::vector<std::thread> writers;
@@ -198,7 +157,7 @@ TEST_P(WatchContract, ABatchArrivesWholeAfterItsCommitAndAnAbortedOneNever) {
   if (!hasBatches()) GTEST_SKIP() << "this backend has no batches";
   constexpr int kWrites = 50;
   ASSERT_EQ(set("/vesk/b/old", "o"), 0);
-  Recorder recorder;
+  WatchRecorder recorder;
   std::atomic<int> unseen{0};  // changes told before the store held all of their batch
   recorder.inside([&](const Change& change) {
     if (change.path == "/vesk/b/end") return;
@@ -236,7 +195,7 @@ TEST_P(WatchContract, ASubscriberThatBlocksHoldsUpNoWriterAndGetsOneResyncForWha
   std::mutex gate;
   std::unique_lock<std::mutex> closed(gate);
   std::atomic<bool> held{false};
-  Recorder recorder, witness;
+  WatchRecorder recorder, witness;
   recorder.inside([&](const Change&) {
     held = true;
     std::lock_guard<std::mutex> wait(gate);
@@ -280,7 +239,7 @@ TEST_P(WatchContract, TheQueueHoldsExactlyItsBound) {
     std::mutex gate;
     std::unique_lock<std::mutex> closed(gate);
     std::atomic<bool> held{false};
-    Recorder recorder, witness;
+    WatchRecorder recorder, witness;
     recorder.inside([&](const Change& change) {
       if (change.path != group + "first") return;
       held = true;
@@ -306,7 +265,7 @@ TEST_P(WatchContract, TheQueueHoldsExactlyItsBound) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     closed.unlock();
     // The queue's last change, or the resync that stands for all of it, ends what is told.
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + kWatchPatience;
     Lines lines = recorder.lines();
     while (std::find(lines.begin(), lines.end(), "set " + group + "end=1") == lines.end() &&
            std::find(lines.begin(), lines.end(), "resync " + group) == lines.end() &&
@@ -321,7 +280,7 @@ TEST_P(WatchContract, TheQueueHoldsExactlyItsBound) {
 }
 
 TEST_P(WatchContract, ASubscriptionEndsFromItsOwnCallbackAndTellsNothingMore) {
-  Recorder recorder;
+  WatchRecorder recorder;
   std::unique_ptr<Subscription> subscription;
   std::atomic<int> told{0};
   std::atomic<bool> ended{false};  // set once the reset has finished writing the holder
@@ -332,13 +291,13 @@ TEST_P(WatchContract, ASubscriptionEndsFromItsOwnCallbackAndTellsNothingMore) {
   });
   subscription = watch("/vesk/e/", recorder);
   ASSERT_TRUE(subscription);
-  Recorder witness;  // a second subscription, to know when the later writes were told
+  WatchRecorder witness;  // a second subscription, to know when the later writes were told
   const auto watching = watch("/vesk/e/", witness);
   ASSERT_EQ(set("/vesk/e/a", "1"), 0);
   ASSERT_EQ(set("/vesk/e/b", "2"), 0);
   ASSERT_EQ(set("/vesk/e/c", "3"), 0);
   EXPECT_EQ(witness.until("set /vesk/e/c=3").size(), 3u);
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  const auto deadline = std::chrono::steady_clock::now() + kWatchPatience;
   while (!ended && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   ASSERT_TRUE(ended.load()) << "the callback did not end its own subscription";
   EXPECT_EQ(told.load(), 1);
@@ -346,7 +305,7 @@ TEST_P(WatchContract, ASubscriptionEndsFromItsOwnCallbackAndTellsNothingMore) {
 }
 
 TEST_P(WatchContract, EndingASubscriptionWaitsForTheCallbackInProgress) {
-  Recorder recorder;
+  WatchRecorder recorder;
   std::atomic<bool> entered{false}, release{false}, finished{false};
   recorder.inside([&](const Change&) {
     entered = true;
@@ -370,7 +329,7 @@ TEST_P(WatchContract, EndingASubscriptionWaitsForTheCallbackInProgress) {
 }
 
 TEST_P(WatchContract, ACallbackMayWriteToTheStore) {
-  Recorder source, echo;
+  WatchRecorder source, echo;
   source.inside([&](const Change& change) {
     EXPECT_EQ(store_->modParam("/vesk/echo/" + change.path.substr(10), {{"value", change.value}}),
               0);
@@ -382,7 +341,7 @@ TEST_P(WatchContract, ACallbackMayWriteToTheStore) {
 }
 
 TEST_P(WatchContract, ASubscriptionMayOutliveItsStore) {
-  Recorder recorder;
+  WatchRecorder recorder;
   auto subscription = watch("/vesk/o/", recorder);
   ASSERT_TRUE(subscription);
   ASSERT_EQ(set("/vesk/o/a", "1"), 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "EtcdBackend.h"
+#include "EtcdMembersFixture.h"
 #include "EtcdTestSupport.h"
 #include "RunProgram.h"
 #include "Setting.h"
@@ -25,40 +26,10 @@ using VeskSetting::EtcdOptions;
 using Strings = std::list<std::string>;
 using Params = std::map<std::string, std::string>;  // parameter path to value
 
-class BatchIsolation : public ::testing::Test {
+class BatchIsolation : public vesk_test::EtcdClusterFixture {
  protected:
-  void SetUp() override {
-    endpoints_ = vesk_test::endpointsFrom("VESK_TEST_ETCD");
-    ASSERT_FALSE(endpoints_.empty()) << "run by run-etcd-tests.sh, which starts the cluster";
-    ASSERT_EQ(vesk_test::wipeSettings(options()), 0);
-  }
-
-  EtcdOptions options() const { return vesk_test::testOptions(endpoints_); }
-  std::string location() const {
-    std::string location = "etcd://";
-    for (const std::string& endpoint : endpoints_) location += endpoint + ",";
-    location.pop_back();
-    return location;
-  }
-
-  std::vector<std::string> endpoints_;
   vesk_test::TempFolder folder_;
 };
-
-// Every parameter below group, read through backend: path to value.
-int readTree(EtcdBackend& backend, const std::string& group, Params& params) {
-  Strings names, values, subGroups;
-  int code = backend.getGroupParams(group, names, values);
-  if (code == VeskSetting::kStoreNoSuchGroup) return 0;
-  if (code == 0) code = backend.getGroupSubGroups(group, subGroups);
-  for (auto name = names.begin(), value = values.begin(); name != names.end(); ++name, ++value) {
-    params[group + *name] = *value;
-  }
-  for (const std::string& sub : subGroups) {
-    if (code == 0) code = readTree(backend, sub, params);
-  }
-  return code;
-}
 
 // A batch reads, another writer changes the store, the batch writes and commits. The commit fails
 // with nothing applied exactly when the change touched what the batch read, whether the batch
@@ -133,7 +104,7 @@ TEST_F(BatchIsolation, ACommitFailsWhenWhatTheBatchReadChangedBeforeIt) {
       }
       const int committed = batch.commitBatch();
       Params out;
-      ASSERT_EQ(readTree(other, "/vesk/iso/out/", out), 0);
+      ASSERT_EQ(vesk_test::readTree(other, "/vesk/iso/out/", out), 0);
       if (race.conflicts) {
         EXPECT_EQ(committed, VeskSetting::kStoreConflict);
         EXPECT_NE(VeskSetting::Setting::lastError().find("run the batch again"), std::string::npos)
@@ -219,7 +190,7 @@ TEST_F(BatchIsolation, VeskcfgReplacesRacingEachOtherOrARemovalSerialize) {
     EXPECT_EQ(one.exitStatus, 0) << one.err;
     EXPECT_EQ(two.exitStatus, 0) << two.err;
     Params tree;
-    ASSERT_EQ(readTree(reader, "/vesk/rep/", tree), 0);
+    ASSERT_EQ(vesk_test::readTree(reader, "/vesk/rep/", tree), 0);
     EXPECT_TRUE(tree == documentTree(0, 20, kParams, "A") ||
                 tree == documentTree(10, 30, kParams, "B"))
         << tree.size() << " parameters";
@@ -240,7 +211,7 @@ TEST_F(BatchIsolation, VeskcfgReplacesRacingEachOtherOrARemovalSerialize) {
     EXPECT_EQ(replaced.exitStatus, 0) << replaced.err;
     EXPECT_EQ(removed.exitStatus, 0) << removed.err;
     Params tree;
-    ASSERT_EQ(readTree(reader, "/vesk/rep/", tree), 0);
+    ASSERT_EQ(vesk_test::readTree(reader, "/vesk/rep/", tree), 0);
     EXPECT_TRUE(tree.empty() || tree == documentTree(0, 1, 1, "C")) << tree.size();
   }
 }

@@ -23,6 +23,7 @@
 
 #include "EtcdBackend.h"
 #include "EtcdLayout.h"
+#include "EtcdMembersFixture.h"
 #include "EtcdRollForward.h"
 #include "EtcdTestSupport.h"
 #include "RunProgram.h"
@@ -37,58 +38,8 @@ using VeskSetting::EtcdOptions;
 using Strings = std::list<std::string>;
 using Clock = std::chrono::steady_clock;
 
-class EtcdCluster : public ::testing::Test {
- protected:
-  void SetUp() override {
-    endpoints_ = vesk_test::endpointsFrom("VESK_TEST_ETCD");
-    const char* control = std::getenv("VESK_TEST_ETCD_CONTROL");
-    ASSERT_EQ(endpoints_.size(), 3u) << "run by run-etcd-tests.sh, which starts the cluster";
-    ASSERT_NE(control, nullptr) << "run by run-etcd-tests.sh, which starts the cluster";
-    control_ = control;
-    ASSERT_EQ(vesk_test::wipeSettings(options()), 0);
-  }
-
-  void TearDown() override {
-    for (const int member : std::set<int>(down_)) start(member);
-  }
-
-  EtcdOptions options() const { return vesk_test::testOptions(endpoints_); }
-  EtcdOptions optionsFor(std::vector<int> members) const {
-    std::vector<std::string> endpoints;
-    for (const int member : members) endpoints.push_back(endpoints_[member]);
-    return vesk_test::testOptions(endpoints);
-  }
-
-  void kill(int member) {
-    ASSERT_EQ(control("kill", member), 0);
-    down_.insert(member);
-  }
-  void start(int member) {
-    ASSERT_EQ(control("start", member), 0);
-    down_.erase(member);
-  }
-
-  // Waits, a bounded time, until the cluster commits writes again after a restart.
-  void waitUntilWritable() {
-    EtcdBackend backend(options());
-    for (int round = 0; round < 60; ++round) {
-      if (backend.modParam("/vesk/probe/alive", {{"value", "1"}}) == 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    FAIL() << "the cluster did not take writes again within 30 s";
-  }
-
-  std::vector<std::string> endpoints_;
-
- private:
-  int control(const char* action, int member) {
-    const std::string command = control_ + " " + action + " m" + std::to_string(member + 1);
-    return std::system(command.c_str());
-  }
-
-  std::string control_;
-  std::set<int> down_;
-};
+// The three-member cluster, whose members a test may kill and start again.
+class EtcdCluster : public vesk_test::EtcdClusterFixture {};
 
 std::string nameOf(int i) {
   std::string name = std::to_string(i);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "EtcdBackend.h"
+#include "EtcdMembersFixture.h"
 #include "EtcdTestSupport.h"
 #include "History.h"
 #include "Setting.h"
@@ -91,27 +92,8 @@ Precondition unchangedSince(std::string group, Position position) {
   return {Precondition::Kind::kUnchangedSince, std::move(group), {}, position};
 }
 
-class EtcdHistory : public ::testing::Test {
- protected:
-  void SetUp() override {
-    endpoints_ = vesk_test::endpointsFrom("VESK_TEST_ETCD");
-    const char* control = std::getenv("VESK_TEST_ETCD_CONTROL");
-    ASSERT_EQ(endpoints_.size(), 3u) << "run by run-etcd-tests.sh, which starts the cluster";
-    ASSERT_NE(control, nullptr) << "run by run-etcd-tests.sh, which starts the cluster";
-    control_ = control;
-    ASSERT_EQ(vesk_test::wipeSettings(options()), 0);
-  }
-
-  EtcdOptions options() const { return vesk_test::testOptions(endpoints_); }
-
-  int control(const char* action, int member) {
-    const std::string command = control_ + " " + action + " m" + std::to_string(member + 1);
-    return std::system(command.c_str());
-  }
-
-  std::vector<std::string> endpoints_;
-  std::string control_;
-};
+// The three-member cluster, whose members a test may kill and start again.
+class EtcdHistory : public vesk_test::EtcdClusterFixture {};
 
 TEST_F(EtcdHistory, EachCommitIsOneChangeSetWithItsAuthorTimeAndValues) {
   EtcdBackend backend(options());
@@ -503,17 +485,7 @@ TEST_F(EtcdHistory, IncrementsRacingAcrossProcessesFormOneChainInTheHistory) {
 }
 
 // Large batches against a member with etcd's default limits, where they are staged.
-class EtcdStagedHistory : public ::testing::Test {
- protected:
-  void SetUp() override {
-    endpoints_ = vesk_test::endpointsFrom("VESK_TEST_ETCD_DEFAULTS");
-    ASSERT_EQ(endpoints_.size(), 1u) << "run by run-etcd-tests.sh, which starts the member";
-    ASSERT_EQ(vesk_test::wipeSettings(options()), 0);
-  }
-  EtcdOptions options() const { return vesk_test::testOptions(endpoints_); }
-
-  std::vector<std::string> endpoints_;
-};
+class EtcdStagedHistory : public vesk_test::EtcdDefaultsMemberFixture {};
 
 TEST_F(EtcdStagedHistory, AStagedBatchAndAStagedRemovalAreOneChangeSetEachAtTheirPublish) {
   EtcdBackend backend(options());

@@ -33,6 +33,7 @@
 #include "EtcdBackend.h"
 #include "EtcdClient.h"
 #include "EtcdLayout.h"
+#include "EtcdMembersFixture.h"
 #include "EtcdRollForward.h"
 #include "EtcdTestSupport.h"
 #include "RunProgram.h"
@@ -49,17 +50,9 @@ using Strings = std::list<std::string>;
 using Params = std::map<std::string, std::string>;  // parameter path to value
 using Clock = std::chrono::steady_clock;
 
-class LargeBatches : public ::testing::Test {
+class LargeBatches : public vesk_test::EtcdDefaultsMemberFixture {
  protected:
-  void SetUp() override {
-    endpoints_ = vesk_test::endpointsFrom("VESK_TEST_ETCD_DEFAULTS");
-    ASSERT_EQ(endpoints_.size(), 1u) << "run by run-etcd-tests.sh, which starts the member";
-    ASSERT_EQ(vesk_test::wipeSettings(options()), 0);
-  }
-
-  EtcdOptions options() const { return vesk_test::testOptions(endpoints_); }
   void importAndRemove(int count);
-  std::string location() const { return "etcd://" + endpoints_.front(); }
 
   // Whether the roll-forward record is gone.
   bool noRecord() const {
@@ -74,7 +67,6 @@ class LargeBatches : public ::testing::Test {
     EXPECT_EQ(problems, Strings{});
   }
 
-  std::vector<std::string> endpoints_;
   vesk_test::TempFolder folder_;
 };
 
@@ -95,21 +87,6 @@ void writeDocument(const std::string& file, int count, int groups, const std::st
     out << "}}";
   }
   out << "}}}}\n";
-}
-
-// Every parameter below group, read through backend: path to value.
-int readTree(EtcdBackend& backend, const std::string& group, Params& params) {
-  Strings names, values, subGroups;
-  int code = backend.getGroupParams(group, names, values);
-  if (code == VeskSetting::kStoreNoSuchGroup) return 0;
-  if (code == 0) code = backend.getGroupSubGroups(group, subGroups);
-  for (auto name = names.begin(), value = values.begin(); name != names.end(); ++name, ++value) {
-    params[group + *name] = *value;
-  }
-  for (const std::string& sub : subGroups) {
-    if (code == 0) code = readTree(backend, sub, params);
-  }
-  return code;
 }
 
 // What an import of count parameters with value leaves.
@@ -149,7 +126,7 @@ void LargeBatches::importAndRemove(int count) {
             "veskcfg: imported " + std::to_string(count) + " parameters into /vesk/\n");
   EtcdBackend backend(options());
   Params tree;
-  ASSERT_EQ(readTree(backend, "/vesk/", tree), 0);
+  ASSERT_EQ(vesk_test::readTree(backend, "/vesk/", tree), 0);
   EXPECT_TRUE(tree == importedTree(count, count / 500, "v")) << tree.size();
   EXPECT_TRUE(noRecord());
   EXPECT_EQ(vesk_test::rawKeys(options(), std::string(VeskSetting::etcd::kStagePrefix)),
@@ -405,7 +382,7 @@ TEST_F(LargeBatches, ACommitCutOffAtAnyStageEndsWholeOrAbsent) {
     EtcdBackend next(options());
     ASSERT_EQ(next.modParam("/vesk/cut/" + paramName(0), {{"value", "later"}}), 0);
     Params tree;
-    ASSERT_EQ(readTree(next, "/vesk/", tree), 0);
+    ASSERT_EQ(vesk_test::readTree(next, "/vesk/", tree), 0);
     Params expected;
     if (cut.whole) {
       for (int i = 0; i < kCount; ++i) expected["/vesk/cut/" + paramName(i)] = "staged";
@@ -527,11 +504,11 @@ TEST_F(LargeBatches, AnImporterKilledAtRandomMomentsLeavesTheDocumentWholeOrAbse
     const pid_t child = import();
     ASSERT_GT(child, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-    kill(child, SIGKILL);
+    ::kill(child, SIGKILL);
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EtcdBackend fresh(options());
     Params tree;
-    ASSERT_EQ(readTree(fresh, "/vesk/", tree), 0) << VeskSetting::Setting::lastError();
+    ASSERT_EQ(vesk_test::readTree(fresh, "/vesk/", tree), 0) << VeskSetting::Setting::lastError();
     EXPECT_TRUE(tree.empty() || tree == importedTree(kCount, kGroups, "whole")) << tree.size();
     whole += tree.empty() ? 0 : 1;
     expectSound(fresh);

@@ -11,6 +11,7 @@
 
 #include "EtcdBackend.h"
 #include "EtcdLayout.h"
+#include "EtcdMembersFixture.h"
 #include "EtcdTestSupport.h"
 #include "History.h"
 #include "Setting.h"
@@ -25,15 +26,8 @@ using VeskSetting::etcd::parameterPrefix;
 using VeskSetting::etcd::subGroupPrefix;
 using Strings = std::list<std::string>;
 
-class EtcdLayout : public ::testing::Test {
+class EtcdLayout : public vesk_test::EtcdClusterFixture {
  protected:
-  void SetUp() override {
-    const std::vector<std::string> endpoints = vesk_test::endpointsFrom("VESK_TEST_ETCD");
-    ASSERT_FALSE(endpoints.empty()) << "run by run-etcd-tests.sh, which starts the cluster";
-    options_ = vesk_test::testOptions(endpoints);
-    ASSERT_EQ(vesk_test::wipeSettings(options_), 0);
-  }
-
   // The tree as the first layout kept it: /vesk/name, /vesk/net/port (with an attribute),
   // /vesk/net/empty (an empty value) and the group /vesk/net/tls/ with /vesk/net/tls/cert.
   void writeFirstLayout() {
@@ -51,7 +45,7 @@ class EtcdLayout : public ::testing::Test {
         {parameterPrefix(tls.id(2)) + "cert", ""},
         {attributeKey(tls.id(1), "port", "unit"), "tcp"},
     };
-    for (const auto& [key, value] : keys) ASSERT_EQ(vesk_test::rawPut(options_, key, value), 0);
+    for (const auto& [key, value] : keys) ASSERT_EQ(vesk_test::rawPut(options(), key, value), 0);
   }
 
   // The parameters of group, as "name=value" words.
@@ -70,8 +64,6 @@ class EtcdLayout : public ::testing::Test {
     const int code = backend.getParamValue(path, value);
     return code == 0 ? value : "[" + std::to_string(code) + "]";
   }
-
-  EtcdOptions options_;
 };
 
 // A cluster of the first layout reads as it was written, in gets, listings, a snapshot and a
@@ -79,7 +71,7 @@ class EtcdLayout : public ::testing::Test {
 // they were, and the tree still checks clean with entries of both forms.
 TEST_F(EtcdLayout, AClusterOfTheFirstLayoutIsReadAndWrittenOn) {
   writeFirstLayout();
-  EtcdBackend backend(options_);
+  EtcdBackend backend(options());
   const auto expectReading = [&](const char* port, const char* empty, const char* fresh) {
     EXPECT_EQ(valueOf(backend, "/vesk/name"), "platform");
     EXPECT_EQ(valueOf(backend, "/vesk/net/port"), port);
@@ -103,15 +95,15 @@ TEST_F(EtcdLayout, AClusterOfTheFirstLayoutIsReadAndWrittenOn) {
     ASSERT_EQ(backend.beginSnapshot(), 0);
     EXPECT_EQ(listing(backend, "/vesk/net/"), "[0] empty= port=443");
     backend.endSnapshot();
-    EXPECT_EQ(vesk_test::rawValue(options_, "/vesk-meta/layout"), "<none>");
+    EXPECT_EQ(vesk_test::rawValue(options(), "/vesk-meta/layout"), "<none>");
   }
   ASSERT_EQ(backend.modParam("/vesk/net/port", {{"value", "8443"}}), 0);
   ASSERT_EQ(backend.modParam("/vesk/net/empty", {{"unit", "none"}}), 0);  // keeps its value
   {
     SCOPED_TRACE("after writes");
     expectReading("8443", "", "");
-    EXPECT_EQ(vesk_test::rawValue(options_, "/vesk-meta/layout"), "2");
-    EXPECT_EQ(vesk_test::rawValue(options_, "/vesk/net/port"), "8443");
+    EXPECT_EQ(vesk_test::rawValue(options(), "/vesk-meta/layout"), "2");
+    EXPECT_EQ(vesk_test::rawValue(options(), "/vesk/net/port"), "8443");
   }
   ASSERT_EQ(backend.beginBatch(), 0);
   ASSERT_EQ(backend.modParam("/vesk/net/fresh", {{"value", "f"}}), 0);
@@ -125,7 +117,7 @@ TEST_F(EtcdLayout, AClusterOfTheFirstLayoutIsReadAndWrittenOn) {
   ASSERT_EQ(backend.delParam("/vesk/name"), 0);
   EXPECT_EQ(listing(backend, "/vesk/"), "[0]");
   ASSERT_EQ(backend.delGroup("/vesk/net/tls/"), 0);
-  EXPECT_EQ(vesk_test::rawKeys(options_, subGroupPrefix(Lineage("/vesk/net/").id(1))),
+  EXPECT_EQ(vesk_test::rawKeys(options(), subGroupPrefix(Lineage("/vesk/net/").id(1))),
             std::vector<std::string>{});
 }
 
@@ -135,7 +127,7 @@ TEST_F(EtcdLayout, AClusterOfTheFirstLayoutIsReadAndWrittenOn) {
 // write, a removal, a batch and a group's removal on the first layout.
 TEST_F(EtcdLayout, TheHistoryRecordsTheValuesOfTheFirstLayoutsKeys) {
   writeFirstLayout();
-  EtcdBackend backend(options_);
+  EtcdBackend backend(options());
   ASSERT_EQ(backend.modParam("/vesk/net/port", {{"value", "444"}}), 0);
   ASSERT_EQ(backend.delParam("/vesk/name"), 0);
   ASSERT_EQ(backend.beginBatch(), 0);
@@ -158,12 +150,12 @@ TEST_F(EtcdLayout, TheHistoryRecordsTheValuesOfTheFirstLayoutsKeys) {
 
 TEST_F(EtcdLayout, AClusterOfAnUnknownLayoutIsRefused) {
   {
-    EtcdBackend backend(options_);
+    EtcdBackend backend(options());
     ASSERT_EQ(backend.modParam("/vesk/net/port", {{"value", "443"}}), 0);
   }
-  ASSERT_EQ(vesk_test::rawPut(options_, "/vesk-meta/layout", "3"), 0);
-  const std::vector<std::string> before = vesk_test::rawKeys(options_, "/vesk-meta/");
-  EtcdBackend backend(options_);
+  ASSERT_EQ(vesk_test::rawPut(options(), "/vesk-meta/layout", "3"), 0);
+  const std::vector<std::string> before = vesk_test::rawKeys(options(), "/vesk-meta/");
+  EtcdBackend backend(options());
   const auto expectRefused = [](int code, const char* call) {
     EXPECT_EQ(code, VeskSetting::kStoreFailed) << call;
     EXPECT_NE(VeskSetting::Setting::lastError().find("/vesk-meta/layout"), std::string::npos)
@@ -183,9 +175,9 @@ TEST_F(EtcdLayout, AClusterOfAnUnknownLayoutIsRefused) {
   EXPECT_EQ(backend.check(problems), VeskSetting::kStoreCorrupt);
   EXPECT_EQ(problems,
             Strings{"a layout that this program does not know: /vesk-meta/layout is \"3\""});
-  EXPECT_EQ(vesk_test::rawValue(options_, "/vesk/net/port"), "443");
-  EXPECT_EQ(vesk_test::rawKeys(options_, "/vesk/"), std::vector<std::string>{"/vesk/net/port"});
-  EXPECT_EQ(vesk_test::rawKeys(options_, "/vesk-meta/"), before);
+  EXPECT_EQ(vesk_test::rawValue(options(), "/vesk/net/port"), "443");
+  EXPECT_EQ(vesk_test::rawKeys(options(), "/vesk/"), std::vector<std::string>{"/vesk/net/port"});
+  EXPECT_EQ(vesk_test::rawKeys(options(), "/vesk-meta/"), before);
 }
 
 }  // namespace

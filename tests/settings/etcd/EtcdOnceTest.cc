@@ -15,6 +15,7 @@
 #include "Base64.h"
 #include "EtcdBackend.h"
 #include "EtcdClient.h"
+#include "EtcdMembersFixture.h"
 #include "EtcdRollForward.h"
 #include "EtcdTestSupport.h"
 #include "EtcdTransportFault.h"
@@ -76,16 +77,7 @@ std::string deleteOf(const std::string& key) {
   return R"("request_delete_range":{"key":")" + etcd::base64Encode(key) + '"';
 }
 
-class OnceOnly : public ::testing::Test {
- protected:
-  void SetUp() override {
-    endpoints_ = vesk_test::endpointsFrom("VESK_TEST_ETCD");
-    ASSERT_EQ(endpoints_.size(), 3u) << "run by run-etcd-tests.sh, which starts the cluster";
-  }
-  EtcdOptions options() const { return vesk_test::testOptions(endpoints_); }
-
-  std::vector<std::string> endpoints_;
-};
+class OnceOnly : public vesk_test::EtcdClusterFixture {};
 
 // A write, a removal of a parameter or of a group, a batch that commits as one transaction: with
 // its answer lost, the call says that the change may or may not have been applied, and the

@@ -15,6 +15,7 @@
 
 #include "EtcdBackend.h"
 #include "EtcdLayout.h"
+#include "EtcdMembersFixture.h"
 #include "EtcdTestSupport.h"
 #include "Setting.h"
 
@@ -52,12 +53,10 @@ bool holds(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-TEST(EtcdSnapshotWalk, ListsWhatTheListingsListAtTheSnapshotsRevision) {
-  const std::vector<std::string> endpoints = vesk_test::endpointsFrom("VESK_TEST_ETCD");
-  ASSERT_FALSE(endpoints.empty()) << "run by run-etcd-tests.sh, which starts the cluster";
-  const VeskSetting::EtcdOptions options = vesk_test::testOptions(endpoints);
-  ASSERT_EQ(vesk_test::wipeSettings(options), 0);
-  EtcdBackend backend(options);
+class EtcdSnapshotWalk : public vesk_test::EtcdClusterFixture {};
+
+TEST_F(EtcdSnapshotWalk, ListsWhatTheListingsListAtTheSnapshotsRevision) {
+  EtcdBackend backend(options());
   ASSERT_EQ(backend.beginBatch(), 0);
   ASSERT_EQ(backend.modParam("/vesk/w/top", {{"value", "1"}}), 0);
   for (int i = 0; i < 120; ++i) {
@@ -72,10 +71,10 @@ TEST(EtcdSnapshotWalk, ListsWhatTheListingsListAtTheSnapshotsRevision) {
   ASSERT_EQ(backend.commitBatch(), 0) << VeskSetting::Setting::lastError();
   ASSERT_EQ(backend.delParam("/vesk/w/empty/gone"), 0);
   // An entry of the first layout, whose value is its key's, and a key put without its entry.
-  ASSERT_EQ(vesk_test::rawPut(options, parameterPrefix(Lineage("/vesk/w/g007/").id(2)) + "old", ""),
-            0);
-  ASSERT_EQ(vesk_test::rawPut(options, "/vesk/w/g007/old", "legacy"), 0);
-  ASSERT_EQ(vesk_test::rawPut(options, "/vesk/w/g008/ghost", "no entry"), 0);
+  ASSERT_EQ(
+      vesk_test::rawPut(options(), parameterPrefix(Lineage("/vesk/w/g007/").id(2)) + "old", ""), 0);
+  ASSERT_EQ(vesk_test::rawPut(options(), "/vesk/w/g007/old", "legacy"), 0);
+  ASSERT_EQ(vesk_test::rawPut(options(), "/vesk/w/g008/ghost", "no entry"), 0);
 
   const Lines listed = walk(backend, "/vesk/w/");
   ASSERT_EQ(listed.size(), 1u + 1u + 120u * 2u + 1u + 1500u + 4u + 1u + 1u + 1u);
@@ -84,7 +83,7 @@ TEST(EtcdSnapshotWalk, ListsWhatTheListingsListAtTheSnapshotsRevision) {
   EXPECT_FALSE(holds(listed, "/vesk/w/g008/ghost=no entry"));
 
   ASSERT_EQ(backend.beginSnapshot(), 0) << VeskSetting::Setting::lastError();
-  EtcdBackend writer(options);
+  EtcdBackend writer(options());
   ASSERT_EQ(writer.modParam("/vesk/w/g000/p", {{"value", "changed"}}), 0);
   ASSERT_EQ(writer.modParam("/vesk/w/late/x", {{"value", "1"}}), 0);
   ASSERT_EQ(writer.delGroup("/vesk/w/d1/"), 0);

@@ -7,11 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,17 +17,18 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ChangeLines.h"
 #include "EtcdBackend.h"
+#include "EtcdMembersFixture.h"
 #include "EtcdTestSupport.h"
 #include "Setting.h"
+#include "TempFolder.h"
+#include "WatchRecorder.h"
 
 extern char** environ;
 
@@ -40,58 +39,17 @@ using VeskSetting::EtcdBackend;
 using VeskSetting::Subscription;
 using Lines = std::vector<std::string>;
 
+// Longer than elsewhere: a change may wait for a member to be started again.
 constexpr auto kPatience = std::chrono::seconds(60);
 
-using vesk_test::lineOf;
-
-class Recorder {
+// A recorder that waits as long for each change.
+class WatchRecorder : public vesk_test::WatchRecorder {
  public:
-  VeskSetting::WatchCallback callback() {
-    return [this](const Change& change) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(lineOf(change));
-      arrived_.notify_all();
-    };
-  }
-  Lines until(const std::string& line) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    arrived_.wait_for(lock, kPatience, [&] { return !lines_.empty() && lines_.back() == line; });
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  Lines lines_;
+  WatchRecorder() : vesk_test::WatchRecorder(kPatience) {}
 };
 
-class EtcdWatch : public ::testing::Test {
+class EtcdWatch : public vesk_test::EtcdClusterFixture {
  protected:
-  void SetUp() override {
-    endpoints_ = vesk_test::endpointsFrom("VESK_TEST_ETCD");
-    const char* control = std::getenv("VESK_TEST_ETCD_CONTROL");
-    ASSERT_EQ(endpoints_.size(), 3u) << "run by run-etcd-tests.sh, which starts the cluster";
-    ASSERT_NE(control, nullptr) << "run by run-etcd-tests.sh, which starts the cluster";
-    control_ = control;
-    ASSERT_EQ(vesk_test::wipeSettings(optionsFor({0, 1, 2})), 0);
-  }
-  void TearDown() override {
-    for (const int member : std::set<int>(down_)) control("start", member);
-  }
-
-  VeskSetting::EtcdOptions optionsFor(const std::vector<int>& members) const {
-    std::vector<std::string> endpoints;
-    for (const int member : members) endpoints.push_back(endpoints_[member]);
-    return vesk_test::testOptions(endpoints);
-  }
-  void kill(int member) {
-    ASSERT_EQ(control("kill", member), 0);
-    down_.insert(member);
-  }
-  void start(int member) {
-    ASSERT_EQ(control("start", member), 0);
-    down_.erase(member);
-  }
   // Writes /vesk/<group>/p = from..to-1 through backend, each acknowledged.
   static void writeRun(EtcdBackend& backend, const std::string& group, int from, int to) {
     for (int i = from; i < to; ++i) {
@@ -105,22 +63,11 @@ class EtcdWatch : public ::testing::Test {
       lines.push_back("set /vesk/" + group + "/p=" + std::to_string(i));
     return lines;
   }
-
-  std::vector<std::string> endpoints_;
-
- private:
-  int control(const char* action, int member) {
-    const std::string command = control_ + " " + action + " m" + std::to_string(member + 1);
-    return std::system(command.c_str());
-  }
-
-  std::string control_;
-  std::set<int> down_;
 };
 
 TEST_F(EtcdWatch, AnotherProcessesWritesThroughAnotherMemberArriveInOrder) {
   EtcdBackend backend(optionsFor({0}));
-  Recorder recorder;
+  WatchRecorder recorder;
   std::unique_ptr<Subscription> subscription;
   ASSERT_EQ(backend.watch("/vesk/peers/", recorder.callback(), subscription), 0)
       << VeskSetting::Setting::lastError();
@@ -146,7 +93,7 @@ TEST_F(EtcdWatch, AnotherProcessesWritesThroughAnotherMemberArriveInOrder) {
 TEST_F(EtcdWatch, ASubscriptionSurvivesTheRestartOfItsMember) {
   EtcdBackend subscriber(optionsFor({0, 1, 2}));
   EtcdBackend writer(optionsFor({1, 2}));
-  Recorder recorder;
+  WatchRecorder recorder;
   std::unique_ptr<Subscription> subscription;
   ASSERT_EQ(subscriber.watch("/vesk/r/", recorder.callback(), subscription), 0)
       << VeskSetting::Setting::lastError();
@@ -165,7 +112,7 @@ TEST_F(EtcdWatch, ASubscriptionSurvivesTheRestartOfItsMember) {
 TEST_F(EtcdWatch, ACompactionOfWhatASubscriptionStillNeededBringsAResync) {
   EtcdBackend subscriber(optionsFor({0}));
   EtcdBackend writer(optionsFor({1, 2}));
-  Recorder recorder;
+  WatchRecorder recorder;
   std::unique_ptr<Subscription> subscription;
   ASSERT_EQ(subscriber.watch("/vesk/c/", recorder.callback(), subscription), 0)
       << VeskSetting::Setting::lastError();
@@ -235,10 +182,10 @@ TEST_F(EtcdWatch, AThousandSubscriptionsShareOneStreamAndEachHearsOnlyItsGroup) 
   ASSERT_EQ(subscriber.getGroupSubGroups("/vesk/", names), 0) << VeskSetting::Setting::lastError();
   const int threadsBefore = threadsOfThisProcess();
   const int connectionsBefore = connectionsTo(subscribers);
-  std::vector<std::unique_ptr<Recorder>> recorders;
+  std::vector<std::unique_ptr<WatchRecorder>> recorders;
   std::vector<std::unique_ptr<Subscription>> subscriptions(kGroups);
   for (int i = 0; i < kGroups; ++i) {
-    recorders.push_back(std::make_unique<Recorder>());
+    recorders.push_back(std::make_unique<WatchRecorder>());
     ASSERT_EQ(subscriber.watch(groupOf(i), recorders.back()->callback(), subscriptions[i]), 0)
         << VeskSetting::Setting::lastError();
   }
@@ -270,29 +217,16 @@ TEST_F(EtcdWatch, AThousandSubscriptionsShareOneStreamAndEachHearsOnlyItsGroup) 
 // A one-member cluster that loses its past under two subscriptions: wiped and started empty, or
 // restored from a snapshot older than what they were told. Each subscription is told one resync,
 // and then the next write, from the cluster's new revision on.
-class EtcdWatchAcrossThePast : public ::testing::Test {
+class EtcdWatchAcrossThePast : public vesk_test::EtcdWipeableMemberFixture {
  protected:
-  void SetUp() override {
-    const std::vector<std::string> endpoints = vesk_test::endpointsFrom("VESK_TEST_ETCD_WIPEABLE");
-    const char* control = std::getenv("VESK_TEST_ETCD_CONTROL");
-    ASSERT_EQ(endpoints.size(), 1u) << "run by run-etcd-tests.sh, which starts the member";
-    ASSERT_NE(control, nullptr) << "run by run-etcd-tests.sh, which starts the member";
-    endpoint_ = endpoints[0];
-    control_ = control;
-    options_ = vesk_test::testOptions(endpoints);
-    ASSERT_EQ(vesk_test::wipeSettings(options_), 0);
-  }
-  void TearDown() override { std::system((control_ + " start w1").c_str()); }
-
-  int control(const std::string& action) { return std::system((control_ + " " + action).c_str()); }
-
   // Subscribes to /vesk/a/ and /vesk/b/ and writes p = 0..2 to each, told; then loses the past
   // by lose (which stops and starts the member, and answers what it had /vesk/a/ told before),
   // and expects one resync for each and then the next write.
-  void expectAResyncAndTheNextWrite(const std::function<Lines(EtcdBackend&, Recorder&)>& lose) {
-    EtcdBackend subscriber(options_);
-    EtcdBackend writer(options_);
-    Recorder a, b;
+  void expectAResyncAndTheNextWrite(
+      const std::function<Lines(EtcdBackend&, WatchRecorder&)>& lose) {
+    EtcdBackend subscriber(options());
+    EtcdBackend writer(options());
+    WatchRecorder a, b;
     std::unique_ptr<Subscription> onA, onB;
     ASSERT_EQ(subscriber.watch("/vesk/a/", a.callback(), onA), 0)
         << VeskSetting::Setting::lastError();
@@ -310,7 +244,7 @@ class EtcdWatchAcrossThePast : public ::testing::Test {
     const Lines meanwhile = lose(writer, a);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     // The member answers again once a read through it does, which may be after its port opens.
-    EtcdBackend prober(options_);
+    EtcdBackend prober(options());
     std::list<std::string> groups;
     const auto limit = std::chrono::steady_clock::now() + kPatience;
     while (prober.getGroupSubGroups("/vesk/", groups) != 0 &&
@@ -336,27 +270,28 @@ class EtcdWatchAcrossThePast : public ::testing::Test {
         static_cast<long long>(duration_cast<milliseconds>(written - told).count()));
   }
 
-  std::string endpoint_;
-  std::string control_;
-  VeskSetting::EtcdOptions options_;
+  // Saves a snapshot of the member's present state to file; etcdctl's exit status.
+  int saveSnapshot(const std::string& file) {
+    const std::string save = "ETCDCTL_API=3 etcdctl --endpoints " + endpoints_[0] +
+                             " snapshot save " + file + " >/dev/null 2>&1";
+    return std::system(save.c_str());
+  }
+
+  vesk_test::TempFolder folder_;  // for the snapshots
 };
 
 TEST_F(EtcdWatchAcrossThePast, AMemberWipedAndStartedEmptyBringsOneResync) {
-  expectAResyncAndTheNextWrite([&](EtcdBackend&, Recorder&) {
-    EXPECT_EQ(control("wipe w1"), 0);
-    EXPECT_EQ(control("start w1"), 0);
+  expectAResyncAndTheNextWrite([&](EtcdBackend&, WatchRecorder&) {
+    EXPECT_EQ(control("wipe", 0), 0);
+    EXPECT_EQ(control("start", 0), 0);
     return Lines();
   });
 }
 
 TEST_F(EtcdWatchAcrossThePast, AClusterRestoredFromAnOlderSnapshotBringsOneResync) {
-  char folder[] = "/tmp/vesk-watch-snapshot.XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string snapshot = std::string(folder) + "/taken.db";
-  expectAResyncAndTheNextWrite([&](EtcdBackend& writer, Recorder& a) {
-    const std::string save = "ETCDCTL_API=3 etcdctl --endpoints " + endpoint_ + " snapshot save " +
-                             snapshot + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(save.c_str()), 0);
+  const std::string snapshot = folder_.file("taken.db");
+  expectAResyncAndTheNextWrite([&](EtcdBackend& writer, WatchRecorder& a) {
+    EXPECT_EQ(saveSnapshot(snapshot), 0);
     // Told after the snapshot was taken, and taken away by its restore.
     Lines told;
     for (int i = 3; i < 6; ++i) {
@@ -364,28 +299,22 @@ TEST_F(EtcdWatchAcrossThePast, AClusterRestoredFromAnOlderSnapshotBringsOneResyn
       told.push_back("set /vesk/a/p=" + std::to_string(i));
     }
     a.until(told.back());
-    EXPECT_EQ(control("restore w1 " + snapshot), 0);
-    EXPECT_EQ(control("start w1"), 0);
+    EXPECT_EQ(control("restore", 0, snapshot), 0);
+    EXPECT_EQ(control("start", 0), 0);
     return told;
   });
-  std::filesystem::remove_all(folder);
 }
 
 // Restored from a snapshot of its present state as a cluster of another id: its revision is the
 // last one told, so only the cluster's id says that this is another cluster's past.
 TEST_F(EtcdWatchAcrossThePast, AnotherClusterAtTheSameRevisionBringsOneResync) {
-  char folder[] = "/tmp/vesk-watch-snapshot.XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string snapshot = std::string(folder) + "/taken.db";
-  expectAResyncAndTheNextWrite([&](EtcdBackend&, Recorder&) {
-    const std::string save = "ETCDCTL_API=3 etcdctl --endpoints " + endpoint_ + " snapshot save " +
-                             snapshot + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(save.c_str()), 0);
-    EXPECT_EQ(control("restore w1 " + snapshot + " vesk-another-cluster"), 0);
-    EXPECT_EQ(control("start w1"), 0);
+  const std::string snapshot = folder_.file("taken.db");
+  expectAResyncAndTheNextWrite([&](EtcdBackend&, WatchRecorder&) {
+    EXPECT_EQ(saveSnapshot(snapshot), 0);
+    EXPECT_EQ(control("restore", 0, snapshot + " vesk-another-cluster"), 0);
+    EXPECT_EQ(control("start", 0), 0);
     return Lines();
   });
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The backends that the contract suite runs against. Each backend adds one factory to the list in
 // BackendFactories.cc; a factory makes a fresh, empty store on every call.
 
-#ifndef VESK_TESTS_SETTINGS_BACKEND_FACTORIES_H_
-#define VESK_TESTS_SETTINGS_BACKEND_FACTORIES_H_
+#ifndef VESK_TESTS_CONTRACT_BACKEND_FACTORIES_H_
+#define VESK_TESTS_CONTRACT_BACKEND_FACTORIES_H_
 
 #include <functional>
 #include <memory>
@@ -25,4 +25,4 @@ inline void PrintTo(const BackendFactory& factory, std::ostream* out) { *out << 
 
 }  // namespace vesk_test
 
-#endif  // VESK_TESTS_SETTINGS_BACKEND_FACTORIES_H_
+#endif  // VESK_TESTS_CONTRACT_BACKEND_FACTORIES_H_

@@ -1,13 +1,16 @@
 // What the etcd tests share: the endpoints the test script names in the environment, options for
-// them, and the reset of a cluster's settings between tests.
+// them, the reset of a cluster's settings between tests, raw access to its keys past the store,
+// and a read of a whole tree through the store.
 
-#ifndef VESK_TESTS_SETTINGS_ETCD_TEST_SUPPORT_H_
-#define VESK_TESTS_SETTINGS_ETCD_TEST_SUPPORT_H_
+#ifndef VESK_TESTS_CONTRACT_ETCD_TEST_SUPPORT_H_
+#define VESK_TESTS_CONTRACT_ETCD_TEST_SUPPORT_H_
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "EtcdOptions.h"
+#include "SettingBackend.h"
 
 namespace vesk_test {
 
@@ -36,6 +39,12 @@ int rawDelete(const VeskSetting::EtcdOptions& options, const std::string& key);
 // read any more. A store code.
 int compactHistory(const VeskSetting::EtcdOptions& options);
 
+// Adds every parameter at or below group, read through backend, to params (path to value). A
+// group that does not exist adds nothing and answers kStoreOk; otherwise the store code of the
+// first read that failed.
+int readTree(VeskSetting::SettingBackend& backend, const std::string& group,
+             std::map<std::string, std::string>& params);
+
 }  // namespace vesk_test
 
-#endif  // VESK_TESTS_SETTINGS_ETCD_TEST_SUPPORT_H_
+#endif  // VESK_TESTS_CONTRACT_ETCD_TEST_SUPPORT_H_

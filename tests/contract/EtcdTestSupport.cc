@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <list>
 #include <string_view>
 #include <utility>
 
@@ -114,6 +115,21 @@ int compactHistory(const VeskSetting::EtcdOptions& options) {
   if (code != VeskSetting::kStoreOk) return code;
   return client.call("/v3/kv/compaction", Json{{"revision", revision}, {"physical", true}}, answer)
       .code();
+}
+
+int readTree(VeskSetting::SettingBackend& backend, const std::string& group,
+             std::map<std::string, std::string>& params) {
+  std::list<std::string> names, values, subGroups;
+  int code = backend.getGroupParams(group, names, values);
+  if (code == VeskSetting::kStoreNoSuchGroup) return 0;
+  if (code == 0) code = backend.getGroupSubGroups(group, subGroups);
+  for (auto name = names.begin(), value = values.begin(); name != names.end(); ++name, ++value) {
+    params[group + *name] = *value;
+  }
+  for (const std::string& sub : subGroups) {
+    if (code == 0) code = readTree(backend, sub, params);
+  }
+  return code;
 }
 
 }  // namespace vesk_test
