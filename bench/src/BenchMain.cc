@@ -80,9 +80,9 @@ int main(int argc, char** argv) {
   for (const vesk_bench::StoreKind& kind : vesk_bench::storeKinds()) {
     auto store = std::make_unique<vesk_bench::BenchStore>();
     store->kind = &kind;
-    store->folder = std::make_unique<vesk_bench::TempFolder>();
-    std::string error = "no private folder for its files";
-    if (!store->folder->path().empty()) store->backend = kind.open(store->folder->path(), error);
+    store->folder = std::make_unique<vesk_test::TempFolder>("vesk-bench");
+    std::string error;
+    store->backend = kind.open(store->folder->path(), error);
     if (!store->backend) {
       std::fprintf(stderr, "vesk_bench: cannot open the %s store: %s\n", kind.name.c_str(),
                    error.c_str());

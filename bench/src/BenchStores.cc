@@ -2,8 +2,6 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "BenchContents.h"
@@ -19,19 +17,6 @@
 #endif
 
 namespace vesk_bench {
-
-TempFolder::TempFolder() {
-  std::error_code failed;
-  std::string pattern = (std::filesystem::temp_directory_path(failed) / "vesk-bench-XXXXXX");
-  if (failed) return;
-  if (mkdtemp(pattern.data()) != nullptr) path_ = std::move(pattern);
-}
-
-TempFolder::~TempFolder() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 namespace {
 

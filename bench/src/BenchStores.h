@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "SettingBackend.h"
+#include "TempFolder.h"
 
 namespace vesk_bench {
 
@@ -42,25 +43,11 @@ struct StoreKind {
   std::function<void(BenchStore& store)> registerLimits;
 };
 
-// A private folder made with mkdtemp and removed, with what is in it, on destruction.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& path() const { return path_; }  // empty when the folder could not be made
-
- private:
-  std::string path_;
-};
-
 // One opened store. It is filled with the benchmark contents the first time it is prepared, so a
 // run that measures only some stores fills only those.
 struct BenchStore {
-  const StoreKind* kind = nullptr;  // one of storeKinds()
-  std::unique_ptr<TempFolder> folder;
+  const StoreKind* kind = nullptr;                // one of storeKinds()
+  std::unique_ptr<vesk_test::TempFolder> folder;  // for the store's files, if it keeps any
   std::shared_ptr<VeskSetting::SettingBackend> backend;
   std::once_flag filled;
   int fillCode = 0;

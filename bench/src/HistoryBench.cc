@@ -11,7 +11,6 @@
 //   usage: vesk_history_bench query|size [CHANGES] (the file in a fresh folder of TMPDIR)
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,21 +22,11 @@
 
 #include "Setting.h"
 #include "SqliteBackend.h"
+#include "TempFolder.h"
 
 namespace {
 
 using VeskSetting::SqliteBackend;
-
-std::string freshFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vesk-history-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  return pattern;
-}
 
 long long sizeOf(const std::string& path) {
   struct stat info {};
@@ -65,8 +54,8 @@ double medianMs(SqliteBackend& store, const VeskSetting::HistoryQuery& query, st
 }
 
 int query(long changes) {
-  const std::string folder = freshFolder();
-  const std::string path = folder + "/history.db";
+  const vesk_test::TempFolder folder("vesk-history-bench");  // removed after the store closed
+  const std::string path = folder.file("history.db");
   std::shared_ptr<SqliteBackend> store;
   check(SqliteBackend::open(path, store), "open");
   VeskSetting::HistoryRetention retention;
@@ -108,16 +97,12 @@ int query(long changes) {
     std::printf("  %-58s %zu entries, median %.2f ms\n", c.name, got, ms);
   }
   store.reset();
-  std::remove((path + "-wal").c_str());
-  std::remove((path + "-shm").c_str());
-  std::remove(path.c_str());
-  rmdir(folder.c_str());
   return 0;
 }
 
 int size() {
-  const std::string folder = freshFolder();
-  const std::string path = folder + "/size.db";
+  const vesk_test::TempFolder folder("vesk-history-bench");  // removed after the store closed
+  const std::string path = folder.file("size.db");
   std::shared_ptr<SqliteBackend> store;
   check(SqliteBackend::open(path, store), "open");
   const std::string values[2] = {std::string(100 * 1000, 'a'), std::string(100 * 1000, 'b')};
@@ -138,10 +123,6 @@ int size() {
       "  after compact: file %lld bytes, write-ahead log %lld bytes (%lld changes trimmed)\n",
       sizeOf(path), sizeOf(path + "-wal"), static_cast<long long>(report.removedChanges));
   store.reset();
-  std::remove((path + "-wal").c_str());
-  std::remove((path + "-shm").c_str());
-  std::remove(path.c_str());
-  rmdir(folder.c_str());
   return 0;
 }
 

@@ -35,6 +35,7 @@
 #include "MemoryBackend.h"
 #include "Setting.h"
 #include "SettingBackend.h"
+#include "TempFolder.h"
 
 extern char** environ;
 
@@ -254,10 +255,10 @@ int main(int argc, char** argv) {
     print("memory", "another thread", result, idleSeconds);
   }
   std::vector<std::pair<std::string, std::string>> remote;  // store, location
-  char folderName[] = "/tmp/vesk-notify-bench-XXXXXX";
-  const char* folder = nullptr;
-  if (chosen(stores, "sqlite") && (folder = mkdtemp(folderName)) != nullptr) {
-    remote.emplace_back("sqlite", std::string(folder) + "/notify.db");
+  std::unique_ptr<vesk_test::TempFolder> folder;            // the SQLite store's, when it is chosen
+  if (chosen(stores, "sqlite")) {
+    folder = std::make_unique<vesk_test::TempFolder>("vesk-notify-bench");
+    remote.emplace_back("sqlite", folder->file("notify.db"));
   }
   const char* etcd = std::getenv("VESK_BENCH_ETCD");
   if (chosen(stores, "etcd") && etcd != nullptr && *etcd != '\0') remote.emplace_back("etcd", etcd);
@@ -274,11 +275,6 @@ int main(int argc, char** argv) {
     }
     VeskSetting::Setting::useBackend(nullptr);
     print(store, "another process", result, idleSeconds);
-  }
-  if (folder != nullptr) {
-    const std::string file = std::string(folder) + "/notify.db";
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((file + suffix).c_str());
-    rmdir(folder);
   }
   return 0;
 }

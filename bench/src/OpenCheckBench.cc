@@ -25,6 +25,7 @@
 
 #include "Setting.h"
 #include "SqliteBackend.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -80,9 +81,8 @@ bool sqliteStep(const std::string& path, const char* sql, const char* expected) 
 
 int main(int argc, char** argv) {
   const std::uintmax_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10;
-  std::string folder = (std::filesystem::temp_directory_path() / "vesk-open-check-XXXXXX").string();
-  if (mkdtemp(folder.data()) == nullptr) return 1;
-  const std::string path = folder + "/settings.db";
+  const vesk_test::TempFolder folder("vesk-open-check");
+  const std::string path = folder.file("settings.db");
   int status = 0;
   if (!fill(path, megabytes << 20)) {
     std::fprintf(stderr, "cannot fill the store: %s\n", VeskSetting::Setting::lastError().c_str());
@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
       std::shared_ptr<SqliteBackend> store;
       return SqliteBackend::open(path, store) == 0;
     });
-    const double bare = medianMs([&] { return sqliteStep(path, "PRAGMA user_version", "1"); });
+    // The header read: the schema version, whatever the store writes there.
+    const double bare = medianMs([&] { return sqliteStep(path, "PRAGMA user_version", nullptr); });
     const double quick = medianMs([&] { return sqliteStep(path, "PRAGMA quick_check", "ok"); });
     std::shared_ptr<SqliteBackend> store;
     const double full = SqliteBackend::open(path, store) != 0 ? -1 : medianMs([&] {
@@ -107,6 +108,5 @@ int main(int argc, char** argv) {
     std::printf("check() (integrity_check)    %8.2f ms\n", full);
     if (open < 0 || bare < 0 || quick < 0 || full < 0) status = 1;
   }
-  std::filesystem::remove_all(folder);
   return status;
 }

@@ -1,22 +1,29 @@
 #include "TempFolder.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
-#include <vector>
+#include <system_error>
 
 namespace vesk_test {
 
-TempFolder::TempFolder() {
-  std::string pattern = ::testing::TempDir() + "vesk-test-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + pattern);
-  path_ = buffer.data();
+TempFolder::TempFolder(const std::string& prefix) {
+  std::error_code failed;
+  std::filesystem::path base = std::filesystem::temp_directory_path(failed);
+  if (failed) base = "/tmp";
+  std::string pattern = (base / (prefix + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::fprintf(stderr, "cannot make a temporary folder %s: %s\n", pattern.c_str(),
+                 std::strerror(errno));
+    std::abort();
+  }
+  path_ = pattern;
 }
 
 TempFolder::~TempFolder() {

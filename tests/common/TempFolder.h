@@ -1,5 +1,6 @@
-// A fresh folder for one test's files under the test framework's temporary folder, removed with
-// everything in it when the object ends.
+// A fresh folder for one test's or one benchmark's files under the system's temporary folder,
+// removed with everything in it when the object ends; and whole-file reads and writes for the
+// files in it.
 
 #ifndef VESK_TESTS_COMMON_TEMP_FOLDER_H_
 #define VESK_TESTS_COMMON_TEMP_FOLDER_H_
@@ -10,7 +11,10 @@ namespace vesk_test {
 
 class TempFolder {
  public:
-  TempFolder();
+  // Makes the folder PREFIX-XXXXXX (six random characters) under $TMPDIR, or /tmp. When it cannot
+  // be made, the process stops with a message: a program without its own folder would write its
+  // files somewhere else.
+  explicit TempFolder(const std::string& prefix = "vesk-test");
   ~TempFolder();
 
   TempFolder(const TempFolder&) = delete;
