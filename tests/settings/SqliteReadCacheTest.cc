@@ -126,14 +126,32 @@ const std::vector<Step>& steps() {
   return all;
 }
 
+// A fresh folder for each test's files, and in it the file that writer_ and reader_ open: two
+// stores of one file, as two processes would have, the reader keeping answers.
+class SqliteReadCache : public ::testing::Test {
+ protected:
+  // Opens the writer's and the reader's store of path_ (the reader's opened first when
+  // readerFirst), and fails the test unless both open.
+  void openWriterAndReader(bool readerFirst = false) {
+    if (readerFirst) reader_ = openStore(path_);
+    writer_ = openStore(path_);
+    if (!readerFirst) reader_ = openStore(path_);
+    ASSERT_TRUE(writer_ && reader_);
+  }
+
+  vesk_test::TempFolder folder_;
+  const std::string path_ = folder_.file("store.db");
+  Store writer_;
+  Store reader_;
+};
+
 // A reader that keeps answers (at several bounds, down to none) answers what a store that keeps
 // none answers, after each change of another store on the same file; each read is made twice, so
 // that the second is the kept one.
-TEST(SqliteReadCache, KeptAnswersFollowEveryChangeOfAnotherWriter) {
+TEST_F(SqliteReadCache, KeptAnswersFollowEveryChangeOfAnotherWriter) {
   for (const std::size_t bound : {std::size_t{0}, std::size_t{700}, std::size_t{64} << 20}) {
     SCOPED_TRACE("bound " + std::to_string(bound));
-    vesk_test::TempFolder folder;
-    const std::string path = folder.file("cache.db");
+    const std::string path = folder_.file("bound" + std::to_string(bound) + ".db");
     const Store writer = openStore(path);
     SqliteOptions options;
     options.readCacheBytes = bound;
@@ -152,26 +170,22 @@ TEST(SqliteReadCache, KeptAnswersFollowEveryChangeOfAnotherWriter) {
 
 // A reader's own writes are seen by its next read, and a change log that lost the rows since
 // the reader last looked (more changes in one commit than the log keeps) drops all it kept.
-TEST(SqliteReadCache, OwnWritesAndChangesPastTheLogsBoundAreSeen) {
-  vesk_test::TempFolder folder;
-  const std::string path = folder.file("cache.db");
-  const Store reader = openStore(path);
-  const Store writer = openStore(path);
-  ASSERT_TRUE(reader && writer);
-  ASSERT_EQ(reader->modParam("/vesk/a/x", {{"value", "1"}}), 0);
+TEST_F(SqliteReadCache, OwnWritesAndChangesPastTheLogsBoundAreSeen) {
+  ASSERT_NO_FATAL_FAILURE(openWriterAndReader(true));
+  ASSERT_EQ(reader_->modParam("/vesk/a/x", {{"value", "1"}}), 0);
   std::string value;
-  ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0);
-  ASSERT_EQ(reader->modParam("/vesk/a/x", {{"value", "2"}}), 0);
-  ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0);
+  ASSERT_EQ(reader_->getParamValue("/vesk/a/x", value), 0);
+  ASSERT_EQ(reader_->modParam("/vesk/a/x", {{"value", "2"}}), 0);
+  ASSERT_EQ(reader_->getParamValue("/vesk/a/x", value), 0);
   EXPECT_EQ(value, "2");
 
-  ASSERT_EQ(writer->beginBatch(), 0);
+  ASSERT_EQ(writer_->beginBatch(), 0);
   for (int i = 0; i < 10100; ++i) {
-    ASSERT_EQ(writer->modParam("/vesk/bulk/p" + std::to_string(i), {{"value", "v"}}), 0);
+    ASSERT_EQ(writer_->modParam("/vesk/bulk/p" + std::to_string(i), {{"value", "v"}}), 0);
   }
-  ASSERT_EQ(writer->modParam("/vesk/a/x", {{"value", "3"}}), 0);
-  ASSERT_EQ(writer->commitBatch(), 0);
-  ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0);
+  ASSERT_EQ(writer_->modParam("/vesk/a/x", {{"value", "3"}}), 0);
+  ASSERT_EQ(writer_->commitBatch(), 0);
+  ASSERT_EQ(reader_->getParamValue("/vesk/a/x", value), 0);
   EXPECT_EQ(value, "3");
 }
 
@@ -191,9 +205,7 @@ int exitStatusOf(pid_t pid) {
 // A writer process acknowledges each change on a pipe; the reader process's next read, made at
 // once, sees it, although it had read (and kept) the state before it. Each round of the table
 // writes new values, so that every read after an acknowledgement has something to miss.
-TEST(SqliteReadCache, AWriteAcknowledgedInOneProcessIsReadByTheNextReadOfAnother) {
-  vesk_test::TempFolder folder;
-  const std::string path = folder.file("shared.db");
+TEST_F(SqliteReadCache, AWriteAcknowledgedInOneProcessIsReadByTheNextReadOfAnother) {
   constexpr int kRounds = 25;
   int go[2], ack[2];
   ASSERT_EQ(pipe(go), 0);
@@ -202,7 +214,7 @@ TEST(SqliteReadCache, AWriteAcknowledgedInOneProcessIsReadByTheNextReadOfAnother
     close(go[1]);
     close(ack[0]);
     Store store;
-    if (SqliteBackend::open(path, store) != 0) return 3;
+    if (SqliteBackend::open(path_, store) != 0) return 3;
     char byte = 0;
     for (int round = 0; round < kRounds; ++round) {
       for (const Step& step : steps()) {
@@ -217,7 +229,7 @@ TEST(SqliteReadCache, AWriteAcknowledgedInOneProcessIsReadByTheNextReadOfAnother
   ASSERT_GE(child, 0);
   close(go[0]);
   close(ack[1]);
-  const Store reader = openStore(path);
+  const Store reader = openStore(path_);
   ASSERT_TRUE(reader);
   for (int round = 0; round < kRounds; ++round) {
     for (const Step& step : steps()) {
@@ -230,7 +242,7 @@ TEST(SqliteReadCache, AWriteAcknowledgedInOneProcessIsReadByTheNextReadOfAnother
       ASSERT_EQ(reader->getParamValue("/vesk/round", value), 0);
       ASSERT_EQ(value, std::to_string(round));
       const std::string after = answersOf(*reader);
-      ASSERT_EQ(after, answersOf(*uncached(path)));
+      ASSERT_EQ(after, answersOf(*uncached(path_)));
     }
   }
   close(go[1]);
@@ -267,22 +279,18 @@ class CounterFile {
 // ticket and then committing behind the store's back, leaves every reader reading the file: each
 // reads the committed value although it kept the one before. The next commit of any writer
 // finishes a later ticket and readers keep answers again, still reading what the file holds.
-TEST(SqliteReadCache, AWriterKilledMidCommitLeavesReadersOnTheFile) {
-  vesk_test::TempFolder folder;
-  const std::string path = folder.file("dead.db");
-  const Store writer = openStore(path);
-  const Store reader = openStore(path);
-  ASSERT_TRUE(writer && reader);
-  ASSERT_EQ(writer->modParam("/vesk/a/x", {{"value", "old"}}), 0);
+TEST_F(SqliteReadCache, AWriterKilledMidCommitLeavesReadersOnTheFile) {
+  ASSERT_NO_FATAL_FAILURE(openWriterAndReader());
+  ASSERT_EQ(writer_->modParam("/vesk/a/x", {{"value", "old"}}), 0);
   std::string value;
-  ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0);
+  ASSERT_EQ(reader_->getParamValue("/vesk/a/x", value), 0);
   ASSERT_EQ(value, "old");
 
-  CounterFile counter(path);
+  CounterFile counter(path_);
   ASSERT_TRUE(counter.mapped());
   counter.started().fetch_add(1);
   {
-    vesk_test::RawDatabase raw(path);
+    vesk_test::RawDatabase raw(path_);
     // The dead writer's commit, with its row of the change log, as every commit has.
     ASSERT_EQ(raw.exec("BEGIN; UPDATE setting_param SET value = CAST('committed' AS BLOB) "
                        "WHERE name = CAST('x' AS BLOB); "
@@ -291,21 +299,21 @@ TEST(SqliteReadCache, AWriterKilledMidCommitLeavesReadersOnTheFile) {
               0);
   }
   for (int read = 0; read < 3; ++read) {
-    ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0);
+    ASSERT_EQ(reader_->getParamValue("/vesk/a/x", value), 0);
     EXPECT_EQ(value, "committed");
   }
   ASSERT_NE(counter.started().load(), counter.finished().load());
 
-  ASSERT_EQ(writer->modParam("/vesk/a/y", {{"value", "next"}}), 0);
+  ASSERT_EQ(writer_->modParam("/vesk/a/y", {{"value", "next"}}), 0);
   EXPECT_EQ(counter.started().load(), counter.finished().load());
   for (int read = 0; read < 3; ++read) {
-    ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0);
+    ASSERT_EQ(reader_->getParamValue("/vesk/a/x", value), 0);
     EXPECT_EQ(value, "committed");
-    ASSERT_EQ(reader->getParamValue("/vesk/a/y", value), 0);
+    ASSERT_EQ(reader_->getParamValue("/vesk/a/y", value), 0);
     EXPECT_EQ(value, "next");
   }
-  ASSERT_EQ(writer->modParam("/vesk/a/x", {{"value", "new"}}), 0);
-  ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0);
+  ASSERT_EQ(writer_->modParam("/vesk/a/x", {{"value", "new"}}), 0);
+  ASSERT_EQ(reader_->getParamValue("/vesk/a/x", value), 0);
   EXPECT_EQ(value, "new");
 }
 
@@ -313,12 +321,10 @@ TEST(SqliteReadCache, AWriterKilledMidCommitLeavesReadersOnTheFile) {
 // it kept: the reader never reads a count above the one being written or below one acknowledged,
 // and after the kill it reads the last acknowledged count or the one after it, as a fresh store
 // does.
-TEST(SqliteReadCache, AReaderOfAWriterKilledAtAnyMomentReadsTheOldOrTheNewValue) {
-  vesk_test::TempFolder folder;
-  const std::string path = folder.file("killed.db");
+TEST_F(SqliteReadCache, AReaderOfAWriterKilledAtAnyMomentReadsTheOldOrTheNewValue) {
   std::mt19937 random(std::random_device{}());
-  ASSERT_TRUE(openStore(path));
-  const Store reader = openStore(path);
+  ASSERT_TRUE(openStore(path_));
+  const Store reader = openStore(path_);
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string countPath = "/vesk/kill/r" + std::to_string(round) + "/count";
@@ -328,7 +334,7 @@ TEST(SqliteReadCache, AReaderOfAWriterKilledAtAnyMomentReadsTheOldOrTheNewValue)
     const pid_t child = runChild([&] {
       close(ack[0]);
       Store store;
-      if (SqliteBackend::open(path, store) != 0) return 3;
+      if (SqliteBackend::open(path_, store) != 0) return 3;
       for (std::int32_t i = 0;; ++i) {
         if (store->modParam(countPath, {{"value", std::to_string(i)}}) != 0) return 4;
         if (write(ack[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) return 5;
@@ -367,7 +373,7 @@ TEST(SqliteReadCache, AReaderOfAWriterKilledAtAnyMomentReadsTheOldOrTheNewValue)
     EXPECT_TRUE(count == acknowledged || count == acknowledged + 1)
         << count << " after " << acknowledged;
     std::string fresh;
-    ASSERT_EQ(uncached(path)->getParamValue(countPath, fresh),
+    ASSERT_EQ(uncached(path_)->getParamValue(countPath, fresh),
               count < 0 ? VeskSetting::kStoreNoSuchGroup : VeskSetting::kStoreOk);
     if (count >= 0) {
       EXPECT_EQ(fresh, std::to_string(count));
@@ -378,7 +384,7 @@ TEST(SqliteReadCache, AReaderOfAWriterKilledAtAnyMomentReadsTheOldOrTheNewValue)
 // What the file beside the store can be, and what each store then does: a store opened for
 // writing makes a missing or unfinished counter, and refuses a counter it cannot use; a
 // read-only store reads the file on every call then, and answers what it holds.
-TEST(SqliteReadCache, EachStateOfTheCounterFileIsMadeUsableOrRefusedOrReadAround) {
+TEST_F(SqliteReadCache, EachStateOfTheCounterFileIsMadeUsableOrRefusedOrReadAround) {
   struct Case {
     const char* what;
     std::function<void(const std::string& counterPath)> make;
@@ -399,10 +405,10 @@ TEST(SqliteReadCache, EachStateOfTheCounterFileIsMadeUsableOrRefusedOrReadAround
        },
        false},
   };
-  for (const Case& state : cases) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& state = cases[i];
     SCOPED_TRACE(state.what);
-    vesk_test::TempFolder folder;
-    const std::string path = folder.file("counter.db");
+    const std::string path = folder_.file("case" + std::to_string(i) + ".db");
     ASSERT_EQ(openStore(path)->modParam("/vesk/a/x", {{"value", "1"}}), 0);
     state.make(path + "-commits");
 
@@ -445,61 +451,55 @@ TEST(SqliteReadCache, EachStateOfTheCounterFileIsMadeUsableOrRefusedOrReadAround
 // replacement, and the next commit, which finds the mutation killed, marks the file anew. A
 // change of the file behind the store's back with no mutation in flight is found by every
 // store: reads and writes answer kStoreCorrupt.
-TEST(SqliteReadCache, AKilledMutationIsNoReplacementButAChangeBehindTheStoresBackIs) {
-  vesk_test::TempFolder folder;
-  const std::string path = folder.file("marked.db");
-  const Store writer = openStore(path);
-  const Store reader = uncached(path);
-  ASSERT_TRUE(writer && reader);
-  ASSERT_EQ(writer->modParam("/vesk/a/x", {{"value", "1"}}), 0);
-  CounterFile counter(path);
+TEST_F(SqliteReadCache, AKilledMutationIsNoReplacementButAChangeBehindTheStoresBackIs) {
+  writer_ = openStore(path_);
+  reader_ = uncached(path_);
+  ASSERT_TRUE(writer_ && reader_);
+  ASSERT_EQ(writer_->modParam("/vesk/a/x", {{"value", "1"}}), 0);
+  CounterFile counter(path_);
   ASSERT_TRUE(counter.mapped());
-  const auto modified = std::filesystem::last_write_time(path);
+  const auto modified = std::filesystem::last_write_time(path_);
 
   counter.markGeneration().fetch_add(1);  // a mutation begun and never ended
-  std::filesystem::last_write_time(path, modified + std::chrono::seconds(1));
+  std::filesystem::last_write_time(path_, modified + std::chrono::seconds(1));
   std::string value;
-  EXPECT_EQ(reader->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
-  EXPECT_EQ(writer->modParam("/vesk/a/x", {{"value", "2"}}), 0)
+  EXPECT_EQ(reader_->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
+  EXPECT_EQ(writer_->modParam("/vesk/a/x", {{"value", "2"}}), 0)
       << VeskSetting::Setting::lastError();
   EXPECT_EQ(counter.markGeneration().load() % 2, 0U);
-  EXPECT_EQ(reader->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
+  EXPECT_EQ(reader_->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
   EXPECT_EQ(value, "2");
 
-  std::filesystem::last_write_time(path, modified + std::chrono::seconds(2));
-  EXPECT_EQ(reader->getParamValue("/vesk/a/x", value), VeskSetting::kStoreCorrupt);
+  std::filesystem::last_write_time(path_, modified + std::chrono::seconds(2));
+  EXPECT_EQ(reader_->getParamValue("/vesk/a/x", value), VeskSetting::kStoreCorrupt);
   EXPECT_NE(VeskSetting::Setting::lastError().find("replaced or overwritten"), std::string::npos);
-  EXPECT_EQ(writer->modParam("/vesk/a/x", {{"value", "3"}}), VeskSetting::kStoreCorrupt);
-  EXPECT_EQ(writer->getParamValue("/vesk/a/x", value), VeskSetting::kStoreCorrupt);
+  EXPECT_EQ(writer_->modParam("/vesk/a/x", {{"value", "3"}}), VeskSetting::kStoreCorrupt);
+  EXPECT_EQ(writer_->getParamValue("/vesk/a/x", value), VeskSetting::kStoreCorrupt);
 }
 
 // Compacting rewrites the file (VACUUM, and the checkpoint after it), which other stores on the
 // file take for what it is, a change the library made: they read on, and see the writes after it.
-TEST(SqliteReadCache, CompactingIsNoReplacementForTheOtherStoresOnTheFile) {
-  vesk_test::TempFolder folder;
-  const std::string path = folder.file("compact.db");
-  const Store writer = openStore(path);
-  const Store reader = openStore(path);
-  ASSERT_TRUE(writer && reader);
-  ASSERT_EQ(writer->beginBatch(), 0);
+TEST_F(SqliteReadCache, CompactingIsNoReplacementForTheOtherStoresOnTheFile) {
+  ASSERT_NO_FATAL_FAILURE(openWriterAndReader());
+  ASSERT_EQ(writer_->beginBatch(), 0);
   for (int i = 0; i < 3000; ++i) {
-    ASSERT_EQ(writer->modParam("/vesk/c/p" + std::to_string(i), {{"value", std::string(200, 'v')}}),
-              0);
+    ASSERT_EQ(
+        writer_->modParam("/vesk/c/p" + std::to_string(i), {{"value", std::string(200, 'v')}}), 0);
   }
-  ASSERT_EQ(writer->commitBatch(), 0);
-  ASSERT_EQ(writer->delGroup("/vesk/c/"), 0);
-  ASSERT_EQ(writer->modParam("/vesk/a/x", {{"value", "1"}}), 0);
+  ASSERT_EQ(writer_->commitBatch(), 0);
+  ASSERT_EQ(writer_->delGroup("/vesk/c/"), 0);
+  ASSERT_EQ(writer_->modParam("/vesk/a/x", {{"value", "1"}}), 0);
   std::string value;
-  ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0);
+  ASSERT_EQ(reader_->getParamValue("/vesk/a/x", value), 0);
   SqliteBackend::CompactReport report;
-  ASSERT_EQ(writer->compact(report), 0) << VeskSetting::Setting::lastError();
+  ASSERT_EQ(writer_->compact(report), 0) << VeskSetting::Setting::lastError();
   EXPECT_LT(report.bytesAfter, report.bytesBefore);
-  EXPECT_EQ(reader->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
-  ASSERT_EQ(writer->modParam("/vesk/a/x", {{"value", "2"}}), 0)
+  EXPECT_EQ(reader_->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
+  ASSERT_EQ(writer_->modParam("/vesk/a/x", {{"value", "2"}}), 0)
       << VeskSetting::Setting::lastError();
-  ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
+  ASSERT_EQ(reader_->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
   EXPECT_EQ(value, "2");
-  EXPECT_EQ(answersOf(*reader), answersOf(*uncached(path)));
+  EXPECT_EQ(answersOf(*reader_), answersOf(*uncached(path_)));
 }
 
 }  // namespace
