@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,24 @@ inline bool readFromStore(benchmark::State& state, VeskSetting::SettingBackend& 
   const int code = store.getParamValue(key.path, value);
   benchmark::DoNotOptimize(value.data());
   return succeeded(state, code == 0, "getParamValue failed");
+}
+
+// One write of attributes to key through the store itself; whether it succeeded.
+inline bool writeToStore(benchmark::State& state, VeskSetting::SettingBackend& store,
+                         const ParamKey& key,
+                         const std::map<std::string, std::string>& attributes) {
+  return succeeded(state, store.modParam(key.path, attributes) == 0, "modParam failed");
+}
+
+// Writes attributes to every one of keys through the store, before a pair whose writes give
+// the values the parameters hold; whether every write succeeded.
+inline bool writeToEveryKey(benchmark::State& state, VeskSetting::SettingBackend& store,
+                            const std::vector<ParamKey>& keys,
+                            const std::map<std::string, std::string>& attributes) {
+  for (const ParamKey& key : keys) {
+    if (!writeToStore(state, store, key, attributes)) return false;
+  }
+  return true;
 }
 
 // read and write: the configurator against Setting's call, for one store.

@@ -68,9 +68,8 @@ void writeLimitPair(benchmark::State& state, BenchStore& store) {
   runPair(
       state, kChunk,
       [&] {
-        const ParamKey& key = nextKey(keys, nextX);
         nextFreshValue(attributes.begin()->second);
-        return succeeded(state, backend.modParam(key.path, attributes) == 0, "modParam failed");
+        return writeToStore(state, backend, nextKey(keys, nextX), attributes);
       },
       [&] {
         std::string& slot = (*map)[nextKey(keys, nextY).path];

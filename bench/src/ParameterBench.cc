@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "BenchContents.h"
 #include "BenchRegistry.h"
@@ -20,25 +21,48 @@ namespace {
 // Steps per side and round: enough that timing a round costs nothing next to it.
 constexpr std::size_t kChunk = 32;
 
-void readPair(benchmark::State& state, BenchStore& store) {
-  if (!prepared(state, store)) return;
-  state.SetLabel("bare Setting::getParamValue, ready path");
-  const auto& keys = contents().readKeys;
+// One write of value to key through the configurator; whether it succeeded.
+bool writeThroughConfigurator(benchmark::State& state,
+                              Veskcommon::SystemConfiguratorImpl& configurator, const ParamKey& key,
+                              const std::string& value) {
+  const int code = configurator.modifySysParam(key.group.c_str(), key.name.c_str(), value.c_str());
+  return succeeded(state, code == 0, "modifySysParam failed");
+}
+
+// One write of attributes to key through Setting's call, which the configurator makes; whether it
+// succeeded.
+bool writeThroughSetting(benchmark::State& state, const ParamKey& key,
+                         const std::map<std::string, std::string>& attributes) {
+  const int code = VeskSetting::Setting::instance()->modParam(key.path, attributes);
+  return succeeded(state, code == 0, "modParam failed");
+}
+
+// Runs the pair of x, a step through the configurator, against y, a step through Setting's call,
+// each side taking keys in turn from its own cursor. x(configurator, key) and y(key) answer
+// whether the step succeeded.
+template <typename X, typename Y>
+void runOnKeys(benchmark::State& state, const std::vector<ParamKey>& keys, X&& x, Y&& y) {
   Veskcommon::SystemConfiguratorImpl configurator;
   std::size_t nextX = 0;
   std::size_t nextY = 0;
   runPair(
-      state, kChunk,
-      [&] {
-        const ParamKey& key = nextKey(keys, nextX);
+      state, kChunk, [&] { return x(configurator, nextKey(keys, nextX)); },
+      [&] { return y(nextKey(keys, nextY)); });
+}
+
+void readPair(benchmark::State& state, BenchStore& store) {
+  if (!prepared(state, store)) return;
+  state.SetLabel("bare Setting::getParamValue, ready path");
+  runOnKeys(
+      state, contents().readKeys,
+      [&](Veskcommon::SystemConfiguratorImpl& configurator, const ParamKey& key) {
         char* value = nullptr;
         const int code = configurator.getSysParam(key.group.c_str(), key.name.c_str(), value);
         benchmark::DoNotOptimize(value);
         CORBA::string_free(value);
         return succeeded(state, code == 0, "getSysParam failed");
       },
-      [&] {
-        const ParamKey& key = nextKey(keys, nextY);
+      [&](const ParamKey& key) {
         std::string value;
         const int code = VeskSetting::Setting::instance()->getParamValue(key.path, value);
         benchmark::DoNotOptimize(value.data());
@@ -50,26 +74,17 @@ void readPair(benchmark::State& state, BenchStore& store) {
 void writePair(benchmark::State& state, BenchStore& store) {
   if (!prepared(state, store)) return;
   state.SetLabel("bare Setting::modParam, ready path and map, a new value each time");
-  const auto& keys = contents().writeKeys;
   std::string text;
   std::map<std::string, std::string> attributes = {{"value", std::string()}};
-  Veskcommon::SystemConfiguratorImpl configurator;
-  std::size_t nextX = 0;
-  std::size_t nextY = 0;
-  runPair(
-      state, kChunk,
-      [&] {
-        const ParamKey& key = nextKey(keys, nextX);
+  runOnKeys(
+      state, contents().writeKeys,
+      [&](Veskcommon::SystemConfiguratorImpl& configurator, const ParamKey& key) {
         nextFreshValue(text);
-        const int code =
-            configurator.modifySysParam(key.group.c_str(), key.name.c_str(), text.c_str());
-        return succeeded(state, code == 0, "modifySysParam failed");
+        return writeThroughConfigurator(state, configurator, key, text);
       },
-      [&] {
-        const ParamKey& key = nextKey(keys, nextY);
+      [&](const ParamKey& key) {
         nextFreshValue(attributes.begin()->second);
-        const int code = VeskSetting::Setting::instance()->modParam(key.path, attributes);
-        return succeeded(state, code == 0, "modParam failed");
+        return writeThroughSetting(state, key, attributes);
       });
 }
 
@@ -81,27 +96,13 @@ void writeUnchangedPair(benchmark::State& state, BenchStore& store) {
   const auto& keys = contents().writeKeys;
   const std::string& held = contents().writtenValue;
   const std::map<std::string, std::string> attributes = {{"value", held}};
-  for (const ParamKey& key : keys) {
-    if (!succeeded(state, store.backend->modParam(key.path, attributes) == 0, "modParam failed")) {
-      return;
-    }
-  }
-  Veskcommon::SystemConfiguratorImpl configurator;
-  std::size_t nextX = 0;
-  std::size_t nextY = 0;
-  runPair(
-      state, kChunk,
-      [&] {
-        const ParamKey& key = nextKey(keys, nextX);
-        const int code =
-            configurator.modifySysParam(key.group.c_str(), key.name.c_str(), held.c_str());
-        return succeeded(state, code == 0, "modifySysParam failed");
+  if (!writeToEveryKey(state, *store.backend, keys, attributes)) return;
+  runOnKeys(
+      state, keys,
+      [&](Veskcommon::SystemConfiguratorImpl& configurator, const ParamKey& key) {
+        return writeThroughConfigurator(state, configurator, key, held);
       },
-      [&] {
-        const ParamKey& key = nextKey(keys, nextY);
-        const int code = VeskSetting::Setting::instance()->modParam(key.path, attributes);
-        return succeeded(state, code == 0, "modParam failed");
-      });
+      [&](const ParamKey& key) { return writeThroughSetting(state, key, attributes); });
 }
 
 }  // namespace

@@ -161,20 +161,12 @@ void writeUnchangedLimitPair(benchmark::State& state, BenchStore& store) {
   const std::vector<SplitKey> parts = split(keys);
   const std::string& value = contents().writtenValue;
   const std::map<std::string, std::string> attributes = {{"value", value}};
-  for (const ParamKey& key : keys) {
-    if (!succeeded(state, store.backend->modParam(key.path, attributes) == 0, "modParam failed")) {
-      return;
-    }
-  }
+  if (!writeToEveryKey(state, *store.backend, keys, attributes)) return;
   std::size_t nextX = 0;
   std::size_t nextY = 0;
   runPair(
       state, kChunk,
-      [&] {
-        const ParamKey& key = nextKey(keys, nextX);
-        return succeeded(state, store.backend->modParam(key.path, attributes) == 0,
-                         "modParam failed");
-      },
+      [&] { return writeToStore(state, *store.backend, nextKey(keys, nextX), attributes); },
       [&] {
         bindKey(statement, nextKey(parts, nextY));
         bindBlob(statement, 4, value);
@@ -202,10 +194,8 @@ void writeLimitPair(benchmark::State& state, BenchStore& store) {
   runPair(
       state, kChunk,
       [&] {
-        const ParamKey& key = nextKey(keys, nextX);
         nextFreshValue(attributes.begin()->second);
-        return succeeded(state, store.backend->modParam(key.path, attributes) == 0,
-                         "modParam failed");
+        return writeToStore(state, *store.backend, nextKey(keys, nextX), attributes);
       },
       [&] {
         bindKey(statement, nextKey(parts, nextY));
