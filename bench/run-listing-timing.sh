@@ -8,40 +8,26 @@
 #   usage: bench/run-listing-timing.sh    (from the repository's root; BUILD_DIR as for
 #   bench/compare, or VESKCFG naming the program itself; LISTING_PARAMS and RUNS as above)
 set -euo pipefail
-build=${BUILD_DIR:-build/release}
-veskcfg=${VESKCFG:-$(cd "$build" && pwd)/bin/veskcfg}
 params=${LISTING_PARAMS:-200000}
 runs=${RUNS:-5}
-command -v python3 >/dev/null || { echo "run-listing-timing.sh needs python3" >&2; exit 1; }
-[ -x "$veskcfg" ] || { echo "run-listing-timing.sh: no veskcfg at $veskcfg; build first" >&2; exit 1; }
-folder=$(mktemp -d "${TMPDIR:-/tmp}/vesk-listing-timing.XXXXXX")
-trap 'rm -rf "$folder"' EXIT
+# shellcheck source=timing-setup.sh
+source "$(dirname "$0")/timing-setup.sh" run-listing-timing.sh
 
 python3 - "$params" "$folder" <<'PY'
-import json, sys
+import sys
+import veskcfg_timing as timing
 params, folder = int(sys.argv[1]), sys.argv[2]
-groups = max(1, params // 1000)
-many = {f"g{g:03d}": {"params": {f"p{p:04d}": f"value-{g:03d}-{p:04d}"
-                                 for p in range(params // groups)}}
-        for g in range(groups)}
-json.dump({"group": "/vesk/", "groups": many}, open(f"{folder}/groups.json", "w"))
+timing.write_document(f"{folder}/groups.json", timing.grouped_params(params))
 one = {"big": {"params": {f"p{p:06d}": f"value-{p:06d}" for p in range(params)}}}
-json.dump({"group": "/vesk/", "groups": one}, open(f"{folder}/one.json", "w"))
+timing.write_document(f"{folder}/one.json", one)
 PY
 "$veskcfg" --store "$folder/groups.db" import "$folder/groups.json" 2>/dev/null
 "$veskcfg" --store "$folder/one.db" import "$folder/one.json" 2>/dev/null
 
 python3 - "$runs" "$veskcfg" "$folder" <<'PY'
-import os, statistics, subprocess, sys, time
+import statistics, subprocess, sys, time
+import veskcfg_timing as timing
 runs, veskcfg, folder = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-
-def timed(store, arguments):
-    start = time.perf_counter()
-    child = subprocess.Popen([veskcfg, "--store", store] + arguments, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    if status != 0:
-        sys.exit(f"{arguments} ended with status {status}")
-    return time.perf_counter() - start, usage.ru_maxrss
 
 for label, store, commands in (
         ("groups of 1,000", f"{folder}/groups.db",
@@ -52,9 +38,8 @@ for label, store, commands in (
     print(f"-- {label}")
     reference = None
     for arguments in commands:
-        timed(store, arguments)  # warms the page cache, not counted
-        results = [timed(store, arguments) for _ in range(runs)]
-        times = [t for t, _ in results]
+        results = timing.timed_runs([veskcfg, "--store", store] + arguments, runs)
+        times = [seconds for seconds, _ in results]
         median = statistics.median(times)
         if reference is None:
             reference = median

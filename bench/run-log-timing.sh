@@ -6,33 +6,25 @@
 # end.
 #   usage: bench/run-log-timing.sh    (from the repository's root; BUILD_DIR as for bench/compare)
 set -euo pipefail
-build=$(cd "${BUILD_DIR:-build/release}" && pwd)
 changes=${LOG_CHANGES:-1000000}
 runs=${RUNS:-10}
-command -v python3 >/dev/null || { echo "run-log-timing.sh needs python3" >&2; exit 1; }
-for program in veskcfg vesk_history_fill; do
-  [ -x "$build/bin/$program" ] || { echo "run-log-timing.sh: no $program in $build; build first" >&2; exit 1; }
-done
-folder=$(mktemp -d "${TMPDIR:-/tmp}/vesk-log-timing.XXXXXX")
-trap 'rm -rf "$folder"' EXIT
+# shellcheck source=timing-setup.sh
+source "$(dirname "$0")/timing-setup.sh" run-log-timing.sh
+[ -x "$build/bin/vesk_history_fill" ] || { echo "run-log-timing.sh: no vesk_history_fill in $build; build first" >&2; exit 1; }
 store=$folder/store.db
 "$build/bin/vesk_history_fill" "$store" "$changes"
-[ "$("$build/bin/veskcfg" --store "$store" log --limit 1000 | wc -l)" -eq 1000 ] || exit 1
+[ "$("$veskcfg" --store "$store" log --limit 1000 | wc -l)" -eq 1000 ] || exit 1
 
-python3 - "$runs" "$build/bin/veskcfg" "$store" <<'PY'
-import statistics, subprocess, sys, time
+python3 - "$runs" "$veskcfg" "$store" <<'PY'
+import statistics, subprocess, sys
+import veskcfg_timing as timing
 runs, veskcfg, store = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 user = subprocess.run(["id", "-un"], capture_output=True, text=True, check=True).stdout.strip()
 for arguments in (["log", "--limit", "1000"], ["log", "--limit", "1000", "--json"],
                   ["log", "net", "--limit", "1000"], ["log", "g5", "--limit", "1000"],
                   ["log", "--author", user, "--limit", "1000"]):
-    times = []
-    for _ in range(runs + 1):
-        start = time.perf_counter()
-        subprocess.run([veskcfg, "--store", store] + arguments, stdout=subprocess.DEVNULL,
-                       check=True)
-        times.append(time.perf_counter() - start)
-    times = times[1:]
+    runs_of = timing.timed_runs([veskcfg, "--store", store] + arguments, runs)
+    times = [seconds for seconds, _ in runs_of]
     name = " ".join(arguments)
     print(f"{name:34s} median {statistics.median(times) * 1000:6.1f} ms  "
           f"min {min(times) * 1000:6.1f}  max {max(times) * 1000:6.1f}  ({runs} runs)")
