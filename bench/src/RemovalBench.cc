@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,19 +99,7 @@ const std::string& removalValue() {
 }
 
 int writeRemovalGroup(VeskSetting::SettingBackend& backend) {
-  const bool batched = backend.beginBatch() == VeskSetting::kStoreOk;
-  const std::map<std::string, std::string> attributes = {{"value", removalValue()}};
-  int code = VeskSetting::kStoreOk;
-  for (const std::string& path : removalPaths()) {
-    code = backend.modParam(path, attributes);
-    if (code != VeskSetting::kStoreOk) break;
-  }
-  if (!batched) return code;
-  if (code != VeskSetting::kStoreOk) {
-    backend.abortBatch();
-    return code;
-  }
-  return backend.commitBatch();
+  return writeParams(backend, removalPaths());
 }
 
 void registerRemovalPair(BenchStore& store, BareRemoval bare) {
