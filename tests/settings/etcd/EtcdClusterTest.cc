@@ -3,8 +3,6 @@
 // VESK_TEST_ETCD_CONTROL the command that kills ("kill m2") and restarts ("start m2") one.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,8 +26,6 @@
 #include "EtcdTestSupport.h"
 #include "RunProgram.h"
 #include "Setting.h"
-
-extern char** environ;
 
 namespace {
 
@@ -140,18 +136,10 @@ TEST_F(EtcdCluster, TwoProcessesWritingThroughDifferentMembersReadEachOther) {
       {VESK_ETCD_PEER_PROGRAM, endpoints_[0], "left", "right", "25"},
       {VESK_ETCD_PEER_PROGRAM, endpoints_[1], "right", "left", "25"}};
   for (const auto& words : arguments) {
-    std::vector<char*> argv;
-    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    peers.push_back(pid);
+    peers.push_back(vesk_test::startProgram(words));
+    ASSERT_GT(peers.back(), 0);
   }
-  for (const pid_t pid : peers) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a peer failed";
-  }
+  for (const pid_t pid : peers) EXPECT_EQ(vesk_test::waitForExit(pid), 0) << "a peer failed";
   EtcdBackend third(optionsFor({2}));
   Strings subGroups;
   ASSERT_EQ(third.getGroupSubGroups("/vesk/peers/", subGroups), 0);

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,9 +21,8 @@
 #include "EtcdMembersFixture.h"
 #include "EtcdTestSupport.h"
 #include "History.h"
+#include "RunProgram.h"
 #include "Setting.h"
-
-extern char** environ;
 
 namespace {
 
@@ -453,20 +450,11 @@ TEST_F(EtcdHistory, IncrementsRacingAcrossProcessesFormOneChainInTheHistory) {
   ASSERT_EQ(backend.modParam(counter, {{"value", "0"}}), 0);
   std::vector<pid_t> racers;
   for (int i = 0; i < kProcesses; ++i) {
-    const std::vector<std::string> words = {VESK_ETCD_HISTORY_RACER, endpoints_[i % 3], counter,
-                                            std::to_string(kIncrements)};
-    std::vector<char*> argv;
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    racers.push_back(pid);
+    racers.push_back(vesk_test::startProgram(
+        {VESK_ETCD_HISTORY_RACER, endpoints_[i % 3], counter, std::to_string(kIncrements)}));
+    ASSERT_GT(racers.back(), 0);
   }
-  for (const pid_t pid : racers) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  for (const pid_t pid : racers) EXPECT_EQ(vesk_test::waitForExit(pid), 0) << "a racer failed";
   std::string value;
   ASSERT_EQ(backend.getParamValue(counter, value), 0);
   EXPECT_EQ(value, std::to_string(kProcesses * kIncrements));

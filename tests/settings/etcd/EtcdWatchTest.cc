@@ -6,8 +6,6 @@
 // or restored as another cluster.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,11 +24,10 @@
 #include "EtcdBackend.h"
 #include "EtcdMembersFixture.h"
 #include "EtcdTestSupport.h"
+#include "RunProgram.h"
 #include "Setting.h"
 #include "TempFolder.h"
 #include "WatchRecorder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -71,15 +68,10 @@ TEST_F(EtcdWatch, AnotherProcessesWritesThroughAnotherMemberArriveInOrder) {
   std::unique_ptr<Subscription> subscription;
   ASSERT_EQ(backend.watch("/vesk/peers/", recorder.callback(), subscription), 0)
       << VeskSetting::Setting::lastError();
-  std::vector<std::string> words = {VESK_ETCD_PEER_PROGRAM, endpoints_[1], "solo", "solo", "30"};
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const pid_t peer =
+      vesk_test::startProgram({VESK_ETCD_PEER_PROGRAM, endpoints_[1], "solo", "solo", "30"});
+  ASSERT_GT(peer, 0);
+  ASSERT_EQ(vesk_test::waitForExit(peer), 0);
   Lines expected;
   for (int i = 0; i < 30; ++i) {
     expected.push_back("set /vesk/peers/solo/k" + std::to_string(i) + "=solo wrote " +
