@@ -22,10 +22,14 @@ void WatchRecorder::inside(std::function<void(const VeskSetting::Change&)> step)
   inside_ = std::move(step);
 }
 
-std::vector<std::string> WatchRecorder::until(const std::string& line) {
+std::vector<std::string> WatchRecorder::until(const std::string& line) { return untilAny({line}); }
+
+std::vector<std::string> WatchRecorder::untilAny(const std::vector<std::string>& lines) {
   std::unique_lock<std::mutex> lock(mutex_);
-  arrived_.wait_for(lock, patience_,
-                    [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+  arrived_.wait_for(lock, patience_, [&] {
+    return std::find_first_of(lines_.begin(), lines_.end(), lines.begin(), lines.end()) !=
+           lines_.end();
+  });
   return lines_;
 }
 

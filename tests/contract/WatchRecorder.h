@@ -39,6 +39,10 @@ class WatchRecorder {
   // Every line so far, once line is among them or the patience has run out.
   std::vector<std::string> until(const std::string& line);
 
+  // Every line so far, once any of lines is among them or the patience has run out: for a wait
+  // that a resync may end in place of the change it stands for.
+  std::vector<std::string> untilAny(const std::vector<std::string>& lines);
+
   // Every line so far.
   std::vector<std::string> lines();
 

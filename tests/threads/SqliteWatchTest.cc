@@ -154,14 +154,24 @@ TEST_F(SqliteWatch, AValueLoggedByItsDigestIsToldWholeNeverAsItsDigest) {
   ASSERT_EQ(set(*store, "/vesk/big", big + "2"), 0);
   ASSERT_EQ(set(*store, "/vesk/end", "1"), 0);
   ASSERT_EQ(store->commitBatch(), 0);
-  const Lines told = recorder.until("set /vesk/end=1");
+  // Read after the second commit, the first value's digest is no longer the parameter's: a resync
+  // then stands for all that the subscription read, the end included, and the subscription goes
+  // on after it.
+  Lines told = recorder.untilAny({"set /vesk/end=1", "resync /vesk/"});
   ASSERT_FALSE(told.empty());
-  EXPECT_EQ(told.back(), "set /vesk/end=1");
+  if (told.back() == "resync /vesk/") {
+    ASSERT_EQ(set(*store, "/vesk/after", "1"), 0);
+    told = recorder.until("set /vesk/after=1");
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), "set /vesk/after=1");
+  } else {
+    EXPECT_EQ(told.back(), "set /vesk/end=1");
+  }
   // Whatever the subscription read together, it never tells a value that was not the parameter's.
   for (const std::string& line : told) {
     EXPECT_TRUE(line == "set /vesk/big=" + big || line == "set /vesk/big=" + big + "1" ||
                 line == "set /vesk/big=" + big + "2" || line == "set /vesk/end=1" ||
-                line.rfind("resync", 0) == 0)
+                line == "set /vesk/after=1" || line.rfind("resync", 0) == 0)
         << line.substr(0, 40);
   }
 }

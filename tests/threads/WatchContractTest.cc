@@ -222,7 +222,13 @@ TEST_P(WatchContract, ASubscriberThatBlocksHoldsUpNoWriterAndGetsOneResyncForWha
   witness.until("set /vesk/s/end=1");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   closed.unlock();
-  const Lines lines = recorder.until("set /vesk/s/end=1");
+  // The resync may stand for the end too; a write after the first of the two is told after all
+  // that the subscriber is told of the writes before it.
+  recorder.untilAny({"set /vesk/s/end=1", "resync /vesk/s/"});
+  ASSERT_EQ(set("/vesk/s/after", "1"), 0);
+  const Lines lines = recorder.until("set /vesk/s/after=1");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "set /vesk/s/after=1");
   int resyncs = 0;
   for (const auto& line : lines) resyncs += line == "resync /vesk/s/" ? 1 : 0;
   EXPECT_EQ(resyncs, 1);
