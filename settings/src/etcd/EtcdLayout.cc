@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "SettingPaths.h"
+
 namespace VeskSetting {
 namespace etcd {
 namespace {
@@ -110,6 +112,21 @@ std::string prefixEnd(std::string_view prefix) {
   std::string end(prefix);
   end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
   return end;
+}
+
+std::string keyEnd(std::string_view key) {
+  std::string end(key);
+  end.push_back('\0');
+  return end;
+}
+
+std::string entryPrefixOf(std::string_view key) {
+  return std::string(key.substr(0, key.rfind('/') + 1));
+}
+
+std::string entryKeyOf(std::string_view parameterPath) {
+  const Lineage lineage(paths::parentOf(parameterPath));
+  return parameterPrefix(lineage.id(lineage.depth())).append(paths::nameOf(parameterPath));
 }
 
 }  // namespace etcd

@@ -69,6 +69,16 @@ std::string hexOf(const Id& id);
 // empty and does not end in 0xff).
 std::string prefixEnd(std::string_view prefix);
 
+// The end of the key range that holds key alone.
+std::string keyEnd(std::string_view key);
+
+// The prefix of the keys that key lies among: key up to and including its last "/" (for an entry
+// key, "/vesk-meta/<kind>/<id>/<name>", the prefix of its group's entries of that kind).
+std::string entryPrefixOf(std::string_view key);
+
+// The key of the entry of the parameter at parameterPath, a parameter path.
+std::string entryKeyOf(std::string_view parameterPath);
+
 }  // namespace etcd
 }  // namespace VeskSetting
 
