@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EtcdClient.h"
+#include "EtcdConnection.h"
 #include "EtcdFailure.h"
 #include "EtcdLayout.h"
 #include "EtcdRequests.h"
@@ -42,10 +43,7 @@ constexpr auto kLongestPause = std::chrono::milliseconds(250);
 class WatchHub final : private WatchStream::Reader {
  public:
   explicit WatchHub(const EtcdOptions& options) : client_(options) {
-    const bool tls = !options.caFile.empty() || !options.certFile.empty();
-    for (const std::string& endpoint : options.endpoints) {
-      urls_.push_back((tls ? "https://" : "http://") + endpoint + kWatchPath);
-    }
+    for (std::string& url : memberUrls(options)) urls_.push_back(std::move(url) + kWatchPath);
   }
 
   // Every subscription holds the hub, so none is left when it goes; its thread has ended or is

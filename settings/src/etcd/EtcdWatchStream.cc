@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Base64.h"
+#include "EtcdConnection.h"
 #include "EtcdLayout.h"
 #include "EtcdRequests.h"
 #include "EtcdRollForward.h"
@@ -43,26 +44,13 @@ bool WatchStream::open(const EtcdOptions& options, const std::string& url, const
   CURL* easy = easy_;
   bool ok = header("Content-Type: application/json") && header("Expect:") &&
             (token.empty() || header("Authorization: " + token));
-  ok = ok && curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-       curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs) == CURLE_OK &&
-       curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-       curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK &&
-       curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
+  ok = ok && setMemberOptions(easy, options) &&
+       curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_) == CURLE_OK &&
        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_.c_str()) == CURLE_OK &&
        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_.size())) == CURLE_OK &&
        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WatchStream::received) == CURLE_OK &&
        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK;
-  if (!options.caFile.empty()) {
-    ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str()) == CURLE_OK;
-  }
-  if (!options.certFile.empty()) {
-    ok = ok && curl_easy_setopt(easy, CURLOPT_SSLCERT, options.certFile.c_str()) == CURLE_OK;
-  }
-  if (!options.keyFile.empty()) {
-    ok = ok && curl_easy_setopt(easy, CURLOPT_SSLKEY, options.keyFile.c_str()) == CURLE_OK;
-  }
   return ok && (added_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK);
 }
 
