@@ -12,10 +12,6 @@ namespace VeskSetting {
 namespace etcd {
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 const std::string& keyOf(const PendingWrites::Writes::value_type& entry) { return entry.first; }
 const std::string& keyOf(const std::string& path) { return path; }
 

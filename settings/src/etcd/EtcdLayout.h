@@ -69,6 +69,11 @@ std::string hexOf(const Id& id);
 // empty and does not end in 0xff).
 std::string prefixEnd(std::string_view prefix);
 
+// Whether key starts with prefix.
+inline bool startsWith(std::string_view key, std::string_view prefix) {
+  return key.substr(0, prefix.size()) == prefix;
+}
+
 // The end of the key range that holds key alone.
 std::string keyEnd(std::string_view key);
 
