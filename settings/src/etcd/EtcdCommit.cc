@@ -450,24 +450,13 @@ Outcome Commit::takeSubtreeAnswer(const Json& answer, const std::vector<GroupAt>
 }
 
 Outcome Commit::readBareKeys(Client& client, const std::vector<std::string>& entryKeys) {
-  for (std::size_t start = 0; start < entryKeys.size(); start += kReadsPerTransaction) {
-    const std::size_t end = std::min(entryKeys.size(), start + kReadsPerTransaction);
-    Json success = Json::array();
-    for (std::size_t i = start; i < end; ++i) {
-      Range read;
-      read.key = pathOf_.at(entryKeys[i]);
-      read.revision = revision_;
-      success.push_back(rangeOperation(read));
-    }
-    Json answer;
-    Outcome outcome = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
-    if (!outcome.ok()) return outcome;
-    for (std::size_t i = start; i < end; ++i) {
-      std::vector<KeyValue> kvs;
-      const Json* found = rangeAnswerAt(answer, i - start);
-      if (found == nullptr || !readKeyValues(*found, kvs)) return malformedAnswer();
-      if (!kvs.empty()) values_[kvs.front().key] = std::move(kvs.front());
-    }
+  std::vector<std::string> keys;
+  for (const std::string& entryKey : entryKeys) keys.push_back(pathOf_.at(entryKey));
+  std::vector<std::optional<KeyValue>> found;
+  Outcome outcome = readKeys(client, keys, revision_, kReadsPerTransaction, found);
+  if (!outcome.ok()) return outcome;
+  for (std::optional<KeyValue>& kv : found) {
+    if (kv) values_[kv->key] = std::move(*kv);
   }
   return kStoreOk;
 }

@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <new>
+#include <random>
 
 #include "SettingPaths.h"
 
@@ -112,6 +115,15 @@ std::string prefixEnd(std::string_view prefix) {
   std::string end(prefix);
   end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
   return end;
+}
+
+std::string freshId() {
+  std::random_device entropy;
+  std::mt19937_64 generator((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
+  char text[33];
+  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(generator()),
+                static_cast<unsigned long long>(generator()));
+  return text;
 }
 
 std::string keyEnd(std::string_view key) {

@@ -74,6 +74,10 @@ inline bool startsWith(std::string_view key, std::string_view prefix) {
   return key.substr(0, prefix.size()) == prefix;
 }
 
+// A fresh random id, 32 lower-case hex digits, that no other writer picks: it names a stage
+// (EtcdStage.h) or the parts of a history record (EtcdHistory.h).
+std::string freshId();
+
 // The end of the key range that holds key alone.
 std::string keyEnd(std::string_view key);
 
