@@ -509,60 +509,69 @@ void Commit::makeChangeSet() {
   changes_.emplace(author_);
   // The batch's operations one by one, each over the tree that the cluster held at the survey
   // with the operations before it applied: what each one's value before was.
-  std::map<std::string, std::optional<std::string>> overlay;  // paths the batch set or removed
-  std::vector<std::string> removedSoFar;                      // groups removed so far
-  const auto lookup = [&](const std::string& path) -> std::optional<std::string> {
-    const auto written = overlay.find(path);
-    if (written != overlay.end()) return written->second;
-    for (const std::string& group : removedSoFar) {
-      if (path.compare(0, group.size(), group) == 0) return std::nullopt;
-    }
-    return valueAt(entryKeyOf(path), path);
-  };
+  Replay replay;
   for (const PendingWrites::Operation& operation : pending_.journal()) {
     const std::string& path = operation.path;
     switch (operation.kind) {
-      case PendingWrites::Operation::Kind::kWrite: {
-        std::optional<std::string> before = lookup(path);
-        const auto value = operation.attributes.find("value");
-        std::string after =
-            value != operation.attributes.end() ? value->second : before.value_or(std::string());
-        const bool onlyValue =
-            operation.attributes.size() == 1 && value != operation.attributes.end();
-        overlay[path] = after;
-        if (onlyValue && before == after) break;  // writes the value it holds: no change
-        changes_->set(path, std::move(before), std::move(after));
+      case PendingWrites::Operation::Kind::kWrite:
+        replayWrite(replay, operation);
         break;
-      }
       case PendingWrites::Operation::Kind::kRemoveParam:
-        if (std::optional<std::string> before = lookup(path)) changes_->unset(path, *before);
-        overlay[path] = std::nullopt;
+        if (std::optional<std::string> before = valueIn(replay, path)) {
+          changes_->unset(path, *before);
+        }
+        replay.overlay[path] = std::nullopt;
         break;
-      case PendingWrites::Operation::Kind::kRemoveGroup: {
-        // What the group held then: the cluster's parameters below it that no operation before
-        // removed or replaced, and those the batch wrote there.
-        std::map<std::string, std::string> held;
-        for (std::size_t i = 0; i < groups_.size(); ++i) {
-          const std::string& surveyed = groups_[i].path;
-          if (!groups_[i].existed || path.compare(0, surveyed.size(), surveyed) != 0) continue;
-          for (const FoundParam& param : removedBelow_[i]) {
-            if (param.path.compare(0, path.size(), path) != 0) continue;
-            if (std::optional<std::string> value = lookup(param.path)) held[param.path] = *value;
-          }
+      case PendingWrites::Operation::Kind::kRemoveGroup:
+        for (const auto& [removed, value] : takeGroup(replay, path)) {
+          changes_->unset(removed, value);
         }
-        for (auto written = overlay.lower_bound(path);
-             written != overlay.end() && written->first.compare(0, path.size(), path) == 0;
-             ++written) {
-          if (written->second) held[written->first] = *written->second;
-          written->second = std::nullopt;
-        }
-        for (const auto& [removed, value] : held) changes_->unset(removed, value);
         changes_->removed(path);
-        removedSoFar.push_back(path);
+        replay.removedGroups.push_back(path);
         break;
-      }
     }
   }
+}
+
+std::optional<std::string> Commit::valueIn(const Replay& replay, const std::string& path) const {
+  const auto written = replay.overlay.find(path);
+  if (written != replay.overlay.end()) return written->second;
+  for (const std::string& group : replay.removedGroups) {
+    if (path.compare(0, group.size(), group) == 0) return std::nullopt;
+  }
+  return valueAt(entryKeyOf(path), path);
+}
+
+void Commit::replayWrite(Replay& replay, const PendingWrites::Operation& operation) {
+  const std::string& path = operation.path;
+  std::optional<std::string> before = valueIn(replay, path);
+  const auto value = operation.attributes.find("value");
+  std::string after =
+      value != operation.attributes.end() ? value->second : before.value_or(std::string());
+  const bool onlyValue = operation.attributes.size() == 1 && value != operation.attributes.end();
+  replay.overlay[path] = after;
+  if (onlyValue && before == after) return;  // writes the value it holds: no change
+  changes_->set(path, std::move(before), std::move(after));
+}
+
+std::map<std::string, std::string> Commit::takeGroup(Replay& replay,
+                                                     const std::string& path) const {
+  std::map<std::string, std::string> held;
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    const std::string& surveyed = groups_[i].path;
+    if (!groups_[i].existed || path.compare(0, surveyed.size(), surveyed) != 0) continue;
+    for (const FoundParam& param : removedBelow_[i]) {
+      if (param.path.compare(0, path.size(), path) != 0) continue;
+      if (std::optional<std::string> value = valueIn(replay, param.path)) held[param.path] = *value;
+    }
+  }
+  for (auto written = replay.overlay.lower_bound(path);
+       written != replay.overlay.end() && written->first.compare(0, path.size(), path) == 0;
+       ++written) {
+    if (written->second) held[written->first] = *written->second;
+    written->second = std::nullopt;
+  }
+  return held;
 }
 
 void Commit::addRemovedParam(const std::string& path) {

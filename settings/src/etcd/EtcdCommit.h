@@ -97,6 +97,20 @@ class Commit {
   Outcome checkHistoryConditions(Client& client) const;
   // The change set of the commit as surveyed.
   void makeChangeSet();
+  // The batch's tree as makeChangeSet replays its operations over what the survey read: the
+  // paths set (to their values) or removed so far, and the groups removed so far.
+  struct Replay {
+    std::map<std::string, std::optional<std::string>> overlay;
+    std::vector<std::string> removedGroups;
+  };
+  // The value of the parameter at path in replay's tree; none where there is no parameter.
+  std::optional<std::string> valueIn(const Replay& replay, const std::string& path) const;
+  // Adds to the change set what a write of the batch changes, and lays it over replay.
+  void replayWrite(Replay& replay, const PendingWrites::Operation& operation);
+  // What the removal of the group at path, where it comes in the batch, takes, by path: the
+  // cluster's parameters below it that no operation before removed or replaced, and those that
+  // the batch wrote there, which replay then holds removed.
+  std::map<std::string, std::string> takeGroup(Replay& replay, const std::string& path) const;
   Outcome probe(Client& client);
   Outcome rangeEntries(Client& client, const std::string& prefix);
   Outcome surveySubtree(Client& client, const RemovedGroup& group, std::vector<FoundParam>& found);
