@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxPathBytes = 8192;  // bytes of a parameter path
 // removal answers kStoreAccessDenied.
 enum class Access { kReadWrite, kReadOnly };
 
-// The changes a subscription is told of (see "Change notification" in Setting.h).
+// The changes a subscription is told of (Setting::watch states what is told, and when).
 struct Change {
   enum class Kind {
     kSet,      // path, a parameter path, was written; value is its "value" attribute now
