@@ -63,11 +63,12 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   EtcdBackend& operator=(const EtcdBackend&) = delete;
 
   int getParamValue(const std::string& parameterPath, std::string& value) override;
-  // One etcd transaction: the parameter, its entry and those of every group it creates, all or
-  // nothing; a write that creates more groups than a transaction takes is committed as a large
-  // batch is. A value larger than the members take answers kStoreFailed, names
-  // --max-request-bytes and the bound a value meets (a little under half of it, since a value is
-  // written twice: its key and its entry), and writes nothing.
+  // One etcd transaction: the parameter's key, its entry and those of every group it creates
+  // (docs/etcd.md, "Key layout"), all or nothing; a write that creates more groups than a
+  // transaction takes is committed as a large batch is. A value larger than the members take
+  // answers kStoreFailed, naming the members' --max-request-bytes and the bound a value meets (a
+  // little under half of it, since a value is written twice: its key and its entry), and writes
+  // nothing.
   int modParam(const std::string& parameterPath,
                const std::map<std::string, std::string>& attributes) override;
   // A removal is all or nothing and leaves no key of what it removed (parameter keys, entries,

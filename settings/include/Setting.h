@@ -110,13 +110,12 @@ class VESK_SETTING_EXPORT Setting {
   // kWatchQueueBound changes, and one that falls further behind loses its queue and gets one
   // resync in its place.
   //
-  // Ending. Destroying the Subscription ends it: no callback starts after that, and a callback in
-  // progress on another thread is waited for; a callback may destroy its own subscription (which
-  // then ends once the callback returns). A subscription whose source of changes fails for good
-  // (a store file that became unreadable, a cluster unreachable past a bounded retry) tells one
-  // last resync that carries the failure's code (Change::failure). A subscription lives on its
-  // own and may outlive the backend it came from: one of a memory store then tells nothing more,
-  // one of a file or a cluster goes on telling the writes of others.
+  // Ending. Destroying out ends the subscription (Subscription, in SettingTypes.h, says what that
+  // waits for). A subscription whose source of changes fails for good (a store file that became
+  // unreadable, a cluster unreachable past a bounded retry) tells one last resync that carries
+  // the failure's code (Change::failure). A subscription lives on its own and may outlive the
+  // backend it came from: one of a memory store then tells nothing more, one of a file or a
+  // cluster goes on telling the writes of others.
   //
   // Answers kStoreBadPath when groupPath is not a group path or callback is empty, kStoreFailed
   // for a backend without change notification, and the store's failure code (with lastError())
@@ -162,8 +161,10 @@ class VESK_SETTING_EXPORT Setting {
   static int beginBatch();
   // Makes the calling thread's batch durable as a whole, and ends it. Whatever failed inside the
   // batch, kStoreOk means that exactly the writes and removals of it that answered kStoreOk were
-  // committed; any other answer means that none of it was (kStoreConflict as beginBatch says).
-  // kStoreFailed without a batch and for a backend without batches.
+  // committed; any other answer means that none of it was (kStoreConflict as beginBatch says),
+  // but for an answer whose text says that the batch may or may not have been applied or
+  // committed (a cluster's lost answer: EtcdBackend.h). kStoreFailed without a batch and for a
+  // backend without batches.
   static int commitBatch();
   // Discards the calling thread's batch, and ends it; nothing of it is applied. Without a batch it
   // does nothing.
