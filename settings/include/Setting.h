@@ -128,7 +128,9 @@ class VESK_SETTING_EXPORT Setting {
   // store. A backend answers by the contracts of this class (SettingBackend.h).
   static std::shared_ptr<SettingBackend> useBackend(std::shared_ptr<SettingBackend> backend);
 
-  // The backend behind the store now.
+  // The backend behind the store now, shared with the caller, who may keep it past a later
+  // useBackend. Not while the backend is being replaced. A first use of the store through it
+  // reads the environment, as instance() does.
   static std::shared_ptr<SettingBackend> backend();
 
   // Opens the SQLite settings database at path, creating it when missing or empty, and installs
