@@ -1,5 +1,6 @@
 #include "MemoryHistory.h"
 
+#include <iterator>
 #include <utility>
 
 #include "HistoryRecords.h"
@@ -14,13 +15,12 @@ bool sameAuthor(const Author& a, const Author& b) {
 
 }  // namespace
 
-std::shared_ptr<const Author> MemoryHistory::authorOf(const Author& author) const {
-  if (lastAuthor_ && sameAuthor(*lastAuthor_, author)) return lastAuthor_;
-  return std::make_shared<const Author>(author);
-}
-
-Position MemoryHistory::commit(Records& pending, std::shared_ptr<const Author> author) noexcept {
+Position MemoryHistory::commit(Records& pending,
+                               const std::shared_ptr<const Author>& author) noexcept {
   if (pending.empty()) return kNoPosition;
+  const bool sameAsLast =
+      lastAuthor_ && (lastAuthor_ == author || sameAuthor(*lastAuthor_, *author));
+  const std::shared_ptr<const Author>& by = sameAsLast ? lastAuthor_ : author;
   const Position position = ++newest_;
   const std::int64_t now = history::nowMs();
   std::uint32_t index = 0;
@@ -28,17 +28,44 @@ Position MemoryHistory::commit(Records& pending, std::shared_ptr<const Author> a
     record.entry.position = position;
     record.entry.index = index++;
     record.entry.timeMs = now;
-    record.author = author;
+    // A spare record of the same author keeps its pointer: no count to move.
+    if (record.author != by) record.author = by;
     bytes_ += history::recordedBytes(record.entry);
   }
-  lastAuthor_ = std::move(author);
+  if (!sameAsLast) lastAuthor_ = author;
   records_.splice(records_.end(), pending);
   trim(now);
   return position;
 }
 
-// Takes out the oldest change set while the history is over a bound, never the newest.
+// Asks the processor to bring in what the next commits to a full history take out of the oldest
+// records, which lie cold in memory: the oldest record's strings (its lines came in at the commit
+// before, so reading where they are costs no wait) and the next record's lines. A commit then finds
+// them in the cache rather than waiting on them one miss after another.
+void MemoryHistory::warmOldest() const noexcept {
+  if (records_.empty()) return;
+  constexpr std::size_t kLine = 64;
+  const auto oldest = records_.begin();
+  __builtin_prefetch(oldest->entry.path.data());
+  __builtin_prefetch(oldest->entry.before.bytes.data());
+  __builtin_prefetch(oldest->entry.after.bytes.data());
+  const auto next = std::next(oldest);
+  if (next == records_.end()) return;
+  const char* record = reinterpret_cast<const char*>(&*next);
+  for (std::size_t offset = 0; offset < sizeof(Record); offset += kLine) {
+    __builtin_prefetch(record + offset);
+  }
+  const auto afterNext = std::next(next);
+  if (afterNext != records_.end()) __builtin_prefetch(&*afterNext);
+}
+
 void MemoryHistory::trim(std::int64_t now) noexcept {
+  takeOutOverBounds(now);
+  warmOldest();
+}
+
+// Takes out the oldest change set while the history is over a bound, never the newest.
+void MemoryHistory::takeOutOverBounds(std::int64_t now) noexcept {
   while (!records_.empty()) {
     const Record& oldest = records_.front();
     if (oldest.entry.position == newest_) return;
@@ -48,7 +75,12 @@ void MemoryHistory::trim(std::int64_t now) noexcept {
     const Position gone = oldest.entry.position;
     while (!records_.empty() && records_.front().entry.position == gone) {
       bytes_ -= history::recordedBytes(records_.front().entry);
-      records_.pop_front();
+      if (spares_.size() < kMaxSpares) {
+        // First among the spares, which the next change takes first: its lines are warm.
+        spares_.splice(spares_.begin(), records_, records_.begin());
+      } else {
+        records_.pop_front();
+      }
     }
     oldest_ = gone;
   }
