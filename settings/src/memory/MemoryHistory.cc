@@ -1,6 +1,5 @@
 #include "MemoryHistory.h"
 
-#include <iterator>
 #include <utility>
 
 #include "HistoryRecords.h"
@@ -38,34 +37,8 @@ Position MemoryHistory::commit(Records& pending,
   return position;
 }
 
-// Asks the processor to bring in what the next commits to a full history take out of the oldest
-// records, which lie cold in memory: the oldest record's strings (its lines came in at the commit
-// before, so reading where they are costs no wait) and the next record's lines. A commit then finds
-// them in the cache rather than waiting on them one miss after another.
-void MemoryHistory::warmOldest() const noexcept {
-  if (records_.empty()) return;
-  constexpr std::size_t kLine = 64;
-  const auto oldest = records_.begin();
-  __builtin_prefetch(oldest->entry.path.data());
-  __builtin_prefetch(oldest->entry.before.bytes.data());
-  __builtin_prefetch(oldest->entry.after.bytes.data());
-  const auto next = std::next(oldest);
-  if (next == records_.end()) return;
-  const char* record = reinterpret_cast<const char*>(&*next);
-  for (std::size_t offset = 0; offset < sizeof(Record); offset += kLine) {
-    __builtin_prefetch(record + offset);
-  }
-  const auto afterNext = std::next(next);
-  if (afterNext != records_.end()) __builtin_prefetch(&*afterNext);
-}
-
-void MemoryHistory::trim(std::int64_t now) noexcept {
-  takeOutOverBounds(now);
-  warmOldest();
-}
-
 // Takes out the oldest change set while the history is over a bound, never the newest.
-void MemoryHistory::takeOutOverBounds(std::int64_t now) noexcept {
+void MemoryHistory::trim(std::int64_t now) noexcept {
   while (!records_.empty()) {
     const Record& oldest = records_.front();
     if (oldest.entry.position == newest_) return;

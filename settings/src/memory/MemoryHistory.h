@@ -53,10 +53,7 @@ class MemoryHistory {
   Position newest() const { return newest_; }
 
  private:
-  // Takes out what is over the retention, then warms the oldest records.
   void trim(std::int64_t now) noexcept;
-  void takeOutOverBounds(std::int64_t now) noexcept;
-  void warmOldest() const noexcept;
 
   // At most this many records are kept as spares; trimming releases the rest.
   static constexpr std::size_t kMaxSpares = 64;
