@@ -94,7 +94,6 @@ int main(int argc, char** argv) {
       std::shared_ptr<SqliteBackend> store;
       return SqliteBackend::open(path, store) == 0;
     });
-    // The header read: the schema version, whatever the store writes there.
     const double bare = medianMs([&] { return sqliteStep(path, "PRAGMA user_version", nullptr); });
     const double quick = medianMs([&] { return sqliteStep(path, "PRAGMA quick_check", "ok"); });
     std::shared_ptr<SqliteBackend> store;
