@@ -148,42 +148,43 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   EtcdBackend(const EtcdBackend&) = delete;
   EtcdBackend& operator=(const EtcdBackend&) = delete;
 
-  int getParamValue(const std::string& parameterPath, std::string& value) override;
-  int modParam(const std::string& parameterPath,
-               const std::map<std::string, std::string>& attributes) override;
-  int delParam(const std::string& parameterPath) override;
-  int delGroup(const std::string& groupPath) override;
-  int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
-  int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
-                     std::list<std::string>& values) override;
+  Status getParamValue(const std::string& parameterPath, std::string& value) override;
+  Status modParam(const std::string& parameterPath,
+                  const std::map<std::string, std::string>& attributes) override;
+  Status delParam(const std::string& parameterPath) override;
+  Status delGroup(const std::string& groupPath) override;
+  Status getGroupSubGroups(const std::string& groupPath,
+                           std::list<std::string>& subGroups) override;
+  Status getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                        std::list<std::string>& values) override;
 
-  int beginBatch() override;
-  int commitBatch() override;
+  Status beginBatch() override;
+  Status commitBatch() override;
   void abortBatch() override;
 
-  int beginSnapshot() override;
+  Status beginSnapshot() override;
   void endSnapshot() override;
 
-  int check(std::list<std::string>& problems) override;
+  Status check(std::list<std::string>& problems) override;
 
-  int watch(const std::string& groupPath, WatchCallback callback,
-            std::unique_ptr<Subscription>& out) override;
+  Status watch(const std::string& groupPath, WatchCallback callback,
+               std::unique_ptr<Subscription>& out) override;
 
-  int history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
-  int historyBounds(HistoryBounds& out) override;
-  int historyRetention(HistoryRetention& out) override;
-  int setHistoryRetention(const HistoryRetention& retention) override;
-  int expect(const Precondition& condition) override;
+  Status history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
+  Status historyBounds(HistoryBounds& out) override;
+  Status historyRetention(HistoryRetention& out) override;
+  Status setHistoryRetention(const HistoryRetention& retention) override;
+  Status expect(const Precondition& condition) override;
 
  private:
-  // Records the reason of a failed outcome on the calling thread's error channel, unless its code
-  // is one that leaves none; answers its store code.
-  [[nodiscard]] int report(const etcd::Outcome& outcome) const;
+  // The status of an outcome: its store code and, unless the code is one that carries none, its
+  // detail worded as a failure of this store.
+  [[nodiscard]] Status report(const etcd::Outcome& outcome) const;
   // The answer of a write or removal inside a snapshot.
-  [[nodiscard]] int readOnly() const;
+  [[nodiscard]] Status readOnly() const;
   // Whether a check found the tree damaged, in which case a write answers this code.
   bool refusesWrites() const { return damaged_.load(std::memory_order_relaxed); }
-  [[nodiscard]] int damaged() const;
+  [[nodiscard]] Status damaged() const;
 
   std::unique_ptr<etcd::Client> client_;
   std::unique_ptr<etcd::BatchTable> batches_;
@@ -203,8 +204,8 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
 //   VESK_ETCD_CONNECT_TIMEOUT_MS, VESK_ETCD_TIMEOUT_MS the two bounds, in milliseconds
 // Contacts no member. kStoreCannotOpen, with out untouched, when the location or a variable is
 // malformed or a named file cannot be read.
-VESK_SETTING_EXPORT int openEtcdBackend(const std::string& endpoints,
-                                        std::shared_ptr<SettingBackend>& out);
+VESK_SETTING_EXPORT Status openEtcdBackend(const std::string& endpoints,
+                                           std::shared_ptr<SettingBackend>& out);
 
 }  // namespace VeskSetting
 

@@ -65,30 +65,31 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
   MemoryBackend(const MemoryBackend&) = delete;
   MemoryBackend& operator=(const MemoryBackend&) = delete;
 
-  int getParamValue(const std::string& parameterPath, std::string& value) override;
-  int modParam(const std::string& parameterPath,
-               const std::map<std::string, std::string>& attributes) override;
-  int delParam(const std::string& parameterPath) override;
-  int delGroup(const std::string& groupPath) override;
-  int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
-  int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
-                     std::list<std::string>& values) override;
+  Status getParamValue(const std::string& parameterPath, std::string& value) override;
+  Status modParam(const std::string& parameterPath,
+                  const std::map<std::string, std::string>& attributes) override;
+  Status delParam(const std::string& parameterPath) override;
+  Status delGroup(const std::string& groupPath) override;
+  Status getGroupSubGroups(const std::string& groupPath,
+                           std::list<std::string>& subGroups) override;
+  Status getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                        std::list<std::string>& values) override;
 
-  int beginBatch() override;
-  int commitBatch() override;
+  Status beginBatch() override;
+  Status commitBatch() override;
   void abortBatch() override;
 
-  int beginSnapshot() override;
+  Status beginSnapshot() override;
   void endSnapshot() override;
 
-  int history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
-  int historyBounds(HistoryBounds& out) override;
-  int historyRetention(HistoryRetention& out) override;
-  int setHistoryRetention(const HistoryRetention& retention) override;
-  int expect(const Precondition& condition) override;
+  Status history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
+  Status historyBounds(HistoryBounds& out) override;
+  Status historyRetention(HistoryRetention& out) override;
+  Status setHistoryRetention(const HistoryRetention& retention) override;
+  Status expect(const Precondition& condition) override;
 
-  int watch(const std::string& groupPath, WatchCallback callback,
-            std::unique_ptr<Subscription>& out) override;
+  Status watch(const std::string& groupPath, WatchCallback callback,
+               std::unique_ptr<Subscription>& out) override;
 
  private:
   struct Tree;   // groups and parameters
@@ -99,16 +100,16 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
   const Tree& storeTree() const;
   // Runs a write or removal as one change set of its own; or as a step of the thread's batch.
   template <typename Step>
-  int change(Step step);
+  Status change(Step step);
   template <typename Step>
-  int inBatch(Step step);
+  Status inBatch(Step step);
 
   // Whether the calling thread holds this store's snapshot, which refuses its writes; the answer
   // to such a write.
   bool holdsSnapshot() const;
   // Whether the calling thread holds this store's batch, and with it the writing turn.
   bool holdsBatch() const;
-  [[nodiscard]] static int refuseWrite();
+  [[nodiscard]] static Status refuseWrite();
 
   const std::unique_ptr<State> state_;
 };

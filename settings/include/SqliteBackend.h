@@ -156,8 +156,8 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
  public:
   // Opens, or creates, the settings database at path. kStoreOk with out set, or a store code
   // with out left as it was.
-  static int open(const std::string& path, std::shared_ptr<SqliteBackend>& out,
-                  const SqliteOptions& options = SqliteOptions());
+  static Status open(const std::string& path, std::shared_ptr<SqliteBackend>& out,
+                     const SqliteOptions& options = SqliteOptions());
   ~SqliteBackend() override;
 
   // Configures SQLite for the whole process for reads on many threads, when nothing in the
@@ -174,34 +174,35 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   SqliteBackend(const SqliteBackend&) = delete;
   SqliteBackend& operator=(const SqliteBackend&) = delete;
 
-  int getParamValue(const std::string& parameterPath, std::string& value) override;
-  int modParam(const std::string& parameterPath,
-               const std::map<std::string, std::string>& attributes) override;
-  int delParam(const std::string& parameterPath) override;
-  int delGroup(const std::string& groupPath) override;
-  int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
-  int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
-                     std::list<std::string>& values) override;
+  Status getParamValue(const std::string& parameterPath, std::string& value) override;
+  Status modParam(const std::string& parameterPath,
+                  const std::map<std::string, std::string>& attributes) override;
+  Status delParam(const std::string& parameterPath) override;
+  Status delGroup(const std::string& groupPath) override;
+  Status getGroupSubGroups(const std::string& groupPath,
+                           std::list<std::string>& subGroups) override;
+  Status getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                        std::list<std::string>& values) override;
 
-  int beginBatch() override;
-  int commitBatch() override;
+  Status beginBatch() override;
+  Status commitBatch() override;
   void abortBatch() override;
 
-  int beginSnapshot() override;
+  Status beginSnapshot() override;
   void endSnapshot() override;
 
   // Runs SQLite's full check of the file: kStoreOk when it is sound; kStoreCorrupt with the first
   // problems found (at most 20 lines) appended to problems, and the store marked damaged.
-  int check(std::list<std::string>& problems) override;
+  Status check(std::list<std::string>& problems) override;
 
-  int watch(const std::string& groupPath, WatchCallback callback,
-            std::unique_ptr<Subscription>& out) override;
+  Status watch(const std::string& groupPath, WatchCallback callback,
+               std::unique_ptr<Subscription>& out) override;
 
-  int history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
-  int historyBounds(HistoryBounds& out) override;
-  int historyRetention(HistoryRetention& out) override;
-  int setHistoryRetention(const HistoryRetention& retention) override;
-  int expect(const Precondition& condition) override;
+  Status history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
+  Status historyBounds(HistoryBounds& out) override;
+  Status historyRetention(HistoryRetention& out) override;
+  Status setHistoryRetention(const HistoryRetention& retention) override;
+  Status expect(const Precondition& condition) override;
 
   // What compact did: the change log's rows it trimmed, and the file's size (its pages) before and
   // after.
@@ -217,7 +218,7 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   // wait for it as for any writer (up to their busy timeout), for a time in proportion to the
   // file's size. kStoreAccessDenied on a store opened read-only, kStoreBusy when others kept the
   // file locked past the busy timeout.
-  int compact(CompactReport& report);
+  Status compact(CompactReport& report);
 
   // The file this store keeps its data in, as it was given to open.
   const std::string& path() const;
@@ -226,10 +227,10 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   struct State;
   explicit SqliteBackend(std::unique_ptr<State> state);
   // The reads themselves, from the file.
-  int readValue(const std::string& parameterPath, std::string& value);
-  int readSubGroups(const std::string& groupPath, std::list<std::string>& subGroups);
-  int readParams(const std::string& groupPath, std::list<std::string>& names,
-                 std::list<std::string>& values);
+  Status readValue(const std::string& parameterPath, std::string& value);
+  Status readSubGroups(const std::string& groupPath, std::list<std::string>& subGroups);
+  Status readParams(const std::string& groupPath, std::list<std::string>& names,
+                    std::list<std::string>& values);
 
   std::unique_ptr<State> state_;
 };

@@ -21,13 +21,12 @@
 #include "EtcdSubtree.h"
 #include "EtcdWatch.h"
 #include "EtcdWrites.h"
-#include "LastError.h"
 #include "SettingPaths.h"
 #include "StoreCode.h"
 
 // The backend itself: each call checks its path, finds what the calling thread has open (a batch,
 // a snapshot, or neither), hands the work to the piece that does it (EtcdWrites, EtcdReads,
-// EtcdRemoval, EtcdBatchReads and EtcdCommit, EtcdSnapshot, EtcdCheck), and records the reason of a
+// EtcdRemoval, EtcdBatchReads and EtcdCommit, EtcdSnapshot, EtcdCheck), and words the reason of a
 // failed outcome once, in report.
 
 namespace VeskSetting {
@@ -58,7 +57,7 @@ EtcdBackend::EtcdBackend(const EtcdOptions& options)
 
 EtcdBackend::~EtcdBackend() = default;
 
-int EtcdBackend::getParamValue(const std::string& parameterPath, std::string& value) {
+Status EtcdBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   const etcd::BatchTable::View open = batches_->view();
   if (open.batch != nullptr)
@@ -67,11 +66,11 @@ int EtcdBackend::getParamValue(const std::string& parameterPath, std::string& va
                                  open.snapshot));
 }
 
-int EtcdBackend::modParam(const std::string& parameterPath,
-                          const std::map<std::string, std::string>& attributes) {
+Status EtcdBackend::modParam(const std::string& parameterPath,
+                             const std::map<std::string, std::string>& attributes) {
   noteCommitPosition(kNoPosition);
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  if (const int code = paths::checkWriteLimits(parameterPath); code != kStoreOk) return code;
+  if (Status limits = paths::checkWriteLimits(parameterPath); !limits.ok()) return limits;
   if (refusesWrites()) return damaged();
   const etcd::BatchTable::View open = batches_->view();
   if (open.snapshot != 0) return readOnly();
@@ -81,7 +80,7 @@ int EtcdBackend::modParam(const std::string& parameterPath,
   return kStoreOk;
 }
 
-int EtcdBackend::delParam(const std::string& parameterPath) {
+Status EtcdBackend::delParam(const std::string& parameterPath) {
   noteCommitPosition(kNoPosition);
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   if (refusesWrites()) return damaged();
@@ -95,7 +94,7 @@ int EtcdBackend::delParam(const std::string& parameterPath) {
   return report(outcome);
 }
 
-int EtcdBackend::delGroup(const std::string& groupPath) {
+Status EtcdBackend::delGroup(const std::string& groupPath) {
   noteCommitPosition(kNoPosition);
   if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
   if (refusesWrites()) return damaged();
@@ -111,8 +110,8 @@ int EtcdBackend::delGroup(const std::string& groupPath) {
   return kStoreOk;
 }
 
-int EtcdBackend::getGroupSubGroups(const std::string& groupPath,
-                                   std::list<std::string>& subGroups) {
+Status EtcdBackend::getGroupSubGroups(const std::string& groupPath,
+                                      std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const etcd::BatchTable::View open = batches_->view();
   if (open.batch != nullptr) {
@@ -130,8 +129,8 @@ int EtcdBackend::getGroupSubGroups(const std::string& groupPath,
   return report(etcd::inSnapshot(std::move(outcome), open.snapshot));
 }
 
-int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
-                                std::list<std::string>& values) {
+Status EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                                   std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const etcd::BatchTable::View open = batches_->view();
   if (open.batch != nullptr) {
@@ -149,12 +148,12 @@ int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::str
   return report(etcd::inSnapshot(std::move(outcome), open.snapshot));
 }
 
-int EtcdBackend::beginBatch() {
+Status EtcdBackend::beginBatch() {
   if (batches_->begin()) return kStoreOk;
   return report({kStoreFailed, "a batch or a snapshot is already open on this thread"});
 }
 
-int EtcdBackend::commitBatch() {
+Status EtcdBackend::commitBatch() {
   noteCommitPosition(kNoPosition);
   etcd::PendingWrites pending;
   if (!batches_->take(pending)) {
@@ -177,7 +176,7 @@ void EtcdBackend::abortBatch() {
   batches_->take(discarded);
 }
 
-int EtcdBackend::beginSnapshot() {
+Status EtcdBackend::beginSnapshot() {
   const etcd::BatchTable::View open = batches_->view();
   if (open.batch != nullptr || open.snapshot != 0) {
     return report({kStoreFailed, "a batch or a snapshot is already open on this thread"});
@@ -196,28 +195,28 @@ void EtcdBackend::endSnapshot() {
   walks_->end();
 }
 
-int EtcdBackend::check(std::list<std::string>& problems) {
+Status EtcdBackend::check(std::list<std::string>& problems) {
   const Outcome outcome = etcd::checkTree(*client_, problems);
   if (outcome.code() == kStoreCorrupt) damaged_.store(true, std::memory_order_relaxed);
   return report(outcome);
 }
 
-int EtcdBackend::damaged() const {
+Status EtcdBackend::damaged() const {
   return report(
       {kStoreCorrupt,
        "a check found the settings tree in the cluster damaged, so this store writes no more"});
 }
 
-int EtcdBackend::readOnly() const {
+Status EtcdBackend::readOnly() const {
   return report({kStoreFailed, "this thread has a snapshot open, and a snapshot is read-only"});
 }
 
-int EtcdBackend::watch(const std::string& groupPath, WatchCallback callback,
-                       std::unique_ptr<Subscription>& out) {
+Status EtcdBackend::watch(const std::string& groupPath, WatchCallback callback,
+                          std::unique_ptr<Subscription>& out) {
   return report(etcd::startWatch(watches_, groupPath, std::move(callback), out));
 }
 
-int EtcdBackend::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
+Status EtcdBackend::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
   if (!paths::isGroupPath(query.groupPath)) return kStoreBadPath;
   std::vector<HistoryEntry> read;
   const Outcome outcome = etcd::readHistory(*client_, query, read);
@@ -225,18 +224,18 @@ int EtcdBackend::history(const HistoryQuery& query, std::vector<HistoryEntry>& o
   return report(outcome);
 }
 
-int EtcdBackend::historyBounds(HistoryBounds& out) {
+Status EtcdBackend::historyBounds(HistoryBounds& out) {
   return report(etcd::readHistoryBounds(*client_, out));
 }
 
-int EtcdBackend::historyRetention(HistoryRetention& out) {
+Status EtcdBackend::historyRetention(HistoryRetention& out) {
   etcd::HistoryState state;
   const Outcome outcome = etcd::readHistoryState(*client_, state);
   if (outcome.ok()) out = state.retention;
   return report(outcome);
 }
 
-int EtcdBackend::setHistoryRetention(const HistoryRetention& retention) {
+Status EtcdBackend::setHistoryRetention(const HistoryRetention& retention) {
   if (refusesWrites()) return damaged();
   if (batches_->view().snapshot != 0) return readOnly();
   Json answer;
@@ -248,7 +247,7 @@ int EtcdBackend::setHistoryRetention(const HistoryRetention& retention) {
       answer));
 }
 
-int EtcdBackend::expect(const Precondition& condition) {
+Status EtcdBackend::expect(const Precondition& condition) {
   etcd::PendingWrites* pending = batches_->mine();
   if (pending == nullptr) {
     return report({kStoreFailed,
@@ -282,14 +281,15 @@ int EtcdBackend::expect(const Precondition& condition) {
   return kStoreOk;
 }
 
-int EtcdBackend::report(const Outcome& outcome) const {
+Status EtcdBackend::report(const Outcome& outcome) const {
   if (outcome.code() == etcd::kRevisionCompacted) {
-    return recordFailure(kStoreFailed, location_,
-                         "the revision of a listing was compacted away while it read, each time");
+    return Status::storeFailure(
+        kStoreFailed, location_,
+        "the revision of a listing was compacted away while it read, each time");
   }
   const int code = outcome.code() < 0 ? kStoreFailed : outcome.code();
   if (code == kStoreOk || code == kStoreNoSuchGroup || code == kStoreNoSuchParam) return code;
-  return recordFailure(code, location_, outcome.detail());
+  return Status::storeFailure(code, location_, outcome.detail());
 }
 
 }  // namespace VeskSetting

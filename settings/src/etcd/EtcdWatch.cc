@@ -18,7 +18,6 @@
 #include "EtcdRequests.h"
 #include "EtcdRollForward.h"
 #include "EtcdWatchTranslator.h"
-#include "LastError.h"
 #include "Mutex.h"
 #include "ThreadAnnotations.h"
 #include "WatchDispatcher.h"
@@ -571,9 +570,9 @@ Outcome startWatch(const std::shared_ptr<WatchHub>& hub, const std::string& grou
     return {kStoreFailed, "the cluster's answer holds no revision"};
   }
   std::shared_ptr<watching::Dispatcher> dispatcher;
-  const int code =
+  const Status started =
       watching::Dispatcher::start(groupPath, std::move(callback), kWatchQueueBound, dispatcher);
-  if (code != kStoreOk) return {code, lastErrorText()};  // the reason the dispatcher recorded
+  if (!started.ok()) return {started.code(), started.text()};
   auto subscription = std::make_unique<HubSubscription>(dispatcher, hub, groupPath);
   const Outcome joined = hub->join(subscription->tap(), revision + 1, clusterIdIn(answer));
   if (!joined.ok()) return joined;
