@@ -134,7 +134,6 @@ namespace VeskSetting {
 namespace etcd {
 class BatchTable;
 class Client;
-class Outcome;
 class WalkTable;
 class WatchHub;
 }  // namespace etcd
@@ -179,7 +178,7 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
  private:
   // The status of an outcome: its store code and, unless the code is one that carries none, its
   // detail worded as a failure of this store.
-  [[nodiscard]] Status report(const etcd::Outcome& outcome) const;
+  [[nodiscard]] Status report(const Status& outcome) const;
   // The answer of a write or removal inside a snapshot.
   [[nodiscard]] Status readOnly() const;
   // Whether a check found the tree damaged, in which case a write answers this code.

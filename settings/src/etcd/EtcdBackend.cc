@@ -281,7 +281,7 @@ Status EtcdBackend::expect(const Precondition& condition) {
   return kStoreOk;
 }
 
-Status EtcdBackend::report(const Outcome& outcome) const {
+Status EtcdBackend::report(const Status& outcome) const {
   if (outcome.code() == etcd::kRevisionCompacted) {
     return Status::storeFailure(
         kStoreFailed, location_,
@@ -289,7 +289,7 @@ Status EtcdBackend::report(const Outcome& outcome) const {
   }
   const int code = outcome.code() < 0 ? kStoreFailed : outcome.code();
   if (code == kStoreOk || code == kStoreNoSuchGroup || code == kStoreNoSuchParam) return code;
-  return Status::storeFailure(code, location_, outcome.detail());
+  return Status::storeFailure(code, location_, outcome.text());
 }
 
 }  // namespace VeskSetting

@@ -85,7 +85,7 @@ Outcome Client::call(const char* path, const Json& request, Json& answer, Delive
     if (retried.ok()) retried = send(*connection, path, body, token, delivery, answer);
     // The refused token comes first in the reason, then what the new one met.
     outcome.setCode(retried.code());
-    if (!retried.ok()) outcome.add(retried.detail());
+    if (!retried.ok()) outcome.add(retried.text());
   }
   if (outcome.code() == kTokenExpired) outcome.setCode(kStoreAccessDenied);
   return outcome;

@@ -232,7 +232,7 @@ Outcome callAfterRollingForward(Client& client, const char* path, const Json& re
     // A client that may only read cannot apply the batch; a writer, or time, will.
     if (outcome.code() == kStoreAccessDenied) {
       return {kStoreBusy, "a large batch is being applied, and this client may not apply it: " +
-                              outcome.detail()};
+                              outcome.text()};
     }
     if (!outcome.ok()) return outcome;
   }

@@ -515,7 +515,7 @@ void WatchHub::run() {
   while (goesOn()) {
     const Outcome tokened = client_.token(token, stale);
     const int code = tokened.code();
-    std::string why = tokened.detail();  // what the latest attempt met
+    std::string why = tokened.text();  // what the latest attempt met
     stale.clear();
     Ending ending = Ending::kBroken;
     if (code == kStoreOk && !urls_.empty()) ending = stream(urls_[endpoint], token, why);

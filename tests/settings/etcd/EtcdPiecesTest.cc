@@ -213,7 +213,7 @@ TEST(EtcdLocation, RefusesBadVariablesAndUnreadableFiles) {
     EXPECT_EQ(refused.code(), VeskSetting::kStoreCannotOpen)
         << variables.front().first << "=" << variables.front().second;
     // The reason comes back with the code and names the variable at fault.
-    EXPECT_NE(refused.detail().find(variables.back().first), std::string::npos) << refused.detail();
+    EXPECT_NE(refused.text().find(variables.back().first), std::string::npos) << refused.text();
   }
 }
 
