@@ -33,7 +33,6 @@ namespace VeskSetting {
 namespace {
 
 using etcd::Json;
-using etcd::Outcome;
 
 // The location that names the cluster of options, for error texts.
 std::string locationOf(const EtcdOptions& options) {
@@ -89,7 +88,7 @@ Status EtcdBackend::delParam(const std::string& parameterPath) {
   etcd::PendingWrites* pending = open.batch;
   if (pending == nullptr) return report(etcd::removeParameter(*client_, parameterPath));
   std::string value;
-  Outcome outcome = etcd::readInBatch(*client_, *pending, parameterPath, value);
+  Status outcome = etcd::readInBatch(*client_, *pending, parameterPath, value);
   if (outcome.ok()) pending->removeParam(parameterPath);
   return report(outcome);
 }
@@ -103,7 +102,7 @@ Status EtcdBackend::delGroup(const std::string& groupPath) {
   etcd::PendingWrites* pending = open.batch;
   if (pending == nullptr) return report(etcd::removeGroup(*client_, groupPath));
   bool exists = false;
-  Outcome outcome = etcd::batchHasGroup(*client_, *pending, groupPath, exists);
+  Status outcome = etcd::batchHasGroup(*client_, *pending, groupPath, exists);
   if (!outcome.ok()) return report(outcome);
   if (!exists) return kStoreNoSuchGroup;
   pending->removeGroup(groupPath);
@@ -119,8 +118,8 @@ Status EtcdBackend::getGroupSubGroups(const std::string& groupPath,
         etcd::listSubGroupsInBatch(*client_, listPageSize_, *open.batch, groupPath, subGroups));
   }
   std::shared_ptr<const etcd::Subtree> tree;
-  Outcome outcome = open.snapshot != 0 ? walks_->route(*client_, groupPath, open.snapshot, tree)
-                                       : Outcome(kStoreOk);
+  Status outcome = open.snapshot != 0 ? walks_->route(*client_, groupPath, open.snapshot, tree)
+                                      : Status(kStoreOk);
   if (outcome.ok()) {
     outcome = tree != nullptr ? tree->subGroups(groupPath, subGroups)
                               : etcd::listSubGroups(*client_, listPageSize_, groupPath,
@@ -138,8 +137,8 @@ Status EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::
         etcd::listParamsInBatch(*client_, listPageSize_, *open.batch, groupPath, names, values));
   }
   std::shared_ptr<const etcd::Subtree> tree;
-  Outcome outcome = open.snapshot != 0 ? walks_->route(*client_, groupPath, open.snapshot, tree)
-                                       : Outcome(kStoreOk);
+  Status outcome = open.snapshot != 0 ? walks_->route(*client_, groupPath, open.snapshot, tree)
+                                      : Status(kStoreOk);
   if (outcome.ok()) {
     outcome = tree != nullptr ? tree->parameters(groupPath, names, values)
                               : etcd::listParameters(*client_, listPageSize_, groupPath,
@@ -166,7 +165,7 @@ Status EtcdBackend::commitBatch() {
                    "committed"});
   }
   etcd::Commit commit(pending, /*groupsMustExist=*/false, currentAuthor());
-  const Outcome outcome = commit.run(*client_);
+  const Status outcome = commit.run(*client_);
   if (outcome.ok()) noteCommitPosition(static_cast<Position>(commit.committedRevision()));
   return report(outcome);
 }
@@ -182,7 +181,7 @@ Status EtcdBackend::beginSnapshot() {
     return report({kStoreFailed, "a batch or a snapshot is already open on this thread"});
   }
   std::int64_t revision = 0;
-  Outcome outcome = etcd::currentRevision(*client_, revision);
+  Status outcome = etcd::currentRevision(*client_, revision);
   if (outcome.ok() && !batches_->beginSnapshot(revision)) {
     outcome = {kStoreFailed, "a batch or a snapshot is already open on this thread"};
   }
@@ -196,7 +195,7 @@ void EtcdBackend::endSnapshot() {
 }
 
 Status EtcdBackend::check(std::list<std::string>& problems) {
-  const Outcome outcome = etcd::checkTree(*client_, problems);
+  const Status outcome = etcd::checkTree(*client_, problems);
   if (outcome.code() == kStoreCorrupt) damaged_.store(true, std::memory_order_relaxed);
   return report(outcome);
 }
@@ -219,7 +218,7 @@ Status EtcdBackend::watch(const std::string& groupPath, WatchCallback callback,
 Status EtcdBackend::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
   if (!paths::isGroupPath(query.groupPath)) return kStoreBadPath;
   std::vector<HistoryEntry> read;
-  const Outcome outcome = etcd::readHistory(*client_, query, read);
+  const Status outcome = etcd::readHistory(*client_, query, read);
   if (outcome.ok()) out.insert(out.end(), read.begin(), read.end());
   return report(outcome);
 }
@@ -230,7 +229,7 @@ Status EtcdBackend::historyBounds(HistoryBounds& out) {
 
 Status EtcdBackend::historyRetention(HistoryRetention& out) {
   etcd::HistoryState state;
-  const Outcome outcome = etcd::readHistoryState(*client_, state);
+  const Status outcome = etcd::readHistoryState(*client_, state);
   if (outcome.ok()) out = state.retention;
   return report(outcome);
 }
@@ -259,7 +258,7 @@ Status EtcdBackend::expect(const Precondition& condition) {
     // Checked now on the batch's own tree, as a store that holds its batch's transaction open
     // does; then, unless the batch itself made the parameter what it is, again by its commit.
     std::string value;
-    const Outcome read = etcd::readInBatch(*client_, *pending, condition.path, value);
+    const Status read = etcd::readInBatch(*client_, *pending, condition.path, value);
     if (!read.ok() && read.code() != kStoreNoSuchParam && read.code() != kStoreNoSuchGroup) {
       return report(read);
     }

@@ -17,16 +17,16 @@ namespace etcd {
 namespace {
 
 // The revision that the batch reads at: that of its first read of the cluster.
-Outcome batchRevision(Client& client, PendingWrites& pending, std::int64_t& revision) {
+Status batchRevision(Client& client, PendingWrites& pending, std::int64_t& revision) {
   revision = pending.reads().revision();
   if (revision != 0) return kStoreOk;
-  Outcome outcome = currentRevision(client, revision);
+  Status outcome = currentRevision(client, revision);
   if (outcome.ok()) pending.reads().setRevision(revision);
   return outcome;
 }
 
 // A read of the batch at its revision: one compacted away cannot be read again.
-Outcome atBatchRevision(Outcome outcome, const PendingWrites& pending) {
+Status atBatchRevision(Status outcome, const PendingWrites& pending) {
   if (outcome.code() != kRevisionCompacted) return outcome;
   return {kStoreConflict, "the revision " + std::to_string(pending.reads().revision()) +
                               " that this batch reads at was compacted away; nothing of the "
@@ -39,11 +39,11 @@ void noteGroup(PendingWrites& pending, const Lineage& lineage) {
 }
 
 // Whether the cluster holds the group at groupPath, not the root, at the batch's revision.
-Outcome clusterHasGroup(Client& client, PendingWrites& pending, const std::string& groupPath,
-                        bool& exists) {
+Status clusterHasGroup(Client& client, PendingWrites& pending, const std::string& groupPath,
+                       bool& exists) {
   const Lineage lineage(groupPath);
   std::int64_t revision = 0;
-  Outcome outcome = batchRevision(client, pending, revision);
+  Status outcome = batchRevision(client, pending, revision);
   if (!outcome.ok()) return outcome;
   noteGroup(pending, lineage);
   Json answer;
@@ -58,15 +58,15 @@ Outcome clusterHasGroup(Client& client, PendingWrites& pending, const std::strin
 }
 
 // A listing's outcome in the batch's tree: a group that only the batch creates exists.
-Outcome inBatch(Outcome outcome, const PendingWrites& pending, const std::string& groupPath) {
+Status inBatch(Status outcome, const PendingWrites& pending, const std::string& groupPath) {
   if (outcome.code() == kStoreNoSuchGroup && pending.createsGroup(groupPath)) return kStoreOk;
   return atBatchRevision(std::move(outcome), pending);
 }
 
 }  // namespace
 
-Outcome readInBatch(Client& client, PendingWrites& pending, const std::string& parameterPath,
-                    std::string& value) {
+Status readInBatch(Client& client, PendingWrites& pending, const std::string& parameterPath,
+                   std::string& value) {
   const PendingWrites::Attributes* written = pending.find(parameterPath);
   if (written != nullptr) {
     const auto text = written->find("value");
@@ -76,7 +76,7 @@ Outcome readInBatch(Client& client, PendingWrites& pending, const std::string& p
     }
   }
   const std::string group(paths::parentOf(parameterPath));
-  Outcome outcome = kStoreNoSuchGroup;
+  Status outcome = kStoreNoSuchGroup;
   if (!pending.hidesGroup(group)) {
     std::int64_t revision = 0;
     outcome = batchRevision(client, pending, revision);
@@ -99,16 +99,16 @@ Outcome readInBatch(Client& client, PendingWrites& pending, const std::string& p
   return outcome;
 }
 
-Outcome batchHasGroup(Client& client, PendingWrites& pending, const std::string& groupPath,
-                      bool& exists) {
+Status batchHasGroup(Client& client, PendingWrites& pending, const std::string& groupPath,
+                     bool& exists) {
   exists = pending.createsGroup(groupPath);
   if (exists || pending.hidesGroup(groupPath)) return kStoreOk;
   return clusterHasGroup(client, pending, groupPath, exists);
 }
 
-Outcome listSubGroupsInBatch(Client& client, int pageSize, PendingWrites& pending,
-                             const std::string& groupPath, std::list<std::string>& subGroups) {
-  Outcome outcome = kStoreNoSuchGroup;
+Status listSubGroupsInBatch(Client& client, int pageSize, PendingWrites& pending,
+                            const std::string& groupPath, std::list<std::string>& subGroups) {
+  Status outcome = kStoreNoSuchGroup;
   if (!pending.hidesGroup(groupPath)) {
     std::int64_t revision = 0;
     outcome = batchRevision(client, pending, revision);
@@ -124,10 +124,10 @@ Outcome listSubGroupsInBatch(Client& client, int pageSize, PendingWrites& pendin
   return outcome;
 }
 
-Outcome listParamsInBatch(Client& client, int pageSize, PendingWrites& pending,
-                          const std::string& groupPath, std::list<std::string>& names,
-                          std::list<std::string>& values) {
-  Outcome outcome = kStoreNoSuchGroup;
+Status listParamsInBatch(Client& client, int pageSize, PendingWrites& pending,
+                         const std::string& groupPath, std::list<std::string>& names,
+                         std::list<std::string>& values) {
+  Status outcome = kStoreNoSuchGroup;
   if (!pending.hidesGroup(groupPath)) {
     std::int64_t revision = 0;
     outcome = batchRevision(client, pending, revision);

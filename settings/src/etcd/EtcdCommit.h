@@ -51,7 +51,7 @@ class Commit {
   // nothing of the commit is applied. The change set is recorded in the history in the same
   // transaction (staged: by the publish), values before as the survey read them, which its
   // compares guard.
-  Outcome run(Client& client);
+  Status run(Client& client);
 
   // After run answered kStoreOk: the position of the change set it recorded, or 0 when it changed
   // nothing (or the answer of its publish was lost, so that its position is not known).
@@ -85,22 +85,22 @@ class Commit {
     std::string entryKey;
   };
 
-  Outcome survey(Client& client);
+  Status survey(Client& client);
   // The value of the parameter whose entry is entryKey and path is path, as the survey read them.
   std::optional<std::string> valueAt(const std::string& entryKey, const std::string& path) const;
   // Whether the conditions that the survey can tell hold; kStoreConflict, saying which, if not.
-  Outcome checkConditions() const;
+  Status checkConditions() const;
   // Whether the history, up to state's head, shows that no change set after the position of each
   // kUnchangedSince condition changed its group; kStoreConflict, saying which, if one did.
-  Outcome checkHistoryConditions(Client& client, const HistoryState& state) const;
+  Status checkHistoryConditions(Client& client, const HistoryState& state) const;
   // The change set of the commit as surveyed.
   void makeChangeSet();
-  Outcome probe(Client& client);
-  Outcome rangeEntries(Client& client, const std::string& prefix);
-  Outcome surveySubtree(Client& client, const RemovedGroup& group, std::vector<FoundParam>& found);
+  Status probe(Client& client);
+  Status rangeEntries(Client& client, const std::string& prefix);
+  Status surveySubtree(Client& client, const RemovedGroup& group, std::vector<FoundParam>& found);
   // Reads into values_, at the survey's revision, the keys of the parameters whose entries are
   // entryKeys, entries of the first layout that carry no value.
-  Outcome readBareKeys(Client& client, const std::vector<std::string>& entryKeys);
+  Status readBareKeys(Client& client, const std::vector<std::string>& entryKeys);
   void addRemovedParam(const std::string& path);
   bool deleted(const std::string& key) const;  // whether a range of deletes_ holds key
   // What applies the commit as surveyed: one transaction's compares and operations, or, staged,
@@ -118,11 +118,11 @@ class Commit {
   // Sends whole, which records the change set, as one transaction, under the lock of the
   // history's writers; handled false, with nothing sent, when it does not fit one with the record.
   // applied tells whether its compares held.
-  Outcome sendRecorded(Client& client, Plan& whole, bool& handled, bool& applied);
+  Status sendRecorded(Client& client, Plan& whole, bool& handled, bool& applied);
   // Sends whole, which records nothing, as one transaction; with conditions that the history
   // decides (kUnchangedSince), under the lock of the history's writers, after that check and with
   // a compare that no change set was recorded since. applied tells whether its compares held.
-  Outcome sendUnrecorded(Client& client, Plan& whole, bool& applied);
+  Status sendUnrecorded(Client& client, Plan& whole, bool& applied);
   bool asksTheHistory() const;  // whether a condition is kUnchangedSince
 
   const PendingWrites& pending_;

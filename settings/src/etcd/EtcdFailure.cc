@@ -3,7 +3,7 @@
 namespace VeskSetting {
 namespace etcd {
 
-Outcome malformedAnswer() {
+Status malformedAnswer() {
   return {kStoreFailed, "an answer of the cluster is not of the expected shape"};
 }
 

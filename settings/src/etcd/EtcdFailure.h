@@ -13,10 +13,8 @@
 namespace VeskSetting {
 namespace etcd {
 
-using Outcome = Status;
-
 // An answer of the cluster that lacks the shape its request calls for: kStoreFailed, saying so.
-Outcome malformedAnswer();
+Status malformedAnswer();
 
 }  // namespace etcd
 }  // namespace VeskSetting

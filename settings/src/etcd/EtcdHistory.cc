@@ -217,8 +217,8 @@ Range retentionRead(std::int64_t revision) {
   return range;
 }
 
-Outcome historyStateOf(const Json* headAnswer, const Json* retentionAnswer, std::int64_t revision,
-                       HistoryState& state) {
+Status historyStateOf(const Json* headAnswer, const Json* retentionAnswer, std::int64_t revision,
+                      HistoryState& state) {
   state = HistoryState();
   state.revision = revision;
   std::vector<KeyValue> head;
@@ -237,9 +237,9 @@ Outcome historyStateOf(const Json* headAnswer, const Json* retentionAnswer, std:
   return kStoreOk;
 }
 
-Outcome readHistoryState(Client& client, HistoryState& state) {
+Status readHistoryState(Client& client, HistoryState& state) {
   Json answer;
-  Outcome outcome = callAfterRollingForward(
+  Status outcome = callAfterRollingForward(
       client, kTxnPath,
       transaction(Json::array(),
                   Json::array({rangeOperation(headRead()), rangeOperation(retentionRead())})),

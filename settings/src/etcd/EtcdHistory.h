@@ -89,10 +89,10 @@ struct HistoryState {
 // state from their answers; kStoreFailed when one does not parse.
 Range headRead(std::int64_t revision = 0);
 Range retentionRead(std::int64_t revision = 0);
-Outcome historyStateOf(const Json* headAnswer, const Json* retentionAnswer, std::int64_t revision,
-                       HistoryState& state);
+Status historyStateOf(const Json* headAnswer, const Json* retentionAnswer, std::int64_t revision,
+                      HistoryState& state);
 // Both read on their own, in one request.
-Outcome readHistoryState(Client& client, HistoryState& state);
+Status readHistoryState(Client& client, HistoryState& state);
 
 // The compare that the head is still as read: no change set was recorded since.
 Json headCompare(const HistoryHead& head);

@@ -37,7 +37,7 @@ class Listing {
         pageSize_(pageSize),
         withValues_(withValues) {}
 
-  Outcome read(Client& client, std::vector<KeyValue>& entries, std::int64_t& revision) const {
+  Status read(Client& client, std::vector<KeyValue>& entries, std::int64_t& revision) const {
     Range page;
     page.key = prefix_;
     page.end = prefixEnd(prefix_);
@@ -50,7 +50,7 @@ class Listing {
           rangeOperation(existenceProbe(lineage_.groupKey(lineage_.depth()), revision)));
     }
     Json answer;
-    Outcome outcome =
+    Status outcome =
         callAfterRollingForward(client, kTxnPath, transaction(Json::array(), success), answer);
     if (!outcome.ok()) return outcome;
     LayoutMark layout = LayoutMark::kAbsent;
@@ -77,7 +77,7 @@ class Listing {
 
  private:
   // Appends the entries of one page, keys whole (the last one starts the next page).
-  Outcome take(const Json& rangeAnswer, std::vector<KeyValue>& entries, bool& more) const {
+  Status take(const Json& rangeAnswer, std::vector<KeyValue>& entries, bool& more) const {
     const std::size_t before = entries.size();
     if (!readKeyValues(rangeAnswer, entries)) return malformedAnswer();
     for (std::size_t i = before; i < entries.size(); ++i) {
@@ -96,9 +96,9 @@ class Listing {
 // The values of the parameters of groupPath whose entries are of the first layout (their names in
 // entries, the values left empty), read from their keys at revision in transactions of a bounded
 // number of reads. Where such a key is gone (deleted by hand), kept[i] becomes false.
-Outcome readBareValues(Client& client, const std::string& groupPath, std::int64_t revision,
-                       std::vector<KeyValue>& entries, const std::vector<std::size_t>& bare,
-                       std::vector<bool>& kept) {
+Status readBareValues(Client& client, const std::string& groupPath, std::int64_t revision,
+                      std::vector<KeyValue>& entries, const std::vector<std::size_t>& bare,
+                      std::vector<bool>& kept) {
   for (std::size_t start = 0; start < bare.size(); start += kValuesPerRead) {
     const std::size_t end = std::min(bare.size(), start + kValuesPerRead);
     Json success = Json::array();
@@ -106,7 +106,7 @@ Outcome readBareValues(Client& client, const std::string& groupPath, std::int64_
       success.push_back(rangeOperation(singleKey(groupPath + entries[bare[i]].key, revision)));
     }
     Json answer;
-    Outcome outcome = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
+    Status outcome = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
     if (!outcome.ok()) return outcome;
     for (std::size_t i = start; i < end; ++i) {
       std::vector<KeyValue> found;
@@ -124,9 +124,9 @@ Outcome readBareValues(Client& client, const std::string& groupPath, std::int64_
 
 // The names and values of a parameter listing from its entries: the value each carries, or for
 // an entry of the first layout the value of its key, read after the range.
-Outcome parametersOf(Client& client, const std::string& groupPath, std::int64_t revision,
-                     std::vector<KeyValue>& entries, std::list<std::string>& names,
-                     std::list<std::string>& values) {
+Status parametersOf(Client& client, const std::string& groupPath, std::int64_t revision,
+                    std::vector<KeyValue>& entries, std::list<std::string>& names,
+                    std::list<std::string>& values) {
   std::vector<std::size_t> bare;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::string_view carried;
@@ -137,7 +137,7 @@ Outcome parametersOf(Client& client, const std::string& groupPath, std::int64_t 
     }
   }
   std::vector<bool> kept(entries.size(), true);
-  const Outcome outcome = readBareValues(client, groupPath, revision, entries, bare, kept);
+  const Status outcome = readBareValues(client, groupPath, revision, entries, bare, kept);
   if (!outcome.ok()) return outcome;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!kept[i]) continue;
@@ -153,13 +153,13 @@ int listingAttempts(std::int64_t snapshot) { return snapshot > 0 ? 1 : kListingA
 
 }  // namespace
 
-Outcome parametersFromEntries(Client& client, const std::string& groupPath, std::int64_t revision,
-                              std::vector<KeyValue>& entries, std::list<std::string>& names,
-                              std::list<std::string>& values) {
+Status parametersFromEntries(Client& client, const std::string& groupPath, std::int64_t revision,
+                             std::vector<KeyValue>& entries, std::list<std::string>& names,
+                             std::list<std::string>& values) {
   return parametersOf(client, groupPath, revision, entries, names, values);
 }
 
-Outcome groupExists(const Lineage& lineage, const Json& answer, std::size_t index, bool& exists) {
+Status groupExists(const Lineage& lineage, const Json& answer, std::size_t index, bool& exists) {
   if (lineage.depth() == 0) {
     exists = true;
     return kStoreOk;
@@ -173,7 +173,7 @@ Outcome groupExists(const Lineage& lineage, const Json& answer, std::size_t inde
 
 Range layoutRead(std::int64_t revision) { return singleKey(std::string(kLayoutKey), revision); }
 
-Outcome layoutOf(const Json* rangeAnswer, LayoutMark& mark) {
+Status layoutOf(const Json* rangeAnswer, LayoutMark& mark) {
   std::vector<KeyValue> found;
   if (rangeAnswer == nullptr || !readKeyValues(*rangeAnswer, found)) return malformedAnswer();
   if (found.empty()) {
@@ -189,14 +189,14 @@ Outcome layoutOf(const Json* rangeAnswer, LayoutMark& mark) {
                             "\"); a newer program wrote them"};
 }
 
-Outcome readLayout(Client& client, LayoutMark& mark) {
+Status readLayout(Client& client, LayoutMark& mark) {
   Json answer;
-  const Outcome outcome = client.call(kRangePath, layoutRead(0).toJson(), answer);
+  const Status outcome = client.call(kRangePath, layoutRead(0).toJson(), answer);
   return outcome.ok() ? layoutOf(&answer, mark) : outcome;
 }
 
-Outcome readParameter(Client& client, const std::string& parameterPath, std::string& value,
-                      std::int64_t revision) {
+Status readParameter(Client& client, const std::string& parameterPath, std::string& value,
+                     std::int64_t revision) {
   const Lineage lineage(paths::parentOf(parameterPath));
   const std::string entryKey =
       parameterPrefix(lineage.id(lineage.depth())).append(paths::nameOf(parameterPath));
@@ -207,8 +207,8 @@ Outcome readParameter(Client& client, const std::string& parameterPath, std::str
     success.push_back(rangeOperation(existenceProbe(lineage.groupKey(lineage.depth()), revision)));
   }
   Json answer;
-  Outcome outcome = callAfterRollingForward(client, kTxnPath,
-                                            transaction(Json::array(), std::move(success)), answer);
+  Status outcome = callAfterRollingForward(client, kTxnPath,
+                                           transaction(Json::array(), std::move(success)), answer);
   if (!outcome.ok()) return outcome;
   LayoutMark layout = LayoutMark::kAbsent;
   outcome = layoutOf(rangeAnswerAt(answer, 2), layout);
@@ -237,12 +237,12 @@ Outcome readParameter(Client& client, const std::string& parameterPath, std::str
   return exists ? kStoreNoSuchParam : kStoreNoSuchGroup;
 }
 
-Outcome listSubGroups(Client& client, int pageSize, const std::string& groupPath,
-                      std::int64_t snapshot, std::list<std::string>& subGroups) {
+Status listSubGroups(Client& client, int pageSize, const std::string& groupPath,
+                     std::int64_t snapshot, std::list<std::string>& subGroups) {
   const Lineage lineage(groupPath);
   const Listing listing(lineage, subGroupPrefix(lineage.id(lineage.depth())), pageSize, false);
   std::vector<KeyValue> entries;
-  Outcome outcome = kRevisionCompacted;
+  Status outcome = kRevisionCompacted;
   for (int attempt = 0; attempt < listingAttempts(snapshot) && outcome.code() == kRevisionCompacted;
        ++attempt) {
     entries.clear();
@@ -254,14 +254,14 @@ Outcome listSubGroups(Client& client, int pageSize, const std::string& groupPath
   return kStoreOk;
 }
 
-Outcome listParameters(Client& client, int pageSize, const std::string& groupPath,
-                       std::int64_t snapshot, std::list<std::string>& names,
-                       std::list<std::string>& values) {
+Status listParameters(Client& client, int pageSize, const std::string& groupPath,
+                      std::int64_t snapshot, std::list<std::string>& names,
+                      std::list<std::string>& values) {
   const Lineage lineage(groupPath);
   const Listing listing(lineage, parameterPrefix(lineage.id(lineage.depth())), pageSize, true);
   std::list<std::string> listedNames;
   std::list<std::string> listedValues;
-  Outcome outcome = kRevisionCompacted;
+  Status outcome = kRevisionCompacted;
   for (int attempt = 0; attempt < listingAttempts(snapshot) && outcome.code() == kRevisionCompacted;
        ++attempt) {
     listedNames.clear();

@@ -26,7 +26,7 @@ constexpr int kRemovalAttempts = 8;
 
 }  // namespace
 
-Outcome removeParameter(Client& client, const std::string& parameterPath) {
+Status removeParameter(Client& client, const std::string& parameterPath) {
   const Lineage lineage(paths::parentOf(parameterPath));
   const Id& group = lineage.id(lineage.depth());
   const std::string_view name = paths::nameOf(parameterPath);
@@ -46,8 +46,8 @@ Outcome removeParameter(Client& client, const std::string& parameterPath) {
       reads.push_back(rangeOperation(existenceProbe(lineage.groupKey(lineage.depth()))));
     }
     Json answer;
-    Outcome outcome = callAfterRollingForward(client, kTxnPath,
-                                              transaction(Json::array(), std::move(reads)), answer);
+    Status outcome = callAfterRollingForward(client, kTxnPath,
+                                             transaction(Json::array(), std::move(reads)), answer);
     if (!outcome.ok()) return outcome;
     std::int64_t revision = 0;
     HistoryState state;
@@ -105,11 +105,11 @@ Outcome removeParameter(Client& client, const std::string& parameterPath) {
   return {kStoreBusy, "concurrent writers kept changing the parameter that the removal removes"};
 }
 
-Outcome removeGroup(Client& client, const std::string& groupPath) {
+Status removeGroup(Client& client, const std::string& groupPath) {
   PendingWrites removal;
   removal.removeGroup(groupPath);
   Commit commit(removal, /*groupsMustExist=*/true, currentAuthor());
-  Outcome outcome = commit.run(client);
+  Status outcome = commit.run(client);
   if (outcome.ok()) noteCommitPosition(static_cast<Position>(commit.committedRevision()));
   return outcome;
 }

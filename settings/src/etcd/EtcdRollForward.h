@@ -46,12 +46,12 @@ std::string ownerKey(std::string_view id);
 // would have had, with the header of the exchange. When a record exists, rolls its batch forward
 // and sends the request again, a bounded number of times, then answers kStoreBusy (a request
 // that met the record was not applied). delivery is the request's own (EtcdClient.h).
-Outcome callAfterRollingForward(Client& client, const char* path, const Json& request, Json& answer,
-                                Delivery delivery = Delivery::kRepeatable);
+Status callAfterRollingForward(Client& client, const char* path, const Json& request, Json& answer,
+                               Delivery delivery = Delivery::kRepeatable);
 
 // Applies the batch that the record names, if there is one, until the record is gone. kStoreOk
 // also when another client finished it meanwhile.
-Outcome rollForward(Client& client);
+Status rollForward(Client& client);
 
 }  // namespace etcd
 }  // namespace VeskSetting

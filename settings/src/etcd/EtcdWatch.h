@@ -45,8 +45,8 @@ std::shared_ptr<WatchHub> makeWatchHub(const EtcdOptions& options);
 // Subscribes callback to groupPath through hub; the subscription sees every change committed after
 // start answers (it reads the cluster's revision first, and answers that read's failure), and
 // kStoreFailed when a thread cannot be started.
-Outcome startWatch(const std::shared_ptr<WatchHub>& hub, const std::string& groupPath,
-                   WatchCallback callback, std::unique_ptr<Subscription>& out);
+Status startWatch(const std::shared_ptr<WatchHub>& hub, const std::string& groupPath,
+                  WatchCallback callback, std::unique_ptr<Subscription>& out);
 
 }  // namespace etcd
 }  // namespace VeskSetting

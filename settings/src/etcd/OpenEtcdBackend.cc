@@ -9,7 +9,7 @@ namespace VeskSetting {
 
 Status openEtcdBackend(const std::string& endpoints, std::shared_ptr<SettingBackend>& out) {
   EtcdOptions options;
-  const etcd::Outcome read = etcd::optionsFromLocation(endpoints, options);
+  const Status read = etcd::optionsFromLocation(endpoints, options);
   if (!read.ok()) return Status::storeFailure(read.code(), endpoints, read.text());
   out = std::make_shared<EtcdBackend>(options);
   return kStoreOk;

@@ -209,7 +209,7 @@ TEST(EtcdLocation, RefusesBadVariablesAndUnreadableFiles) {
     Environment environment;
     for (const auto& [name, value] : variables) environment.set(name, value);
     VeskSetting::EtcdOptions options;
-    const VeskSetting::etcd::Outcome refused = optionsFromLocation("etcd://h:1", options);
+    const VeskSetting::Status refused = optionsFromLocation("etcd://h:1", options);
     EXPECT_EQ(refused.code(), VeskSetting::kStoreCannotOpen)
         << variables.front().first << "=" << variables.front().second;
     // The reason comes back with the code and names the variable at fault.
