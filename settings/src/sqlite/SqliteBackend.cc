@@ -372,7 +372,7 @@ Status SqliteBackend::State::perform(Intent access, Operation operation, Span sp
     noteCommitPosition(committedChangeSet(lease.connection()));
   }
   if (replaced()) code = refuseReplaced(path);
-  return damage.note(code);
+  return damage.note(std::move(code));
 }
 
 template <typename Operation>
@@ -684,7 +684,7 @@ Status SqliteBackend::commitBatch() {
       code =
           commitWrite(connection, state_->counter.get(), state_->path, "cannot commit the batch");
     }
-    code = state_->damage.note(code);
+    code = state_->damage.note(std::move(code));
     if (code == kStoreOk) noteCommitPosition(made);
   }
   state_->giveBack(std::move(batch.connection));
