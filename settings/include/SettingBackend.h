@@ -16,8 +16,10 @@
 // Status::storeFailure, `settings store "LOCATION": REASON`), and so does one of kStoreBadPath for
 // a written path beyond kMaxPathBytes or kMaxPathDepth; kStoreOk, kStoreNoSuchGroup,
 // kStoreNoSuchParam and every other kStoreBadPath carry none and leave the thread's text as it was.
-// A backend never touches the thread's text itself, so that one written against the public
-// headers alone honours the whole contract.
+// Any other code (kStoreConflict) leaves its text when it carries one. A failure of the first kind
+// whose status carries no text leaves one that names its code. A backend never touches the
+// thread's text itself, so that one written against the public headers alone honours the whole
+// contract.
 
 #ifndef VESK_SETTING_SETTING_BACKEND_H_
 #define VESK_SETTING_SETTING_BACKEND_H_
