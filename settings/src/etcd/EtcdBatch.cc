@@ -6,14 +6,11 @@
 #include <utility>
 
 #include "EtcdLayout.h"
+#include "SettingPaths.h"
 
 namespace VeskSetting {
 namespace etcd {
 namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 const std::string& keyOf(const PendingWrites::Writes::value_type& entry) { return entry.first; }
 const std::string& keyOf(const std::string& path) { return path; }
@@ -25,11 +22,6 @@ void eraseBelow(Container& paths, const std::string& prefix) {
   auto end = begin;
   while (end != paths.end() && startsWith(keyOf(*end), prefix)) ++end;
   paths.erase(begin, end);
-}
-
-// The group path of a parameter path: up to its last "/".
-std::string_view groupOf(std::string_view parameterPath) {
-  return parameterPath.substr(0, parameterPath.rfind('/') + 1);
 }
 
 }  // namespace
@@ -48,7 +40,7 @@ void PendingWrites::add(const std::string& parameterPath, const Attributes& attr
 }
 
 void PendingWrites::removeParam(const std::string& parameterPath) {
-  const std::string group(groupOf(parameterPath));
+  const std::string group(paths::parentOf(parameterPath));
   const bool made = createsGroup(group);
   journal_.push_back({Operation::Kind::kRemoveParam, parameterPath, {}});
   removedParams_.insert(parameterPath);
@@ -57,7 +49,7 @@ void PendingWrites::removeParam(const std::string& parameterPath) {
 }
 
 void PendingWrites::removeGroup(const std::string& groupPath) {
-  const std::string parent(groupOf(groupPath.substr(0, groupPath.size() - 1)));
+  const std::string parent(paths::parentOf(groupPath));
   const bool made = createsGroup(parent);
   journal_.push_back({Operation::Kind::kRemoveGroup, groupPath, {}});
   removedGroups_.insert(groupPath);
@@ -85,7 +77,7 @@ bool PendingWrites::hidesGroup(std::string_view groupPath) const {
 
 bool PendingWrites::hidesParam(std::string_view parameterPath) const {
   return removedParams_.count(std::string(parameterPath)) != 0 ||
-         hidesGroup(groupOf(parameterPath));
+         hidesGroup(paths::parentOf(parameterPath));
 }
 
 const PendingWrites::Attributes* PendingWrites::find(const std::string& parameterPath) const {

@@ -33,9 +33,30 @@ Outcome atBatchRevision(Outcome outcome, const PendingWrites& pending) {
                               "batch was applied, run it again"};
 }
 
-// Records that the batch read whether the group at the end of lineage exists.
-void noteGroup(PendingWrites& pending, const Lineage& lineage) {
-  if (lineage.depth() > 0) pending.reads().addKey(lineage.groupKey(lineage.depth()));
+// Starts a read of the cluster by the batch at or below the group at the end of lineage: the
+// batch's revision, and the record that the batch read whether that group exists.
+Outcome startRead(Client& client, PendingWrites& pending, const Lineage& lineage,
+                  std::int64_t& revision) {
+  Outcome outcome = batchRevision(client, pending, revision);
+  if (outcome.ok() && lineage.depth() > 0) {
+    pending.reads().addKey(lineage.groupKey(lineage.depth()));
+  }
+  return outcome;
+}
+
+// Starts a listing by the batch of groupPath's entries, those under the prefix that entriesOf
+// gives for the group's id. Reads nothing (listed false) when a removal of the batch hides the
+// group; otherwise startRead, and the record that the batch read the group's entries.
+Outcome startListing(Client& client, PendingWrites& pending, const std::string& groupPath,
+                     std::string (*entriesOf)(const Id&), bool& listed, std::int64_t& revision) {
+  listed = !pending.hidesGroup(groupPath);
+  if (!listed) return kStoreOk;
+  const Lineage lineage(groupPath);
+  Outcome outcome = startRead(client, pending, lineage, revision);
+  if (!outcome.ok()) return outcome;
+  const std::string prefix = entriesOf(lineage.id(lineage.depth()));
+  pending.reads().addRange(prefix, prefixEnd(prefix));
+  return kStoreOk;
 }
 
 // Whether the cluster holds the group at groupPath, not the root, at the batch's revision.
@@ -43,9 +64,8 @@ Outcome clusterHasGroup(Client& client, PendingWrites& pending, const std::strin
                         bool& exists) {
   const Lineage lineage(groupPath);
   std::int64_t revision = 0;
-  Outcome outcome = batchRevision(client, pending, revision);
+  Outcome outcome = startRead(client, pending, lineage, revision);
   if (!outcome.ok()) return outcome;
-  noteGroup(pending, lineage);
   Json answer;
   outcome = callAfterRollingForward(
       client, kRangePath, existenceProbe(lineage.groupKey(lineage.depth()), revision).toJson(),
@@ -79,10 +99,9 @@ Outcome readInBatch(Client& client, PendingWrites& pending, const std::string& p
   Outcome outcome = kStoreNoSuchGroup;
   if (!pending.hidesGroup(group)) {
     std::int64_t revision = 0;
-    outcome = batchRevision(client, pending, revision);
-    if (!outcome.ok()) return outcome;
     const Lineage lineage(group);
-    noteGroup(pending, lineage);
+    outcome = startRead(client, pending, lineage, revision);
+    if (!outcome.ok()) return outcome;
     pending.reads().addKey(
         parameterPrefix(lineage.id(lineage.depth())).append(paths::nameOf(parameterPath)));
     outcome = atBatchRevision(readParameter(client, parameterPath, value, revision), pending);
@@ -108,17 +127,12 @@ Outcome batchHasGroup(Client& client, PendingWrites& pending, const std::string&
 
 Outcome listSubGroupsInBatch(Client& client, int pageSize, PendingWrites& pending,
                              const std::string& groupPath, std::list<std::string>& subGroups) {
-  Outcome outcome = kStoreNoSuchGroup;
-  if (!pending.hidesGroup(groupPath)) {
-    std::int64_t revision = 0;
-    outcome = batchRevision(client, pending, revision);
-    if (!outcome.ok()) return outcome;
-    const Lineage lineage(groupPath);
-    const std::string prefix = subGroupPrefix(lineage.id(lineage.depth()));
-    noteGroup(pending, lineage);
-    pending.reads().addRange(prefix, prefixEnd(prefix));
-    outcome = listSubGroups(client, pageSize, groupPath, revision, subGroups);
-  }
+  bool listed = false;
+  std::int64_t revision = 0;
+  Outcome outcome = startListing(client, pending, groupPath, subGroupPrefix, listed, revision);
+  if (!outcome.ok()) return outcome;
+  outcome = listed ? listSubGroups(client, pageSize, groupPath, revision, subGroups)
+                   : Outcome(kStoreNoSuchGroup);
   outcome = inBatch(std::move(outcome), pending, groupPath);
   if (outcome.ok()) pending.overlaySubGroups(groupPath, subGroups);
   return outcome;
@@ -127,17 +141,12 @@ Outcome listSubGroupsInBatch(Client& client, int pageSize, PendingWrites& pendin
 Outcome listParamsInBatch(Client& client, int pageSize, PendingWrites& pending,
                           const std::string& groupPath, std::list<std::string>& names,
                           std::list<std::string>& values) {
-  Outcome outcome = kStoreNoSuchGroup;
-  if (!pending.hidesGroup(groupPath)) {
-    std::int64_t revision = 0;
-    outcome = batchRevision(client, pending, revision);
-    if (!outcome.ok()) return outcome;
-    const Lineage lineage(groupPath);
-    const std::string prefix = parameterPrefix(lineage.id(lineage.depth()));
-    noteGroup(pending, lineage);
-    pending.reads().addRange(prefix, prefixEnd(prefix));
-    outcome = listParameters(client, pageSize, groupPath, revision, names, values);
-  }
+  bool listed = false;
+  std::int64_t revision = 0;
+  Outcome outcome = startListing(client, pending, groupPath, parameterPrefix, listed, revision);
+  if (!outcome.ok()) return outcome;
+  outcome = listed ? listParameters(client, pageSize, groupPath, revision, names, values)
+                   : Outcome(kStoreNoSuchGroup);
   outcome = inBatch(std::move(outcome), pending, groupPath);
   if (outcome.ok()) pending.overlayParams(groupPath, names, values);
   return outcome;

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "EtcdConnection.h"
 #include "EtcdExchangeFailure.h"
 #include "EtcdSecret.h"
 #include "StoreCode.h"
@@ -58,12 +59,9 @@ bool cutOff(CURLcode result) {
 
 Client::Client(const EtcdOptions& options)
     : options_(options),
-      tls_(!options_.caFile.empty() || !options_.certFile.empty()),
-      pool_(options_) {
-  for (const std::string& endpoint : options_.endpoints) {
-    baseUrls_.push_back((tls_ ? "https://" : "http://") + endpoint);
-  }
-}
+      tls_(usesTls(options_)),
+      baseUrls_(memberUrls(options_)),
+      pool_(options_) {}
 
 Outcome Client::call(const char* path, const Json& request, Json& answer, Delivery delivery) {
   std::string body;

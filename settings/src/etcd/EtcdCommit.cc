@@ -13,6 +13,7 @@
 #include "EtcdRollForward.h"
 #include "EtcdStage.h"
 #include "EtcdWrites.h"
+#include "SettingPaths.h"
 #include "StoreCode.h"
 
 namespace VeskSetting {
@@ -27,24 +28,6 @@ constexpr std::int64_t kEntriesPerPage = 10000;
 constexpr int kCommitAttempts = 8;
 // Reads per transaction of the survey, within etcd's default bound on the operations of one.
 constexpr std::size_t kReadsPerTransaction = kOperationsPerTransaction;
-
-// The group path of a parameter path, and the parameter's name in it.
-std::string_view groupOf(std::string_view parameterPath) {
-  return parameterPath.substr(0, parameterPath.rfind('/') + 1);
-}
-std::string_view nameOf(std::string_view parameterPath) {
-  return parameterPath.substr(parameterPath.rfind('/') + 1);
-}
-
-// The prefix of the entries that an entry key ("/vesk-meta/<kind>/<id>/<name>") lies among.
-std::string entryPrefixOf(const std::string& key) { return key.substr(0, key.rfind('/') + 1); }
-
-// The end of the range that holds key alone.
-std::string keyEnd(std::string_view key) {
-  std::string end(key);
-  end.push_back('\0');
-  return end;
-}
 
 Range keysUnder(const std::string& prefix, std::int64_t revision) {
   Range range;
@@ -69,12 +52,6 @@ Outcome namesUnder(const Json* rangeAnswer, const std::string& prefix,
 
 }  // namespace
 
-// The entry key of the parameter at parameterPath.
-std::string entryKeyOf(std::string_view parameterPath) {
-  const Lineage lineage(groupOf(parameterPath));
-  return parameterPrefix(lineage.id(lineage.depth())).append(nameOf(parameterPath));
-}
-
 Commit::Commit(const PendingWrites& pending, bool groupsMustExist, const Author& author)
     : pending_(pending), groupsMustExist_(groupsMustExist), author_(author) {
   for (const std::string& path : pending.removedGroups()) {
@@ -92,9 +69,10 @@ Commit::Commit(const PendingWrites& pending, bool groupsMustExist, const Author&
     }
   }
   for (const auto& [path, attributes] : pending.writes()) {
-    const Lineage lineage(groupOf(path));
+    const Lineage lineage(paths::parentOf(path));
     const Id& group = lineage.id(lineage.depth());
-    Planned planned{path, attributes, group, {}, parameterPrefix(group).append(nameOf(path))};
+    Planned planned{
+        path, attributes, group, {}, parameterPrefix(group).append(paths::nameOf(path))};
     for (std::size_t level = 1; level <= lineage.depth(); ++level) {
       planned.groupKeys.push_back(lineage.groupKey(level));
       exists_.emplace(planned.groupKeys.back(), false);
@@ -164,14 +142,8 @@ Outcome Commit::run(Client& client) {
     if (outcome.code() == kRevisionCompacted) continue;
     if (!outcome.ok()) return outcome;
     Plan whole = plan(/*staged=*/false);
-    if (!writes && changes_->empty()) {
-      // Conditions alone: they held at the survey; the history tells of what the survey cannot.
-      MutexLock lock(historyWriters());
-      HistoryState state;
-      outcome = readHistoryState(client, state);
-      if (outcome.ok()) outcome = checkHistoryConditions(client, state);
-      return outcome;
-    }
+    // Conditions alone: they held at the survey; the history tells of what the survey cannot.
+    if (!writes && changes_->empty()) return checkHistoryConditions(client);
     bool sent = false;
     bool applied = false;
     if (changes_->empty() && whole.fits(0, 0, 1)) {
@@ -183,22 +155,8 @@ Outcome Commit::run(Client& client) {
       if (!outcome.ok() || applied) return outcome;
     }
     if (!sent) {
-      Plan staged = plan(/*staged=*/true);
-      Recorder recorder(*this);
-      if (changes_->empty() && asksTheHistory()) staged.batch.recorder = &recorder;
-      if (!changes_->empty()) {
-        HistoryState state;
-        outcome = readHistoryState(client, state);
-        if (!outcome.ok()) return outcome;
-        if (changes_->inlineBytes(state) > kRecordPartBytes) {
-          for (Json& part : changes_->partOperations(state.retention)) {
-            staged.batch.operations.push_back(std::move(part));
-          }
-        }
-        staged.batch.recorder = &recorder;
-      }
       bool stale = false;
-      outcome = commitStaged(client, staged.batch, stale);
+      outcome = sendStaged(client, stale);
       if (!outcome.ok() || !stale) return outcome;
     }
     // A compare failed: what the commit surveyed changed, which a new survey takes in, or what
@@ -209,6 +167,32 @@ Outcome Commit::run(Client& client) {
     if (!hold) return readsChanged();
   }
   return {kStoreBusy, "concurrent writers kept changing what the transaction writes or removes"};
+}
+
+Outcome Commit::checkHistoryConditions(Client& client) const {
+  MutexLock lock(historyWriters());
+  HistoryState state;
+  Outcome outcome = readHistoryState(client, state);
+  if (outcome.ok()) outcome = checkHistoryConditions(client, state);
+  return outcome;
+}
+
+Outcome Commit::sendStaged(Client& client, bool& stale) {
+  Plan staged = plan(/*staged=*/true);
+  Recorder recorder(*this);
+  if (changes_->empty() && asksTheHistory()) staged.batch.recorder = &recorder;
+  if (!changes_->empty()) {
+    HistoryState state;
+    Outcome outcome = readHistoryState(client, state);
+    if (!outcome.ok()) return outcome;
+    if (changes_->inlineBytes(state) > kRecordPartBytes) {
+      for (Json& part : changes_->partOperations(state.retention)) {
+        staged.batch.operations.push_back(std::move(part));
+      }
+    }
+    staged.batch.recorder = &recorder;
+  }
+  return commitStaged(client, staged.batch, stale);
 }
 
 Outcome Commit::sendRecorded(Client& client, Plan& whole, bool& handled, bool& applied) {
@@ -304,9 +288,13 @@ Outcome Commit::survey(Client& client) {
   if (!outcome.ok()) return outcome;
   makeChangeSet();
   for (const std::string& path : pending_.removedParams()) {
-    if (!pending_.hidesGroup(groupOf(path))) addRemovedParam(path);
+    if (!pending_.hidesGroup(paths::parentOf(path))) addRemovedParam(path);
   }
-  // Sorted and merged, so that deleted() can search them and no key is deleted twice.
+  mergeDeletes();
+  return kStoreOk;
+}
+
+void Commit::mergeDeletes() {
   std::sort(deletes_.begin(), deletes_.end(),
             [](const KeyRange& a, const KeyRange& b) { return a.begin < b.begin; });
   std::vector<KeyRange> merged;
@@ -318,7 +306,6 @@ Outcome Commit::survey(Client& client) {
     }
   }
   deletes_.swap(merged);
-  return kStoreOk;
 }
 
 // Finds which keys of exists_ exist: the entries of a group that the commit touches many of by
@@ -404,9 +391,9 @@ Outcome Commit::rangeEntries(Client& client, const std::string& prefix) {
 // carry their values) to values_.
 Outcome Commit::surveySubtree(Client& client, const RemovedGroup& group,
                               std::vector<FoundParam>& found) {
-  std::vector<std::pair<Id, std::string>> level{{group.id, group.path}};
+  std::vector<GroupAt> level{{group.id, group.path}};
   while (!level.empty()) {
-    std::vector<std::pair<Id, std::string>> below;
+    std::vector<GroupAt> below;
     for (std::size_t start = 0; start < level.size(); start += kReadsPerTransaction / 2) {
       const std::size_t end = std::min(level.size(), start + kReadsPerTransaction / 2);
       Json success = Json::array();
@@ -419,34 +406,7 @@ Outcome Commit::surveySubtree(Client& client, const RemovedGroup& group,
       Json answer;
       Outcome outcome =
           client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
-      for (std::size_t i = start; i < end && outcome.ok(); ++i) {
-        const Id& id = level[i].first;
-        const std::string& path = level[i].second;
-        const std::string groups = subGroupPrefix(id);
-        const std::string params = parameterPrefix(id);
-        std::vector<std::string> groupNames;
-        std::vector<KeyValue> entries;
-        outcome = namesUnder(rangeAnswerAt(answer, 2 * (i - start)), groups, groupNames);
-        const Json* paramAnswer = rangeAnswerAt(answer, 2 * (i - start) + 1);
-        if (outcome.ok() && (paramAnswer == nullptr || !readKeyValues(*paramAnswer, entries))) {
-          outcome = malformedAnswer();
-        }
-        if (!groupNames.empty()) deletes_.push_back({groups, prefixEnd(groups)});
-        if (!entries.empty()) deletes_.push_back({params, prefixEnd(params)});
-        for (const std::string& name : groupNames) {
-          below.emplace_back(subGroupId(id, name), path + name + "/");
-        }
-        for (KeyValue& entry : entries) {
-          if (entry.key.compare(0, params.size(), params) != 0) return malformedAnswer();
-          const std::string name = entry.key.substr(params.size());
-          std::string attributes = attributePrefix(id, name);
-          std::string attributesEnd = prefixEnd(attributes);
-          deletes_.push_back({std::move(attributes), std::move(attributesEnd)});
-          found.push_back({path + name, entry.key});
-          pathOf_[entry.key] = found.back().path;
-          values_[entry.key] = std::move(entry);
-        }
-      }
+      if (outcome.ok()) outcome = takeSubtreeAnswer(answer, level, start, end, below, found);
       if (!outcome.ok()) return outcome;
     }
     level.swap(below);
@@ -454,25 +414,49 @@ Outcome Commit::surveySubtree(Client& client, const RemovedGroup& group,
   return kStoreOk;
 }
 
+Outcome Commit::takeSubtreeAnswer(const Json& answer, const std::vector<GroupAt>& level,
+                                  std::size_t start, std::size_t end, std::vector<GroupAt>& below,
+                                  std::vector<FoundParam>& found) {
+  Outcome outcome = kStoreOk;
+  for (std::size_t i = start; i < end && outcome.ok(); ++i) {
+    const Id& id = level[i].first;
+    const std::string& path = level[i].second;
+    const std::string groups = subGroupPrefix(id);
+    const std::string params = parameterPrefix(id);
+    std::vector<std::string> groupNames;
+    std::vector<KeyValue> entries;
+    outcome = namesUnder(rangeAnswerAt(answer, 2 * (i - start)), groups, groupNames);
+    const Json* paramAnswer = rangeAnswerAt(answer, 2 * (i - start) + 1);
+    if (outcome.ok() && (paramAnswer == nullptr || !readKeyValues(*paramAnswer, entries))) {
+      outcome = malformedAnswer();
+    }
+    if (!groupNames.empty()) deletes_.push_back({groups, prefixEnd(groups)});
+    if (!entries.empty()) deletes_.push_back({params, prefixEnd(params)});
+    for (const std::string& name : groupNames) {
+      below.emplace_back(subGroupId(id, name), path + name + "/");
+    }
+    for (KeyValue& entry : entries) {
+      if (entry.key.compare(0, params.size(), params) != 0) return malformedAnswer();
+      const std::string name = entry.key.substr(params.size());
+      std::string attributes = attributePrefix(id, name);
+      std::string attributesEnd = prefixEnd(attributes);
+      deletes_.push_back({std::move(attributes), std::move(attributesEnd)});
+      found.push_back({path + name, entry.key});
+      pathOf_[entry.key] = found.back().path;
+      values_[entry.key] = std::move(entry);
+    }
+  }
+  return outcome;
+}
+
 Outcome Commit::readBareKeys(Client& client, const std::vector<std::string>& entryKeys) {
-  for (std::size_t start = 0; start < entryKeys.size(); start += kReadsPerTransaction) {
-    const std::size_t end = std::min(entryKeys.size(), start + kReadsPerTransaction);
-    Json success = Json::array();
-    for (std::size_t i = start; i < end; ++i) {
-      Range read;
-      read.key = pathOf_.at(entryKeys[i]);
-      read.revision = revision_;
-      success.push_back(rangeOperation(read));
-    }
-    Json answer;
-    Outcome outcome = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
-    if (!outcome.ok()) return outcome;
-    for (std::size_t i = start; i < end; ++i) {
-      std::vector<KeyValue> kvs;
-      const Json* found = rangeAnswerAt(answer, i - start);
-      if (found == nullptr || !readKeyValues(*found, kvs)) return malformedAnswer();
-      if (!kvs.empty()) values_[kvs.front().key] = std::move(kvs.front());
-    }
+  std::vector<std::string> keys;
+  for (const std::string& entryKey : entryKeys) keys.push_back(pathOf_.at(entryKey));
+  std::vector<std::optional<KeyValue>> found;
+  Outcome outcome = readKeys(client, keys, revision_, kReadsPerTransaction, found);
+  if (!outcome.ok()) return outcome;
+  for (std::optional<KeyValue>& kv : found) {
+    if (kv) values_[kv->key] = std::move(*kv);
   }
   return kStoreOk;
 }
@@ -525,67 +509,76 @@ void Commit::makeChangeSet() {
   changes_.emplace(author_);
   // The batch's operations one by one, each over the tree that the cluster held at the survey
   // with the operations before it applied: what each one's value before was.
-  std::map<std::string, std::optional<std::string>> overlay;  // paths the batch set or removed
-  std::vector<std::string> removedSoFar;                      // groups removed so far
-  const auto lookup = [&](const std::string& path) -> std::optional<std::string> {
-    const auto written = overlay.find(path);
-    if (written != overlay.end()) return written->second;
-    for (const std::string& group : removedSoFar) {
-      if (path.compare(0, group.size(), group) == 0) return std::nullopt;
-    }
-    return valueAt(entryKeyOf(path), path);
-  };
+  Replay replay;
   for (const PendingWrites::Operation& operation : pending_.journal()) {
     const std::string& path = operation.path;
     switch (operation.kind) {
-      case PendingWrites::Operation::Kind::kWrite: {
-        std::optional<std::string> before = lookup(path);
-        const auto value = operation.attributes.find("value");
-        std::string after =
-            value != operation.attributes.end() ? value->second : before.value_or(std::string());
-        const bool onlyValue =
-            operation.attributes.size() == 1 && value != operation.attributes.end();
-        overlay[path] = after;
-        if (onlyValue && before == after) break;  // writes the value it holds: no change
-        changes_->set(path, std::move(before), std::move(after));
+      case PendingWrites::Operation::Kind::kWrite:
+        replayWrite(replay, operation);
         break;
-      }
       case PendingWrites::Operation::Kind::kRemoveParam:
-        if (std::optional<std::string> before = lookup(path)) changes_->unset(path, *before);
-        overlay[path] = std::nullopt;
+        if (std::optional<std::string> before = valueIn(replay, path)) {
+          changes_->unset(path, *before);
+        }
+        replay.overlay[path] = std::nullopt;
         break;
-      case PendingWrites::Operation::Kind::kRemoveGroup: {
-        // What the group held then: the cluster's parameters below it that no operation before
-        // removed or replaced, and those the batch wrote there.
-        std::map<std::string, std::string> held;
-        for (std::size_t i = 0; i < groups_.size(); ++i) {
-          const std::string& surveyed = groups_[i].path;
-          if (!groups_[i].existed || path.compare(0, surveyed.size(), surveyed) != 0) continue;
-          for (const FoundParam& param : removedBelow_[i]) {
-            if (param.path.compare(0, path.size(), path) != 0) continue;
-            if (std::optional<std::string> value = lookup(param.path)) held[param.path] = *value;
-          }
+      case PendingWrites::Operation::Kind::kRemoveGroup:
+        for (const auto& [removed, value] : takeGroup(replay, path)) {
+          changes_->unset(removed, value);
         }
-        for (auto written = overlay.lower_bound(path);
-             written != overlay.end() && written->first.compare(0, path.size(), path) == 0;
-             ++written) {
-          if (written->second) held[written->first] = *written->second;
-          written->second = std::nullopt;
-        }
-        for (const auto& [removed, value] : held) changes_->unset(removed, value);
         changes_->removed(path);
-        removedSoFar.push_back(path);
+        replay.removedGroups.push_back(path);
         break;
-      }
     }
   }
 }
 
+std::optional<std::string> Commit::valueIn(const Replay& replay, const std::string& path) const {
+  const auto written = replay.overlay.find(path);
+  if (written != replay.overlay.end()) return written->second;
+  for (const std::string& group : replay.removedGroups) {
+    if (path.compare(0, group.size(), group) == 0) return std::nullopt;
+  }
+  return valueAt(entryKeyOf(path), path);
+}
+
+void Commit::replayWrite(Replay& replay, const PendingWrites::Operation& operation) {
+  const std::string& path = operation.path;
+  std::optional<std::string> before = valueIn(replay, path);
+  const auto value = operation.attributes.find("value");
+  std::string after =
+      value != operation.attributes.end() ? value->second : before.value_or(std::string());
+  const bool onlyValue = operation.attributes.size() == 1 && value != operation.attributes.end();
+  replay.overlay[path] = after;
+  if (onlyValue && before == after) return;  // writes the value it holds: no change
+  changes_->set(path, std::move(before), std::move(after));
+}
+
+std::map<std::string, std::string> Commit::takeGroup(Replay& replay,
+                                                     const std::string& path) const {
+  std::map<std::string, std::string> held;
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    const std::string& surveyed = groups_[i].path;
+    if (!groups_[i].existed || path.compare(0, surveyed.size(), surveyed) != 0) continue;
+    for (const FoundParam& param : removedBelow_[i]) {
+      if (param.path.compare(0, path.size(), path) != 0) continue;
+      if (std::optional<std::string> value = valueIn(replay, param.path)) held[param.path] = *value;
+    }
+  }
+  for (auto written = replay.overlay.lower_bound(path);
+       written != replay.overlay.end() && written->first.compare(0, path.size(), path) == 0;
+       ++written) {
+    if (written->second) held[written->first] = *written->second;
+    written->second = std::nullopt;
+  }
+  return held;
+}
+
 void Commit::addRemovedParam(const std::string& path) {
-  const Lineage lineage(groupOf(path));
+  const Lineage lineage(paths::parentOf(path));
   const Id& group = lineage.id(lineage.depth());
-  const std::string entry = parameterPrefix(group).append(nameOf(path));
-  std::string attributes = attributePrefix(group, nameOf(path));
+  const std::string entry = parameterPrefix(group).append(paths::nameOf(path));
+  std::string attributes = attributePrefix(group, paths::nameOf(path));
   std::string attributesEnd = prefixEnd(attributes);
   deletes_.push_back({path, keyEnd(path)});
   deletes_.push_back({entry, keyEnd(entry)});
@@ -597,186 +590,6 @@ bool Commit::deleted(const std::string& key) const {
       deletes_.begin(), deletes_.end(), key,
       [](const std::string& wanted, const KeyRange& range) { return wanted < range.begin; });
   return after != deletes_.begin() && key < std::prev(after)->end;
-}
-
-bool Commit::Plan::fits(std::size_t extraBytes, std::size_t extraOperations,
-                        std::size_t extraCompares) const {
-  // The transaction goes with one more compare, that no batch is being rolled forward.
-  if (batch.operations.size() + extraOperations > kOperationsPerTransaction ||
-      compare.size() + extraCompares + 1 > kOperationsPerTransaction) {
-    return false;
-  }
-  // One value larger than a chunk goes as one transaction, which the members take or refuse.
-  std::size_t bytes = compare.dump().size() + extraBytes * 4 / 3;
-  std::size_t largest = 0;
-  for (const Json& operation : batch.operations) {
-    const std::size_t size = operation.dump().size();
-    bytes += size;
-    largest = std::max(largest, size);
-  }
-  return bytes <= kBytesPerTransaction || largest > kBytesPerTransaction / 2;
-}
-
-Commit::Plan Commit::plan(bool staged) const {
-  Plan plan;
-  Json& compare = plan.compare;
-  std::vector<Put> puts;
-  // A key the survey found and no delete removes exists when the transaction applies.
-  const auto present = [&](const std::string& key) { return exists_.at(key) && !deleted(key); };
-  // That a key the survey found still exists: in one transaction, a compare of that key; staged,
-  // one guard on the removal mark covers them all.
-  const auto stillThere = [&](const std::string& key) {
-    if (!staged) compare.push_back(versionIsAboveZero(key));
-  };
-  Json absent = Json::array();  // compares that keys the survey did not find are still absent
-  // The compare that key is as the survey found it, unless a delete of the transaction removes it.
-  const auto stillAsFound = [&](const std::string& key) {
-    if (present(key)) {
-      stillThere(key);
-    } else if (!deleted(key)) {
-      absent.push_back(versionIsZero(key));
-    }
-  };
-  // That the value before, as the survey read it from entryKey (and, for an entry of the first
-  // layout, from path), is still there, so that the history records it rightly: in one
-  // transaction a compare of its revision (or that it is still absent); staged, a guard that no
-  // entry of its group changed since the survey.
-  std::set<std::string> guardedGroups;
-  const auto unchanged = [&](const std::string& entryKey, const std::string& path) {
-    if (staged) {
-      guardedGroups.insert(entryPrefixOf(entryKey));
-      return;
-    }
-    const auto entry = values_.find(entryKey);
-    if (entry == values_.end()) {
-      compare.push_back(versionIsZero(entryKey));
-      return;
-    }
-    compare.push_back(modRevisionIs(entryKey, entry->second.modRevision));
-    std::string_view carried;
-    if (readEntry(entry->second.value, carried) != EntryForm::kCarriesValue) {
-      const auto key = values_.find(path);
-      compare.push_back(key == values_.end() ? versionIsZero(path)
-                                             : modRevisionIs(path, key->second.modRevision));
-    }
-  };
-  std::map<std::string, bool> groupKeys;  // a group key put (false) or compared (true)
-  // Groups exist from the root down to some level, so the deepest one present vouches for all
-  // those above it; the missing ones are put. A compare of a parameter's entry that exists vouches
-  // for its groups already, since a removal takes a group's entries with it: etcd bounds the
-  // compares of a transaction too.
-  const auto makeGroups = [&](const std::vector<std::string>& lineage, bool vouched) {
-    const std::string* deepest = nullptr;
-    for (const std::string& key : lineage) {
-      if (present(key)) {
-        deepest = &key;
-      } else if (groupKeys.emplace(key, false).second) {
-        puts.push_back({key, {}});
-      }
-    }
-    if (!vouched && deepest != nullptr && groupKeys.emplace(*deepest, true).second) {
-      stillThere(*deepest);
-    }
-  };
-  for (const std::vector<std::string>& lineage : madeGroups_) makeGroups(lineage, false);
-  for (const Planned& planned : planned_) {
-    const bool entryPresent = present(planned.entryKey);
-    bool exists = false;
-    const bool hidden = pending_.hidesParam(planned.path);
-    if (planned.hasValue()) {
-      if (!hidden) unchanged(planned.entryKey, planned.path);
-    } else {
-      // Kept as it is only where both its entry and its key are there; otherwise made empty.
-      stillAsFound(planned.entryKey);
-      stillAsFound(planned.path);
-      if (!hidden && entryPresent) unchanged(planned.entryKey, planned.path);
-      exists = entryPresent && present(planned.path);
-    }
-    makeGroups(planned.groupKeys, entryPresent);
-    for (Put& put : parameterPuts(planned.path, planned.group, planned.attributes, exists)) {
-      puts.push_back(std::move(put));
-    }
-  }
-  for (const std::string& path : pending_.removedParams()) {
-    if (!pending_.hidesGroup(groupOf(path))) unchanged(entryKeyOf(path), path);
-  }
-  // The batch's conditions, as compares of its transaction or guards of its publish.
-  Json conditions = Json::array();
-  for (const Precondition& condition : pending_.conditions()) {
-    switch (condition.kind) {
-      case Precondition::Kind::kValueIs:
-        unchanged(entryKeyOf(condition.path), condition.path);
-        break;
-      case Precondition::Kind::kAbsent:
-        conditions.push_back(versionIsZero(entryKeyOf(condition.path)));
-        break;
-      case Precondition::Kind::kUnchangedSince:
-        conditions.push_back(noneModifiedSince(
-            condition.path, prefixEnd(condition.path),
-            static_cast<std::int64_t>(std::min<Position>(
-                condition.position, std::numeric_limits<std::int64_t>::max() - 1)) +
-                1));
-        break;
-    }
-  }
-  Json layout = Json::array();
-  guardLayout(layout_, layout, puts);
-  for (const RemovedGroup& group : groups_) {
-    absent.push_back(noneModifiedSince(group.path, prefixEnd(group.path), revision_ + 1));
-    if (group.existed) {
-      stillThere(group.entryKey);
-    } else {
-      absent.push_back(versionIsZero(group.entryKey));
-    }
-  }
-  // etcd refuses a transaction that puts a key inside a range it deletes: each range of deletes
-  // is cut around the keys put again.
-  std::sort(puts.begin(), puts.end(), [](const Put& a, const Put& b) { return a.key < b.key; });
-  std::vector<Json>& operations = plan.batch.operations;
-  for (const KeyRange& range : deletes_) {
-    std::string begin = range.begin;
-    for (auto put = std::lower_bound(
-             puts.begin(), puts.end(), begin,
-             [](const Put&candidate, const std::string&key) { return candidate.key < key; });
-         put != puts.end() && put->key < range.end; ++put) {
-      if (begin < put->key) operations.push_back(deleteOperation(begin, put->key));
-      begin = keyEnd(put->key);
-    }
-    if (begin < range.end) operations.push_back(deleteOperation(begin, range.end));
-  }
-  plan.batch.removes = !operations.empty();
-  for (const Put& put : puts) operations.push_back(operationOf(put));
-  Json reads = pending_.reads().guards();
-  if (!staged) {
-    for (Json& guard : conditions) compare.push_back(std::move(guard));
-    for (Json& guard : absent) compare.push_back(std::move(guard));
-    for (Json& guard : layout) compare.push_back(std::move(guard));
-    for (Json& guard : reads) compare.push_back(std::move(guard));
-    if (plan.batch.removes) operations.push_back(putOperation(kRemovalMark, {}));
-    return plan;
-  }
-  // Staged: what the survey found must still hold when the record is put. A removal since then
-  // shows on the mark; a key written that the survey found absent, or below a removed group, on
-  // its own compare, or, for more than the publish takes, on the whole tree's.
-  Json& guards = plan.batch.guards;
-  guards.push_back(noneModifiedSince(kRemovalMark, keyEnd(kRemovalMark), revision_ + 1));
-  for (Json& guard : layout) guards.push_back(std::move(guard));
-  for (Json& guard : reads) guards.push_back(std::move(guard));
-  for (Json& guard : conditions) guards.push_back(std::move(guard));
-  if (absent.size() + reads.size() + guardedGroups.size() < kGuardsPerPublish) {
-    for (Json& guard : absent) guards.push_back(std::move(guard));
-    for (const std::string& prefix : guardedGroups) {
-      guards.push_back(noneModifiedSince(prefix, prefixEnd(prefix), revision_ + 1));
-    }
-  } else {
-    // The parameter entries, whose values the history records as the values before.
-    const std::string params = std::string(kMetaRoot) + "p/";
-    guards.push_back(noneModifiedSince(params, prefixEnd(params), revision_ + 1));
-    const std::string entries = std::string(kMetaRoot) + "g/";
-    guards.push_back(noneModifiedSince(kParamRoot, prefixEnd(kParamRoot), revision_ + 1));
-    guards.push_back(noneModifiedSince(entries, prefixEnd(entries), revision_ + 1));
-  }
-  return plan;
 }
 
 }  // namespace etcd

@@ -93,15 +93,40 @@ class Commit {
   // Whether the history, up to state's head, shows that no change set after the position of each
   // kUnchangedSince condition changed its group; kStoreConflict, saying which, if one did.
   Outcome checkHistoryConditions(Client& client, const HistoryState& state) const;
+  // The same, reading the history's state under the lock of the history's writers.
+  Outcome checkHistoryConditions(Client& client) const;
   // The change set of the commit as surveyed.
   void makeChangeSet();
+  // The batch's tree as makeChangeSet replays its operations over what the survey read: the
+  // paths set (to their values) or removed so far, and the groups removed so far.
+  struct Replay {
+    std::map<std::string, std::optional<std::string>> overlay;
+    std::vector<std::string> removedGroups;
+  };
+  // The value of the parameter at path in replay's tree; none where there is no parameter.
+  std::optional<std::string> valueIn(const Replay& replay, const std::string& path) const;
+  // Adds to the change set what a write of the batch changes, and lays it over replay.
+  void replayWrite(Replay& replay, const PendingWrites::Operation& operation);
+  // What the removal of the group at path, where it comes in the batch, takes, by path: the
+  // cluster's parameters below it that no operation before removed or replaced, and those that
+  // the batch wrote there, which replay then holds removed.
+  std::map<std::string, std::string> takeGroup(Replay& replay, const std::string& path) const;
   Outcome probe(Client& client);
   Outcome rangeEntries(Client& client, const std::string& prefix);
   Outcome surveySubtree(Client& client, const RemovedGroup& group, std::vector<FoundParam>& found);
+  // A group of a removed subtree: its id and path.
+  using GroupAt = std::pair<Id, std::string>;
+  // Takes in what answer, of one transaction of surveySubtree, found for level[start, end): the
+  // deletes of their entries, their sub-groups into below, their parameters into found.
+  Outcome takeSubtreeAnswer(const Json& answer, const std::vector<GroupAt>& level,
+                            std::size_t start, std::size_t end, std::vector<GroupAt>& below,
+                            std::vector<FoundParam>& found);
   // Reads into values_, at the survey's revision, the keys of the parameters whose entries are
   // entryKeys, entries of the first layout that carry no value.
   Outcome readBareKeys(Client& client, const std::vector<std::string>& entryKeys);
   void addRemovedParam(const std::string& path);
+  // Sorts and merges deletes_, so that deleted() can search them and no key is deleted twice.
+  void mergeDeletes();
   bool deleted(const std::string& key) const;  // whether a range of deletes_ holds key
   // What applies the commit as surveyed: one transaction's compares and operations, or, staged,
   // the operations with the guards that its publish checks.
@@ -114,6 +139,7 @@ class Commit {
     bool fits(std::size_t extraBytes = 0, std::size_t extraOperations = 0,
               std::size_t extraCompares = 0) const;
   };
+  class Planner;  // builds a Plan (EtcdCommitPlan.cc)
   Plan plan(bool staged) const;
   // Sends whole, which records the change set, as one transaction, under the lock of the
   // history's writers; handled false, with nothing sent, when it does not fit one with the record.
@@ -123,6 +149,9 @@ class Commit {
   // decides (kUnchangedSince), under the lock of the history's writers, after that check and with
   // a compare that no change set was recorded since. applied tells whether its compares held.
   Outcome sendUnrecorded(Client& client, Plan& whole, bool& applied);
+  // Sends the commit staged (EtcdStage.h), its change set recorded by the publish; stale tells
+  // that a guard of the publish failed, so that nothing was applied.
+  Outcome sendStaged(Client& client, bool& stale);
   bool asksTheHistory() const;  // whether a condition is kUnchangedSince
 
   const PendingWrites& pending_;

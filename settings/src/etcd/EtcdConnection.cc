@@ -45,30 +45,46 @@ Connection::Connection(CURL* handle) : handle_(handle), error_{}, answer_{nullpt
 
 Connection::~Connection() { curl_easy_cleanup(handle_); }
 
-bool Connection::configure(const EtcdOptions& options) {
+bool setMemberOptions(CURL* handle, const EtcdOptions& options) {
   bool ok =
-      curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_) == CURLE_OK &&
-      curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs) == CURLE_OK &&
-      curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, options.requestTimeoutMs) == CURLE_OK &&
-      curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
       // The members are reached directly, whatever proxy the environment names.
-      curl_easy_setopt(handle_, CURLOPT_PROXY, "") == CURLE_OK &&
-      curl_easy_setopt(handle_, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
-      curl_easy_setopt(handle_, CURLOPT_POST, 1L) == CURLE_OK &&
-      curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Connection::collect) == CURLE_OK &&
-      curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &answer_) == CURLE_OK;
+      curl_easy_setopt(handle, CURLOPT_PROXY, "") == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK;
   if (!options.caFile.empty()) {
-    ok = ok && curl_easy_setopt(handle_, CURLOPT_CAINFO, options.caFile.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_CAINFO, options.caFile.c_str()) == CURLE_OK;
   }
   if (!options.certFile.empty()) {
-    ok = ok && curl_easy_setopt(handle_, CURLOPT_SSLCERT, options.certFile.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_SSLCERT, options.certFile.c_str()) == CURLE_OK;
   }
   if (!options.keyFile.empty()) {
-    ok = ok && curl_easy_setopt(handle_, CURLOPT_SSLKEY, options.keyFile.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_SSLKEY, options.keyFile.c_str()) == CURLE_OK;
   }
   return ok;
+}
+
+bool usesTls(const EtcdOptions& options) {
+  return !options.caFile.empty() || !options.certFile.empty();
+}
+
+std::vector<std::string> memberUrls(const EtcdOptions& options) {
+  std::vector<std::string> urls;
+  for (const std::string& endpoint : options.endpoints) {
+    urls.push_back((usesTls(options) ? "https://" : "http://") + endpoint);
+  }
+  return urls;
+}
+
+bool Connection::configure(const EtcdOptions& options) {
+  return setMemberOptions(handle_, options) &&
+         curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_) == CURLE_OK &&
+         curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, options.requestTimeoutMs) == CURLE_OK &&
+         curl_easy_setopt(handle_, CURLOPT_POST, 1L) == CURLE_OK &&
+         curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Connection::collect) == CURLE_OK &&
+         curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &answer_) == CURLE_OK;
 }
 
 std::size_t Connection::collect(char* data, std::size_t size, std::size_t count, void* target) {

@@ -9,11 +9,22 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "EtcdOptions.h"
 
 namespace VeskSetting {
 namespace etcd {
+
+// Sets on handle what every exchange with a member shares, the watch stream's too: no signals,
+// the connect bound of options, http and https only, no redirects, no proxy, TCP keep-alive, and
+// the TLS files of options. False when libcurl refuses one.
+bool setMemberOptions(CURL* handle, const EtcdOptions& options);
+
+// Whether options set up TLS (a CA or a client certificate), and the base url of each of their
+// endpoints ("http[s]://HOST:PORT"), in their order.
+bool usesTls(const EtcdOptions& options);
+std::vector<std::string> memberUrls(const EtcdOptions& options);
 
 class Connection {
  public:

@@ -172,15 +172,6 @@ bool parseHead(const KeyValue& kv, HistoryHead& head) {
          (json.find("nt") == json.end() || field(json, "nt", head.newestTimeMs));
 }
 
-std::string freshPartsId() {
-  std::random_device entropy;
-  std::mt19937_64 generator((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
-  char text[33];
-  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(generator()),
-                static_cast<unsigned long long>(generator()));
-  return text;
-}
-
 std::int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -351,7 +342,7 @@ std::size_t ChangeSet::inlineBytes(const HistoryState& state) const {
 }
 
 std::vector<Json> ChangeSet::partOperations(const HistoryRetention& retention) {
-  partsId_ = freshPartsId();
+  partsId_ = freshId();
   partsCount_ = 0;
   std::vector<Json> operations;
   const std::string prefix = partsPrefix(partsId_);

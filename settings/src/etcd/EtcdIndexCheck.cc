@@ -59,15 +59,18 @@ struct Group {
   std::string path;
 };
 
-}  // namespace
-
-std::vector<std::string> findIndexProblems(const std::vector<KeyValue>& parameterKeys,
-                                           const std::vector<KeyValue>& metaKeys) {
-  std::vector<std::string> problems;
-  std::map<std::string, std::vector<const MetaKey*>> groupEntries;  // by the id of their group
-  std::map<std::string, std::vector<const MetaKey*>> paramEntries;
+// The keys under "/vesk-meta/" parsed, the group entries among them by the id of their group, and
+// the groups reachable from the root through group entries, by id.
+struct MetaIndex {
   std::vector<MetaKey> parsed;
-  parsed.reserve(metaKeys.size());
+  std::map<std::string, std::vector<const MetaKey*>> groupEntries;
+  std::map<std::string, Group> reachable;
+};
+
+// Parses metaKeys into index.parsed, telling problems of the layout key and of keys of no kind.
+void parseMetaKeys(const std::vector<KeyValue>& metaKeys, MetaIndex& index,
+                   std::vector<std::string>& problems) {
+  index.parsed.reserve(metaKeys.size());
   for (const KeyValue& key : metaKeys) {
     MetaKey meta;
     if (key.key == kLayoutKey) {
@@ -81,40 +84,46 @@ std::vector<std::string> findIndexProblems(const std::vector<KeyValue>& paramete
       problems.push_back("a key of no kind that the layout knows: " + key.key);
       continue;
     }
-    parsed.push_back(std::move(meta));
+    index.parsed.push_back(std::move(meta));
   }
-  for (const MetaKey& meta : parsed) {
-    if (meta.kind == 'g') groupEntries[meta.id].push_back(&meta);
-    if (meta.kind == 'p') paramEntries[meta.id].push_back(&meta);
+  // Pointers into parsed, which no longer grows.
+  for (const MetaKey& meta : index.parsed) {
+    if (meta.kind == 'g') index.groupEntries[meta.id].push_back(&meta);
   }
+}
 
-  // The groups reachable from the root through group entries, by id.
-  std::map<std::string, Group> reachable;
+// Fills index.reachable, breadth first from the root.
+void findReachableGroups(MetaIndex& index) {
   const Lineage root(kParamRoot);
   std::deque<std::string> pending{hexOf(root.id(0))};
-  reachable.emplace(pending.front(), Group{root.id(0), std::string(kParamRoot)});
+  index.reachable.emplace(pending.front(), Group{root.id(0), std::string(kParamRoot)});
   while (!pending.empty()) {
-    const Group parent = reachable.at(pending.front());
-    const auto entries = groupEntries.find(pending.front());
+    const Group parent = index.reachable.at(pending.front());
+    const auto entries = index.groupEntries.find(pending.front());
     pending.pop_front();
-    if (entries == groupEntries.end()) continue;
+    if (entries == index.groupEntries.end()) continue;
     for (const MetaKey* entry : entries->second) {
       const Id id = subGroupId(parent.id, entry->name);
       std::string hex = hexOf(id);
-      if (reachable.emplace(hex, Group{id, parent.path + entry->name + '/'}).second) {
+      if (index.reachable.emplace(hex, Group{id, parent.path + entry->name + '/'}).second) {
         pending.push_back(std::move(hex));
       }
     }
   }
+}
 
+// Tells the group and parameter entries below no reachable group, and the parameter entries
+// without a sound key. entered gets the paths of the parameters whose entries are reachable,
+// parameterIds their ids in hex.
+void checkEntries(const MetaIndex& index, const std::vector<KeyValue>& parameterKeys,
+                  std::set<std::string>& entered, std::set<std::string>& parameterIds,
+                  std::vector<std::string>& problems) {
   std::map<std::string, const std::string*> keys;  // parameter key: its value
   for (const KeyValue& key : parameterKeys) keys.emplace(key.key, &key.value);
-  std::set<std::string> entered;  // the paths of the parameters whose entries are reachable
-  std::set<std::string> parameterIds;
-  for (const MetaKey& meta : parsed) {
+  for (const MetaKey& meta : index.parsed) {
     if (meta.kind == 'a') continue;
-    const auto group = reachable.find(meta.id);
-    if (group == reachable.end()) {
+    const auto group = index.reachable.find(meta.id);
+    if (group == index.reachable.end()) {
       problems.push_back(std::string(meta.kind == 'g' ? "a group" : "a parameter") +
                          " entry below a group that cannot be reached from the root: " + *meta.key);
       continue;
@@ -134,6 +143,11 @@ std::vector<std::string> findIndexProblems(const std::vector<KeyValue>& paramete
       problems.push_back("a parameter key whose value differs from its entry's: " + path);
     }
   }
+}
+
+// Tells the keys under "/vesk/" that are no parameter path, and those without an entry.
+void checkParameterKeys(const MetaIndex& index, const std::vector<KeyValue>& parameterKeys,
+                        const std::set<std::string>& entered, std::vector<std::string>& problems) {
   for (const KeyValue& kv : parameterKeys) {
     const std::string& key = kv.key;
     std::string_view group;
@@ -142,16 +156,36 @@ std::vector<std::string> findIndexProblems(const std::vector<KeyValue>& paramete
                          " that is no parameter path: " + key);
     } else if (entered.count(key) == 0) {
       const Lineage lineage(group);
-      const bool groupThere = reachable.count(hexOf(lineage.id(lineage.depth()))) != 0;
+      const bool groupThere = index.reachable.count(hexOf(lineage.id(lineage.depth()))) != 0;
       problems.push_back(std::string("a parameter key without its entry") +
                          (groupThere ? ": " : ", in a group that does not exist: ") + key);
     }
   }
-  for (const MetaKey& meta : parsed) {
+}
+
+// Tells the attributes whose parameter has no reachable entry.
+void checkAttributes(const MetaIndex& index, const std::set<std::string>& parameterIds,
+                     std::vector<std::string>& problems) {
+  for (const MetaKey& meta : index.parsed) {
     if (meta.kind == 'a' && parameterIds.count(meta.id) == 0) {
       problems.push_back("an attribute of a parameter that is gone: " + *meta.key);
     }
   }
+}
+
+}  // namespace
+
+std::vector<std::string> findIndexProblems(const std::vector<KeyValue>& parameterKeys,
+                                           const std::vector<KeyValue>& metaKeys) {
+  std::vector<std::string> problems;
+  MetaIndex index;
+  parseMetaKeys(metaKeys, index, problems);
+  findReachableGroups(index);
+  std::set<std::string> entered;
+  std::set<std::string> parameterIds;
+  checkEntries(index, parameterKeys, entered, parameterIds, problems);
+  checkParameterKeys(index, parameterKeys, entered, problems);
+  checkAttributes(index, parameterIds, problems);
   return problems;
 }
 

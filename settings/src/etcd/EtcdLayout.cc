@@ -2,7 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <new>
+#include <random>
+
+#include "SettingPaths.h"
 
 namespace VeskSetting {
 namespace etcd {
@@ -110,6 +115,30 @@ std::string prefixEnd(std::string_view prefix) {
   std::string end(prefix);
   end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
   return end;
+}
+
+std::string freshId() {
+  std::random_device entropy;
+  std::mt19937_64 generator((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
+  char text[33];
+  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(generator()),
+                static_cast<unsigned long long>(generator()));
+  return text;
+}
+
+std::string keyEnd(std::string_view key) {
+  std::string end(key);
+  end.push_back('\0');
+  return end;
+}
+
+std::string entryPrefixOf(std::string_view key) {
+  return std::string(key.substr(0, key.rfind('/') + 1));
+}
+
+std::string entryKeyOf(std::string_view parameterPath) {
+  const Lineage lineage(paths::parentOf(parameterPath));
+  return parameterPrefix(lineage.id(lineage.depth())).append(paths::nameOf(parameterPath));
 }
 
 }  // namespace etcd

@@ -69,6 +69,25 @@ std::string hexOf(const Id& id);
 // empty and does not end in 0xff).
 std::string prefixEnd(std::string_view prefix);
 
+// Whether key starts with prefix.
+inline bool startsWith(std::string_view key, std::string_view prefix) {
+  return key.substr(0, prefix.size()) == prefix;
+}
+
+// A fresh random id, 32 lower-case hex digits, that no other writer picks: it names a stage
+// (EtcdStage.h) or the parts of a history record (EtcdHistory.h).
+std::string freshId();
+
+// The end of the key range that holds key alone.
+std::string keyEnd(std::string_view key);
+
+// The prefix of the keys that key lies among: key up to and including its last "/" (for an entry
+// key, "/vesk-meta/<kind>/<id>/<name>", the prefix of its group's entries of that kind).
+std::string entryPrefixOf(std::string_view key);
+
+// The key of the entry of the parameter at parameterPath, a parameter path.
+std::string entryKeyOf(std::string_view parameterPath);
+
 }  // namespace etcd
 }  // namespace VeskSetting
 

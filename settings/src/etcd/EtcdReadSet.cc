@@ -15,18 +15,12 @@ namespace {
 // and attributes.
 constexpr std::string_view kParts[] = {"/vesk/", "/vesk-meta/g/", "/vesk-meta/p/", "/vesk-meta/a/"};
 
-std::string keyEnd(std::string_view key) {
-  std::string end(key);
-  end.push_back('\0');
-  return end;
-}
-
 using Ranges = std::vector<std::pair<std::string, std::string>>;
 
 // The prefix that a range of one key folds into: its group's, the key up to its last "/" (the
 // names of groups and parameters hold none), so that the reads of many entries of one group
 // become one range of them.
-std::string byGroup(const std::string& key) { return key.substr(0, key.rfind('/') + 1); }
+std::string byGroup(const std::string& key) { return entryPrefixOf(key); }
 
 // The part of the layout that a key lies in, or the key itself outside them all.
 std::string byPart(const std::string& key) {

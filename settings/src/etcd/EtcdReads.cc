@@ -94,29 +94,21 @@ class Listing {
 };
 
 // The values of the parameters of groupPath whose entries are of the first layout (their names in
-// entries, the values left empty), read from their keys at revision in transactions of a bounded
-// number of reads. Where such a key is gone (deleted by hand), kept[i] becomes false.
+// entries, the values left empty), read from their keys at revision. Where such a key is gone
+// (deleted by hand), kept[i] becomes false.
 Outcome readBareValues(Client& client, const std::string& groupPath, std::int64_t revision,
                        std::vector<KeyValue>& entries, const std::vector<std::size_t>& bare,
                        std::vector<bool>& kept) {
-  for (std::size_t start = 0; start < bare.size(); start += kValuesPerRead) {
-    const std::size_t end = std::min(bare.size(), start + kValuesPerRead);
-    Json success = Json::array();
-    for (std::size_t i = start; i < end; ++i) {
-      success.push_back(rangeOperation(singleKey(groupPath + entries[bare[i]].key, revision)));
-    }
-    Json answer;
-    Outcome outcome = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
-    if (!outcome.ok()) return outcome;
-    for (std::size_t i = start; i < end; ++i) {
-      std::vector<KeyValue> found;
-      const Json* read = rangeAnswerAt(answer, i - start);
-      if (read == nullptr || !readKeyValues(*read, found)) return malformedAnswer();
-      if (found.empty()) {
-        kept[bare[i]] = false;
-      } else {
-        entries[bare[i]].value = std::move(found.front().value);
-      }
+  std::vector<std::string> keys;
+  for (const std::size_t i : bare) keys.push_back(groupPath + entries[i].key);
+  std::vector<std::optional<KeyValue>> found;
+  Outcome outcome = readKeys(client, keys, revision, kValuesPerRead, found);
+  if (!outcome.ok()) return outcome;
+  for (std::size_t i = 0; i < bare.size(); ++i) {
+    if (found[i]) {
+      entries[bare[i]].value = std::move(found[i]->value);
+    } else {
+      kept[bare[i]] = false;
     }
   }
   return kStoreOk;
@@ -152,6 +144,28 @@ Outcome parametersOf(Client& client, const std::string& groupPath, std::int64_t 
 int listingAttempts(std::int64_t snapshot) { return snapshot > 0 ? 1 : kListingAttempts; }
 
 }  // namespace
+
+Outcome readKeys(Client& client, const std::vector<std::string>& keys, std::int64_t revision,
+                 std::size_t perTransaction, std::vector<std::optional<KeyValue>>& found) {
+  found.assign(keys.size(), std::nullopt);
+  for (std::size_t start = 0; start < keys.size(); start += perTransaction) {
+    const std::size_t end = std::min(keys.size(), start + perTransaction);
+    Json success = Json::array();
+    for (std::size_t i = start; i < end; ++i) {
+      success.push_back(rangeOperation(singleKey(keys[i], revision)));
+    }
+    Json answer;
+    Outcome outcome = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
+    if (!outcome.ok()) return outcome;
+    for (std::size_t i = start; i < end; ++i) {
+      std::vector<KeyValue> kvs;
+      const Json* read = rangeAnswerAt(answer, i - start);
+      if (read == nullptr || !readKeyValues(*read, kvs)) return malformedAnswer();
+      if (!kvs.empty()) found[i] = std::move(kvs.front());
+    }
+  }
+  return kStoreOk;
+}
 
 Outcome parametersFromEntries(Client& client, const std::string& groupPath, std::int64_t revision,
                               std::vector<KeyValue>& entries, std::list<std::string>& names,

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ Outcome readLayout(Client& client, LayoutMark& mark);
 // The existence of the group at the end of lineage, from the answer of a txn whose range at
 // position index probed its key. The root always exists.
 Outcome groupExists(const Lineage& lineage, const Json& answer, std::size_t index, bool& exists);
+
+// Reads keys at revision (0: the latest), perTransaction of them in each transaction (not
+// honouring the roll-forward record: callers read at a revision they checked). found gets one
+// element per key: its key-value, or none where the cluster does not hold it.
+Outcome readKeys(Client& client, const std::vector<std::string>& keys, std::int64_t revision,
+                 std::size_t perTransaction, std::vector<std::optional<KeyValue>>& found);
 
 // The value of the parameter at parameterPath, at revision (0: the latest): the value its entry
 // carries, or for an entry of the first layout the value of its key. A parameter without an

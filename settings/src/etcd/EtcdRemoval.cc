@@ -24,81 +24,114 @@ namespace {
 // transaction.
 constexpr int kRemovalAttempts = 8;
 
+// The keys of one parameter that its removal reads and deletes.
+struct ParamKeys {
+  explicit ParamKeys(const std::string& parameterPath)
+      : path(parameterPath),
+        lineage(paths::parentOf(parameterPath)),
+        entry(parameterPrefix(lineage.id(lineage.depth())).append(paths::nameOf(parameterPath))),
+        attributes(attributePrefix(lineage.id(lineage.depth()), paths::nameOf(parameterPath))) {}
+
+  const std::string& path;  // its key
+  const Lineage lineage;    // of its group
+  const std::string entry;
+  const std::string attributes;  // the prefix of its attributes' keys
+};
+
+// What the read before a removal found: the history's state, and the parameter's entry and key
+// (none where the cluster lacks them).
+struct FoundBeforeRemoval {
+  HistoryState state;
+  std::optional<KeyValue> entry;
+  std::optional<KeyValue> key;
+};
+
+// Reads, in one request, the history's head and retention, the parameter's entry and key, and
+// whether its group exists; kStoreNoSuchGroup or kStoreNoSuchParam when they do not.
+Outcome readBeforeRemoval(Client& client, const ParamKeys& keys, FoundBeforeRemoval& found) {
+  const Lineage& lineage = keys.lineage;
+  Json reads = Json::array({rangeOperation(headRead()), rangeOperation(retentionRead())});
+  for (const std::string* key : {&keys.entry, &keys.path}) {
+    Range range;
+    range.key = *key;
+    reads.push_back(rangeOperation(range));
+  }
+  if (lineage.depth() > 0) {
+    reads.push_back(rangeOperation(existenceProbe(lineage.groupKey(lineage.depth()))));
+  }
+  Json answer;
+  Outcome outcome = callAfterRollingForward(client, kTxnPath,
+                                            transaction(Json::array(), std::move(reads)), answer);
+  if (!outcome.ok()) return outcome;
+  std::int64_t revision = 0;
+  bool groupThere = false;
+  if (!readRevision(answer, revision)) return malformedAnswer();
+  outcome =
+      historyStateOf(rangeAnswerAt(answer, 0), rangeAnswerAt(answer, 1), revision, found.state);
+  if (outcome.ok()) outcome = groupExists(lineage, answer, 4, groupThere);
+  if (!outcome.ok()) return outcome;
+  if (!groupThere) return kStoreNoSuchGroup;
+  std::optional<KeyValue>* const targets[2] = {&found.entry, &found.key};
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::vector<KeyValue> kvs;
+    const Json* range = rangeAnswerAt(answer, 2 + i);
+    if (range == nullptr || !readKeyValues(*range, kvs)) return malformedAnswer();
+    if (!kvs.empty()) *targets[i] = std::move(kvs.front());
+  }
+  if (!found.entry && !found.key) return kStoreNoSuchParam;
+  return kStoreOk;
+}
+
+// The transaction that removes the parameter, which holds while its group, entry and key are as
+// found. A parameter exists when its entry does; a key without one is no parameter's, and its
+// removal is no change of the tree: only an entry's removal goes into changes and is recorded in
+// the history.
+Json removalTransaction(const ParamKeys& keys, const FoundBeforeRemoval& found,
+                        ChangeSet& changes) {
+  Json compare = Json::array();
+  if (keys.lineage.depth() > 0) {
+    compare.push_back(versionIsAboveZero(keys.lineage.groupKey(keys.lineage.depth())));
+  }
+  compare.push_back(found.entry ? modRevisionIs(keys.entry, found.entry->modRevision)
+                                : versionIsZero(keys.entry));
+  compare.push_back(found.key ? modRevisionIs(keys.path, found.key->modRevision)
+                              : versionIsZero(keys.path));
+  Json success = Json::array({deleteOperation(keys.path, {}), deleteOperation(keys.entry, {}),
+                              deleteOperation(keys.attributes, prefixEnd(keys.attributes)),
+                              putOperation(kRemovalMark, {})});
+  if (found.entry) {
+    std::string_view carried;
+    changes.unset(keys.path, readEntry(found.entry->value, carried) == EntryForm::kCarriesValue
+                                 ? std::string(carried)
+                                 : (found.key ? found.key->value : std::string()));
+    std::vector<Json> record;
+    changes.recordInline(found.state, compare, record);
+    for (Json& put : record) success.push_back(std::move(put));
+  }
+  return transaction(std::move(compare), std::move(success));
+}
+
 }  // namespace
 
 Outcome removeParameter(Client& client, const std::string& parameterPath) {
-  const Lineage lineage(paths::parentOf(parameterPath));
-  const Id& group = lineage.id(lineage.depth());
-  const std::string_view name = paths::nameOf(parameterPath);
-  const std::string entryKey = parameterPrefix(group).append(name);
-  const std::string attributes = attributePrefix(group, name);
+  const ParamKeys keys(parameterPath);
   for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
     backOff(attempt);
     // From the read of the value before and the history's head to the answer of the removal.
     MutexLock lock(historyWriters());
-    Json reads = Json::array({rangeOperation(headRead()), rangeOperation(retentionRead())});
-    for (const std::string* key : {&entryKey, &parameterPath}) {
-      Range range;
-      range.key = *key;
-      reads.push_back(rangeOperation(range));
-    }
-    if (lineage.depth() > 0) {
-      reads.push_back(rangeOperation(existenceProbe(lineage.groupKey(lineage.depth()))));
-    }
-    Json answer;
-    Outcome outcome = callAfterRollingForward(client, kTxnPath,
-                                              transaction(Json::array(), std::move(reads)), answer);
+    FoundBeforeRemoval found;
+    Outcome outcome = readBeforeRemoval(client, keys, found);
     if (!outcome.ok()) return outcome;
-    std::int64_t revision = 0;
-    HistoryState state;
-    bool groupThere = false;
-    if (!readRevision(answer, revision)) return malformedAnswer();
-    outcome = historyStateOf(rangeAnswerAt(answer, 0), rangeAnswerAt(answer, 1), revision, state);
-    if (outcome.ok()) outcome = groupExists(lineage, answer, 4, groupThere);
-    if (!outcome.ok()) return outcome;
-    if (!groupThere) return kStoreNoSuchGroup;
-    std::optional<KeyValue> found[2];
-    for (std::size_t i = 0; i < 2; ++i) {
-      std::vector<KeyValue> kvs;
-      const Json* range = rangeAnswerAt(answer, 2 + i);
-      if (range == nullptr || !readKeyValues(*range, kvs)) return malformedAnswer();
-      if (!kvs.empty()) found[i] = std::move(kvs.front());
-    }
-    const std::optional<KeyValue>& entry = found[0];
-    const std::optional<KeyValue>& key = found[1];
-    if (!entry && !key) return kStoreNoSuchParam;
-    // The transaction holds while the group, the entry and the key are as read.
-    Json compare = Json::array();
-    if (lineage.depth() > 0) {
-      compare.push_back(versionIsAboveZero(lineage.groupKey(lineage.depth())));
-    }
-    for (std::size_t i = 0; i < 2; ++i) {
-      const std::string& at = i == 0 ? entryKey : parameterPath;
-      compare.push_back(found[i] ? modRevisionIs(at, found[i]->modRevision) : versionIsZero(at));
-    }
-    Json success = Json::array({deleteOperation(parameterPath, {}), deleteOperation(entryKey, {}),
-                                deleteOperation(attributes, prefixEnd(attributes)),
-                                putOperation(kRemovalMark, {})});
-    // A parameter exists when its entry does; a key without one is no parameter's, and its
-    // removal is no change of the tree.
     ChangeSet changes(currentAuthor());
-    if (entry) {
-      std::string_view carried;
-      changes.unset(parameterPath, readEntry(entry->value, carried) == EntryForm::kCarriesValue
-                                       ? std::string(carried)
-                                       : (key ? key->value : std::string()));
-      std::vector<Json> record;
-      changes.recordInline(state, compare, record);
-      for (Json& put : record) success.push_back(std::move(put));
-    }
-    outcome = callAfterRollingForward(client, kTxnPath,
-                                      transaction(std::move(compare), std::move(success)), answer,
-                                      Delivery::kAtMostOnce);
+    Json answer;
+    outcome = callAfterRollingForward(client, kTxnPath, removalTransaction(keys, found, changes),
+                                      answer, Delivery::kAtMostOnce);
     if (!outcome.ok()) return outcome;
     if (!readSucceeded(answer)) continue;
-    if (entry && readRevision(answer, revision)) {
+    std::int64_t revision = 0;
+    if (found.entry && readRevision(answer, revision)) {
       noteCommitPosition(static_cast<Position>(revision));
-      trimHistory(client, changes.nextHead(state), revision, state.retention);
+      trimHistory(client, changes.nextHead(found.state), revision, found.state.retention);
     }
     return kStoreOk;
   }

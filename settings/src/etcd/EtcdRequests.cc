@@ -15,7 +15,8 @@ Json versionCompare(std::string_view key, const char* result) {
       {"target", "VERSION"}, {"key", base64Encode(key)}, {"result", result}, {"version", 0}};
 }
 
-// proto3 leaves out fields that hold their default, so a missing number reads as 0.
+}  // namespace
+
 bool readNumber(const Json& object, const char* field, std::int64_t& number) {
   const auto found = object.find(field);
   if (found == object.end()) {
@@ -35,6 +36,11 @@ bool readNumber(const Json& object, const char* field, std::int64_t& number) {
   return errno == 0 && *end == '\0';
 }
 
+bool readFlag(const Json& object, const char* field) {
+  const auto found = object.find(field);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
 bool readBytes(const Json& object, const char* field, std::string& out) {
   const auto found = object.find(field);
   if (found == object.end()) {
@@ -43,13 +49,6 @@ bool readBytes(const Json& object, const char* field, std::string& out) {
   }
   return found->is_string() && base64Decode(found->get_ref<const std::string&>(), out);
 }
-
-bool readFlag(const Json& object, const char* field) {
-  const auto found = object.find(field);
-  return found != object.end() && found->is_boolean() && found->get<bool>();
-}
-
-}  // namespace
 
 Json Range::toJson() const {
   Json request{{"key", base64Encode(key)}};

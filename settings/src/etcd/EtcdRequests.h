@@ -59,6 +59,16 @@ Json modRevisionIs(std::string_view key, std::int64_t revision);
 Json noneModifiedSince(std::string_view key, std::string_view end, std::int64_t revision);
 Json transaction(Json compare, Json success);
 
+// The number at field of object: an integer, or a string that holds one in decimal. proto3 leaves
+// out fields that hold their default, so a missing field reads as 0. False, with number
+// unspecified, for anything else.
+bool readNumber(const Json& object, const char* field, std::int64_t& number);
+// The bytes at field of object, base64 in a string; a missing field reads as none. False, with out
+// unspecified, for anything else.
+bool readBytes(const Json& object, const char* field, std::string& out);
+// Whether field of object is the boolean true; false when it is missing or of another kind.
+bool readFlag(const Json& object, const char* field);
+
 bool readRevision(const Json& answer, std::int64_t& revision);  // from its header
 bool readKeyValues(const Json& rangeAnswer, std::vector<KeyValue>& out);
 bool readCount(const Json& rangeAnswer, std::int64_t& count);

@@ -25,17 +25,6 @@ constexpr int kChunksPerLook = 64;
 // commit them together rather than one after the other.
 constexpr std::int64_t kChunksAtOnce = 8;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-Json modifiedAt(std::string_view key, std::int64_t revision) {
-  return Json{{"target", "MOD"},
-              {"key", base64Encode(key)},
-              {"result", "EQUAL"},
-              {"mod_revision", revision}};
-}
-
 // The record as the cluster holds it: the stage it names and its mod_revision (0: none).
 struct Record {
   std::string stage;
@@ -49,18 +38,12 @@ Outcome readRecord(Client& client, Record& record) {
   Outcome outcome = client.call(kRangePath, range.toJson(), answer);
   if (!outcome.ok()) return outcome;
   record = Record();
-  const auto kvs = answer.find("kvs");
-  if (kvs == answer.end()) return kStoreOk;
-  if (!kvs->is_array() || kvs->empty() || !(*kvs)[0].is_object()) return malformedAnswer();
-  const Json& kv = (*kvs)[0];
-  const auto value = kv.find("value");
-  const auto mod = kv.find("mod_revision");
-  if (value == kv.end() || !value->is_string() || mod == kv.end() || !mod->is_string() ||
-      !base64Decode(value->get_ref<const std::string&>(), record.stage)) {
-    return malformedAnswer();
-  }
-  record.revision = std::strtoll(mod->get_ref<const std::string&>().c_str(), nullptr, 10);
-  return record.revision > 0 ? Outcome(kStoreOk) : malformedAnswer();
+  std::vector<KeyValue> found;
+  if (!readKeyValues(answer, found)) return malformedAnswer();
+  if (found.empty()) return kStoreOk;
+  record.stage = std::move(found.front().value);
+  record.revision = found.front().modRevision;
+  return record.revision > 0 && !record.stage.empty() ? Outcome(kStoreOk) : malformedAnswer();
 }
 
 // The first chunks left of the record's stage; none when all are applied.
@@ -135,7 +118,7 @@ Outcome applyChunk(Client& client, const Record& record, const KeyValue& chunk) 
   }
   operations.push_back(deleteOperation(chunk.key, {}));
   Json compare =
-      Json::array({modifiedAt(kCommitRecord, record.revision), versionIsAboveZero(chunk.key)});
+      Json::array({modRevisionIs(kCommitRecord, record.revision), versionIsAboveZero(chunk.key)});
   Json answer;
   return client.call(kTxnPath, transaction(std::move(compare), std::move(operations)), answer);
 }
@@ -169,7 +152,7 @@ Outcome finish(Client& client, const Record& record) {
   Json answer;
   return client.call(
       kTxnPath,
-      transaction(Json::array({modifiedAt(kCommitRecord, record.revision)}), std::move(success)),
+      transaction(Json::array({modRevisionIs(kCommitRecord, record.revision)}), std::move(success)),
       answer);
 }
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <utility>
 
@@ -29,15 +28,6 @@ constexpr std::size_t kChunkOperations = kOperationsPerTransaction - 1;
 constexpr std::size_t kChunkBytes = kBytesPerTransaction / 2;
 // Stages that one commit looks at for garbage, at most.
 constexpr int kGarbagePerCommit = 16;
-
-std::string freshId() {
-  std::random_device entropy;
-  std::mt19937_64 generator((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
-  char text[33];
-  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(generator()),
-                static_cast<unsigned long long>(generator()));
-  return text;
-}
 
 std::string chunkKey(const std::string& id, std::size_t seq) {
   char number[24];

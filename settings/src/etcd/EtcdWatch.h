@@ -21,6 +21,10 @@
 // below the last one told, or the cluster's id is another), and a read through the cluster
 // confirms it, every subscription is told a resync and the stream goes on from the cluster's
 // current revision.
+//
+// The parts: the request over libcurl (EtcdWatchStream.h), the decoding of its answers
+// (EtcdWatchAnswers.h), the units that their events are told in (EtcdWatchUnits.h), and each
+// subscription's share (EtcdWatchTap.h); the hub here opens, resumes and resyncs the stream.
 
 #ifndef VESK_SETTING_ETCD_WATCH_H_
 #define VESK_SETTING_ETCD_WATCH_H_

@@ -232,7 +232,7 @@ std::vector<int> allCalls(EtcdBackend& backend) {
 // The gateway's answer to a read of the parameter at path, of the root group, with value: the
 // txn's reads of its entry, its key and the layout's version, in that order.
 std::string foundAnswer(const std::string& path, const std::string& value) {
-  using VeskSetting::etcd::base64Encode;
+  using VeskSetting::base64Encode;
   const std::string entry =
       VeskSetting::etcd::parameterPrefix(VeskSetting::etcd::Lineage("/vesk/").id(0)) +
       path.substr(path.rfind('/') + 1);

@@ -461,7 +461,7 @@ TEST_F(LargeBatches, TheNextLargeCommitRemovesTheStageOfADeadWriter) {
 TEST_F(LargeBatches, AStagedOperationOutsideTheStoresKeysIsNeverApplied) {
   const std::string stage = VeskSetting::etcd::stageKeys("0123456789abcdef0123456789abcdef");
   const std::string foreign = "/vesk-tests-foreign/key";
-  const auto b64 = [](const std::string& text) { return VeskSetting::etcd::base64Encode(text); };
+  const auto b64 = [](const std::string& text) { return VeskSetting::base64Encode(text); };
   const std::vector<std::pair<std::string, std::string>> chunks = {
       {"outside",
        "[{\"request_put\":{\"key\":\"" + b64(foreign) + "\",\"value\":\"" + b64("x") + "\"}}]"},

@@ -70,10 +70,10 @@ class LostAnswer {
 };
 
 std::string putOf(const std::string& key) {
-  return R"("request_put":{"key":")" + etcd::base64Encode(key) + '"';
+  return R"("request_put":{"key":")" + VeskSetting::base64Encode(key) + '"';
 }
 std::string deleteOf(const std::string& key) {
-  return R"("request_delete_range":{"key":")" + etcd::base64Encode(key) + '"';
+  return R"("request_delete_range":{"key":")" + VeskSetting::base64Encode(key) + '"';
 }
 
 class OnceOnly : public ::testing::Test {
@@ -163,9 +163,9 @@ TEST_F(OnceOnly, AChangeWhoseAnswerIsLostIsSentOnceAndItsOutcomeIsUnknown) {
 // a transaction that applies a chunk. The batch commits, each of its keys written once.
 TEST_F(OnceOnly, AStagedBatchWhoseStepsLoseTheirAnswersCommitsOnce) {
   constexpr int kCount = 250;  // three chunks
-  const std::string record = etcd::base64Encode(etcd::kCommitRecord);
+  const std::string record = VeskSetting::base64Encode(etcd::kCommitRecord);
   // "/vesk-meta/batc", the 15 bytes that chunks share with the owner keys: 20 characters of base64.
-  const std::string stage = etcd::base64Encode("/vesk-meta/batc");
+  const std::string stage = VeskSetting::base64Encode("/vesk-meta/batc");
   struct Case {
     const char* what;
     std::vector<std::string> marks;

@@ -26,6 +26,8 @@
 namespace {
 
 using namespace VeskSetting::etcd;
+using VeskSetting::base64Decode;
+using VeskSetting::base64Encode;
 
 TEST(EtcdBase64, RoundTripsEveryByteAndMatchesTheStandardAlphabet) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -53,7 +55,10 @@ TEST(EtcdBase64, RoundTripsEveryByteAndMatchesTheStandardAlphabet) {
 
 TEST(EtcdBase64, RefusesWhatIsNotBase64) {
   std::string out;
-  for (const char* text : {"Zg=", "Zm9", "Z===", "====", "Zm9v!A==", "Zg==Zg=="}) {
+  // White space, which OpenSSL's decoder skips at either end, is refused like any other byte
+  // outside the alphabet.
+  for (const char* text : {"Zg=", "Zm9", "Z===", "====", "Zm9v!A==", "Zg==Zg==", "    ",
+                           " Zg=", "Zg= ", "Zm9v\n", "Zm\n9v", "Zm9v\r\n==", "Zm-v", "Zm_v"}) {
     EXPECT_FALSE(base64Decode(text, out)) << text;
   }
 }

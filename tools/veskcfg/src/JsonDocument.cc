@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "Base64.h"
 #include "ByteText.h"
 
 namespace veskcfg {
@@ -44,7 +45,7 @@ bool readText(const json& member, const std::string& at, std::string& bytes, std
     bytes = member.get<std::string>();
   } else if (member.is_object() && member.size() == 1 && member.contains(kBase64)) {
     const json& encoded = member[kBase64];
-    if (!encoded.is_string() || !decodeBase64(encoded.get<std::string>(), bytes)) {
+    if (!encoded.is_string() || !VeskSetting::base64Decode(encoded.get<std::string>(), bytes)) {
       return refuse(error, at + ".base64 is not a base64 string");
     }
   } else {
@@ -61,7 +62,8 @@ bool readText(const json& member, const std::string& at, std::string& bytes, std
 bool readName(const std::string& key, bool binary, bool isParam, const std::string& at,
               std::string& name, std::string& error) {
   name = key;
-  if (binary && !decodeBase64(key, name)) return refuse(error, at + ": a name that is not base64");
+  if (binary && !VeskSetting::base64Decode(key, name))
+    return refuse(error, at + ": a name that is not base64");
   if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
     return refuse(error, at + ": a name holds \"/\" or NUL");
   }
@@ -160,7 +162,7 @@ void addNamed(ordered& node, const char* plain, const char* binary, const std::s
   if (isUtf8(name)) {
     appendMember(node[plain], name, std::move(value));
   } else {
-    appendMember(node[binary], encodeBase64(name), std::move(value));
+    appendMember(node[binary], VeskSetting::base64Encode(name), std::move(value));
   }
 }
 
@@ -168,14 +170,14 @@ void addNamed(ordered& node, const char* plain, const char* binary, const std::s
 
 ordered textJson(const std::string& bytes) {
   if (isUtf8(bytes)) return bytes;
-  return {{kBase64, encodeBase64(bytes)}};
+  return {{kBase64, VeskSetting::base64Encode(bytes)}};
 }
 
 void addFlatMember(ordered& object, const std::string& name, ordered value) {
   if (isUtf8(name)) {
     object[name] = std::move(value);
   } else {
-    object[kFlatBinary][encodeBase64(name)] = std::move(value);
+    object[kFlatBinary][VeskSetting::base64Encode(name)] = std::move(value);
   }
 }
 

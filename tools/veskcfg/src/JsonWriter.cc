@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Base64.h"
 #include "ByteText.h"
 
 namespace veskcfg {
@@ -93,7 +94,7 @@ void JsonWriter::text(std::string_view bytes) {
   beginObject();
   key("base64");
   beforeValue();
-  writeJsonString(out_, encodeBase64(bytes));
+  writeJsonString(out_, VeskSetting::base64Encode(bytes));
   endObject();
 }
 

@@ -1,8 +1,8 @@
 // A JSON writer that streams one value to an output stream as it is built, so that an answer of
 // any size costs time linear in its size and memory bounded by what the caller holds, never the
 // whole document. Strings are written byte-safe: bytes that are UTF-8 as a JSON string, others
-// as {"base64": "..."} (ByteText.h). Keys must be UTF-8; callers put other names under the
-// document's binary members themselves (JsonDocument.h).
+// as {"base64": "..."} (ByteText.h, Base64.h). Keys must be UTF-8; callers put other names under
+// the document's binary members themselves (JsonDocument.h).
 //
 // Layouts. kCompact writes one line without spaces; kIndented indents each member by two spaces
 // per level, down to kIndentDepth levels, and below that writes the rest of a value on one line,

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Base64.h"
 #include "ByteText.h"
 
 namespace veskcfg {
@@ -29,7 +30,7 @@ bool writeFlatMembers(JsonWriter& writer, const std::string& prefix,
       other = true;
       continue;
     }
-    writer.key(binary ? encodeBase64(key) : key);
+    writer.key(binary ? VeskSetting::base64Encode(key) : key);
     writer.text(param.value);
   }
   return other;
@@ -68,7 +69,7 @@ int beginGroup(Veskcommon::SystemConfiguratorImpl& configurator, const std::stri
         writer.beginObject();
         begun = true;
       }
-      writer.key(binary ? encodeBase64(param.name) : param.name);
+      writer.key(binary ? VeskSetting::base64Encode(param.name) : param.name);
       writer.text(param.value);
     }
     if (begun) writer.endObject();
@@ -169,7 +170,7 @@ int writeExport(Veskcommon::SystemConfiguratorImpl& configurator, const std::str
       group.memberOpen = true;
     }
     const std::string& name = group.names[group.member][group.next++];
-    writer.key(group.member == 0 ? name : encodeBase64(name));
+    writer.key(group.member == 0 ? name : VeskSetting::base64Encode(name));
     const std::string path = group.path + name + "/";
     OpenGroup child;
     code = beginGroup(configurator, path, false, writer, read, child, failure);

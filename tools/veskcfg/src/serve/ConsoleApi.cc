@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "Base64.h"
 #include "ByteText.h"
 #include "GroupTree.h"
 #include "JsonDocument.h"
@@ -80,7 +81,7 @@ bool bytesOf(const json& member, std::string& bytes) {
   }
   if (member.is_object() && member.size() == 1 && member.contains("base64") &&
       member["base64"].is_string()) {
-    return decodeBase64(member["base64"].get<std::string>(), bytes);
+    return VeskSetting::base64Decode(member["base64"].get<std::string>(), bytes);
   }
   return false;
 }
@@ -235,7 +236,7 @@ Reply ConsoleApi::group(const httplib::Request& request) {
     if (isUtf8(*name)) {
       params[*name] = textJson(*value);
     } else {
-      binaryParams[encodeBase64(*name)] = textJson(*value);
+      binaryParams[VeskSetting::base64Encode(*name)] = textJson(*value);
     }
   }
   body["params"] = std::move(params);
@@ -246,7 +247,7 @@ Reply ConsoleApi::group(const httplib::Request& request) {
     if (isUtf8(name)) {
       subGroups[name] = ordered::object();
     } else {
-      binaryGroups[encodeBase64(name)] = ordered::object();
+      binaryGroups[VeskSetting::base64Encode(name)] = ordered::object();
     }
   }
   body["groups"] = std::move(subGroups);
