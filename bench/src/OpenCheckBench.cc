@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
       std::shared_ptr<SqliteBackend> store;
       return SqliteBackend::open(path, store) == 0;
     });
-    const double bare = medianMs([&] { return sqliteStep(path, "PRAGMA user_version", "1"); });
+    const double bare = medianMs([&] { return sqliteStep(path, "PRAGMA user_version", nullptr); });
     const double quick = medianMs([&] { return sqliteStep(path, "PRAGMA quick_check", "ok"); });
     std::shared_ptr<SqliteBackend> store;
     const double full = SqliteBackend::open(path, store) != 0 ? -1 : medianMs([&] {

@@ -1,47 +1,6 @@
-// MemoryBackend: a settings store held in the process's memory, the default behind Setting. It
-// lives as long as the object and is lost with it.
-//
-// Any number of readers run at once, on separate threads without contending with each other; a
-// write or removal excludes everyone else for its duration, so every call, listings included,
-// sees one consistent state. Parameters keep every attribute written to them; getParamValue reads
-// "value", which a parameter that was never given one holds empty.
-//
-// Removal. delParam removes one parameter with its attributes; delGroup removes a group with
-// every parameter and group below it, under one hold of the lock, and takes time in proportion to
-// that subtree only. Neither removes the root. A removal that runs out of memory throws
-// std::bad_alloc and leaves the store as it was.
-//
-// Snapshots. beginSnapshot holds the store's lock shared for the calling thread until its
-// endSnapshot, so the thread's reads and listings meanwhile see one state (and take no lock of
-// their own). While it is held, writes and removals of other threads wait for endSnapshot, and so
-// may reads of other threads that queue behind such a waiting write; a write or removal of the
-// holding thread answers kStoreFailed at once, with the reason in lastError(). A thread holds one
-// snapshot at a time, of one memory store: a second beginSnapshot answers kStoreFailed, and
-// endSnapshot without one does nothing. A thread ends its snapshot before it ends, and before the
-// store is destroyed.
-//
-// Change notification. watch delivers the changes of this store's writers in this process (see
-// Setting::watch); a writer queues each change while it holds the lock, so changes of one path are
-// told in the order of the writes. A subscription may outlive the store.
-//
-// Batches. beginBatch gives the calling thread the store's writing turn until its commitBatch
-// or abortBatch: other writers wait for it, other readers go on reading the store as it was. The
-// batch's writes and removals answer at once, as they will be made, and the thread's reads see
-// them, but the store's tree is changed only by the commit, which makes them all under one hold
-// of the lock: a batch costs time and memory in proportion to what it does, not to the store. A
-// commit that runs out of memory part way throws std::bad_alloc with what it made so far kept
-// (and recorded). One batch per thread, of one memory store; a thread ends its batch before it
-// ends, and before the store is destroyed. A snapshot and a batch exclude each other on a thread
-// (kStoreFailed).
-//
-// History. Every write, removal and committed batch that changes something is one change set of
-// the store's history, kept in the process (and lost with the store) within its retention; its
-// positions count the change sets from 1. A group removal is recorded as a kUnset of each
-// parameter it removed, with its value, then the kRemoved of the group. A condition (expect) is
-// checked when it is named, against the store as the batch has made it so far and the store's
-// history: as the batch holds the writing turn, no other change can come between it and
-// the commit. A condition that does not hold loses the batch: its later writes and removals and
-// its commit answer kStoreConflict and change nothing.
+// MemoryBackend: a settings store held in the process's memory, the default behind Setting. Each
+// call keeps the contract that Setting.h states; what is particular to memory is said above each
+// declaration here.
 
 #ifndef VESK_SETTING_MEMORY_BACKEND_H_
 #define VESK_SETTING_MEMORY_BACKEND_H_
@@ -57,8 +16,16 @@
 
 namespace VeskSetting {
 
+// A store that lives as long as the object and is lost with it. Any number of readers run at
+// once, on separate threads without contending with each other; a write or removal excludes
+// everyone else for its duration, so every call, listings included, sees one consistent state.
+// Parameters keep every attribute written to them; getParamValue reads "value", which a
+// parameter that was never given one holds empty. A thread ends its batch or snapshot before the
+// thread ends, and before the store is destroyed; a thread holds one batch or snapshot at a time,
+// of one memory store.
 class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
  public:
+  // An empty store: the root group alone.
   MemoryBackend();
   ~MemoryBackend() override;
 
@@ -68,25 +35,51 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
   int getParamValue(const std::string& parameterPath, std::string& value) override;
   int modParam(const std::string& parameterPath,
                const std::map<std::string, std::string>& attributes) override;
+  // Removes one parameter with its attributes.
   int delParam(const std::string& parameterPath) override;
+  // Removes the group with every parameter and group below it, under one hold of the lock, in
+  // time in proportion to that subtree only; never the root. A removal that runs out of memory
+  // throws std::bad_alloc and leaves the store as it was.
   int delGroup(const std::string& groupPath) override;
   int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
   int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                      std::list<std::string>& values) override;
 
+  // Gives the calling thread the store's writing turn until its commitBatch or abortBatch: other
+  // writers wait for it, other readers go on reading the store as it was. The batch's writes and
+  // removals answer at once, as they will be made, and the thread's reads see them, but the
+  // store's tree is changed only by the commit, which makes them all under one hold of the lock:
+  // a batch costs time and memory in proportion to what it does, not to the store.
   int beginBatch() override;
+  // A commit that runs out of memory part way throws std::bad_alloc with what it made so far kept
+  // (and recorded).
   int commitBatch() override;
   void abortBatch() override;
 
+  // Holds the store's lock shared for the calling thread until its endSnapshot, so the thread's
+  // reads and listings meanwhile see one state (and take no lock of their own). While it is held,
+  // writes and removals of other threads wait for endSnapshot, and so may reads of other threads
+  // that queue behind such a waiting write; a write or removal of the holding thread answers
+  // kStoreFailed at once, with the reason in lastError().
   int beginSnapshot() override;
   void endSnapshot() override;
 
+  // Every write, removal and committed batch that changes something is one change set of the
+  // store's history, kept in the process (and lost with the store) within its retention; its
+  // positions count the change sets from 1.
   int history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
   int historyBounds(HistoryBounds& out) override;
   int historyRetention(HistoryRetention& out) override;
   int setHistoryRetention(const HistoryRetention& retention) override;
+  // A condition is checked when it is named, against the store as the batch has made it so far
+  // and the store's history: as the batch holds the writing turn, no other change can come
+  // between it and the commit. A condition that does not hold loses the batch: its later writes
+  // and removals and its commit answer kStoreConflict and change nothing.
   int expect(const Precondition& condition) override;
 
+  // Tells the changes of this store's writers in this process; a writer queues each change while
+  // it holds the lock, so changes of one path are told in the order of the writes. A subscription
+  // may outlive the store, and then tells nothing more.
   int watch(const std::string& groupPath, WatchCallback callback,
             std::unique_ptr<Subscription>& out) override;
 

@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxPathBytes = 8192;  // bytes of a parameter path
 // removal answers kStoreAccessDenied.
 enum class Access { kReadWrite, kReadOnly };
 
-// The changes a subscription is told of (see "Change notification" in Setting.h).
+// The changes a subscription is told of (Setting::watch states what is told, and when).
 struct Change {
   enum class Kind {
     kSet,      // path, a parameter path, was written; value is its "value" attribute now
@@ -46,7 +46,9 @@ using WatchCallback = std::function<void(const Change&)>;
 
 inline constexpr std::size_t kWatchQueueBound = 4096;  // changes queued per subscription
 
-// The owner of a subscription: destroying it ends the subscription.
+// The owner of a subscription (Setting::watch). Destroying it ends the subscription: no callback
+// starts after that, and a callback in progress on another thread is waited for. A callback may
+// destroy its own subscription, which then ends once the callback returns.
 class VESK_SETTING_EXPORT Subscription {
  public:
   virtual ~Subscription();

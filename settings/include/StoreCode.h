@@ -1,7 +1,7 @@
 // StoreCode: the codes that the settings store answers with, which Setting.h's calls and every
 // backend return as int. A header of its own, with nothing else in it, so that code that speaks
 // only in these codes (the etcd client, say) does not need the store's interface. What leaves a
-// text for Setting::lastError() is said in Setting.h's Errors paragraph.
+// text for Setting::lastError() is said in the Errors paragraph above class Setting (Setting.h).
 
 #ifndef VESK_SETTING_STORE_CODE_H_
 #define VESK_SETTING_STORE_CODE_H_
@@ -9,7 +9,9 @@
 namespace VeskSetting {
 
 // The codes that the store answers with, and what each means. Each is chosen so that the
-// configuration interface translates it into a code of the same meaning.
+// configuration interface translates it into a code of the same meaning (the configurator's
+// ResultCodes.h, whose table also maps the codes of a platform's settings library that a build
+// may link in place of this one, which this store never answers).
 enum StoreCode : int {
   kStoreOk = 0,                 // success
   kStoreFailed = 1,             // an unexpected internal failure of the store

@@ -1,9 +1,12 @@
 #include "ChangeAuthor.h"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -13,6 +16,17 @@ namespace {
 
 thread_local std::string actingForParty;
 thread_local Position lastPosition = kNoPosition;
+
+// Moved in a child after every fork, whose pid tells another author: a thread's kept author is
+// good while the count it was made at stands.
+std::atomic<std::uint64_t> forks{0};
+
+// The calling thread's author as currentAuthorShared made it, and the fork count then.
+struct KeptAuthor {
+  std::shared_ptr<const Author> author;
+  std::uint64_t forks = 0;
+};
+thread_local KeptAuthor keptAuthor;
 
 std::string userName(uid_t uid) {
   std::vector<char> buffer(16384);
@@ -73,7 +87,25 @@ Author currentAuthor() {
   return author;
 }
 
-void setActingFor(const std::string& party) { actingForParty = party; }
+const std::shared_ptr<const Author>& currentAuthorShared() {
+  static const bool countingForks = [] {
+    pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)countingForks;
+  KeptAuthor& kept = keptAuthor;
+  const std::uint64_t now = forks.load(std::memory_order_relaxed);
+  if (!kept.author || kept.forks != now) {
+    kept.author = std::make_shared<const Author>(currentAuthor());
+    kept.forks = now;
+  }
+  return kept.author;
+}
+
+void setActingFor(const std::string& party) {
+  actingForParty = party;
+  keptAuthor.author.reset();
+}
 
 void noteCommitPosition(Position position) { lastPosition = position; }
 

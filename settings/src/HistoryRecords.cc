@@ -22,15 +22,19 @@ std::string sha256Hex(std::string_view bytes) {
 
 RecordedValue recorded(std::string_view value, std::size_t maxValueBytes) {
   RecordedValue out;
-  out.length = value.size();
-  if (value.size() <= maxValueBytes) {
-    out.state = RecordedValue::State::kWhole;
-    out.bytes.assign(value);
-  } else {
-    out.state = RecordedValue::State::kDigest;
-    out.bytes = sha256Hex(value);
-  }
+  record(value, maxValueBytes, out);
   return out;
+}
+
+void record(std::string_view value, std::size_t maxValueBytes, RecordedValue& out) {
+  if (value.size() <= maxValueBytes) {
+    out.bytes.assign(value);
+    out.state = RecordedValue::State::kWhole;
+  } else {
+    out.bytes = sha256Hex(value);
+    out.state = RecordedValue::State::kDigest;
+  }
+  out.length = value.size();
 }
 
 bool sameValue(const RecordedValue& recorded, std::string_view value) {

@@ -20,6 +20,8 @@ std::string sha256Hex(std::string_view bytes);
 // value as a history records it: whole when it holds at most maxValueBytes bytes, else by its
 // length and digest. Throws std::bad_alloc alone.
 RecordedValue recorded(std::string_view value, std::size_t maxValueBytes);
+// The same into out, reusing out's storage. Throws std::bad_alloc alone, leaving out valid.
+void record(std::string_view value, std::size_t maxValueBytes, RecordedValue& out);
 
 // Whether a recorded value is the value given: the same bytes, or the same length and digest.
 bool sameValue(const RecordedValue& recorded, std::string_view value);

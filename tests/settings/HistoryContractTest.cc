@@ -3,10 +3,12 @@
 // and conditional commits. A backend that keeps no history yet answers kStoreFailed and is skipped.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -280,6 +282,82 @@ TEST_P(HistoryContract, RetentionTrimsTheOldestChangeSetsButNeverTheNewest) {
   ASSERT_EQ(store_->setHistoryRetention(retention), 0);
   ASSERT_EQ(set("/vesk/r/p", "age"), 0);
   EXPECT_EQ(lines(all()), std::vector<std::string>{"set /vesk/r/p bytes age"});
+}
+
+// With a retention of one change, every change takes the one before out; what a store reuses of
+// the records it took out must leave nothing of theirs in the records after (another kind, path,
+// value, digest, or place in its change set).
+TEST_P(HistoryContract, EachChangeRecordsItselfAloneAfterTheRetentionTookOutTheOneBefore) {
+  VeskSetting::HistoryRetention retention;
+  ASSERT_EQ(store_->historyRetention(retention), 0);
+  retention.maxChanges = 1;
+  retention.maxValueBytes = 100;
+  ASSERT_EQ(store_->setHistoryRetention(retention), 0);
+  const std::string big(101, 'x');
+  const std::string digest =
+      "#c675a2e604b0cd1229c036e3ce0c87422980a245e295bbc605a507a2299752db:101";
+  const std::string longValue = "a value longer than a short string";
+  struct Step {
+    const char* what;
+    std::function<int()> change;
+    std::vector<std::string> recorded;  // the newest change set, which alone is kept
+  };
+  const std::vector<Step> steps = {
+      {"create", [&] { return set("/vesk/t/a", longValue); }, {"set /vesk/t/a - " + longValue}},
+      {"by digest",
+       [&] { return set("/vesk/t/a", big); },
+       {"set /vesk/t/a " + longValue + " " + digest}},
+      {"remove",
+       [&] { return store_->delParam("/vesk/t/a"); },
+       {"unset /vesk/t/a " + digest + " -"}},
+      {"create short", [&] { return set("/vesk/t/b", "x"); }, {"set /vesk/t/b - x"}},
+      {"group",
+       [&] { return store_->delGroup("/vesk/t/"); },
+       {"unset /vesk/t/b x -", "rm /vesk/t/ - -"}},
+      {"create again", [&] { return set("/vesk/u", "y"); }, {"set /vesk/u - y"}},
+  };
+  Position last = VeskSetting::kNoPosition;
+  bool acting = false;  // the party acted for changes from step to step too
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    acting = !acting;
+    Setting::actingFor(acting ? "operator-7" : "");
+    ASSERT_EQ(step.change(), 0);
+    const std::vector<HistoryEntry> entries = all();
+    EXPECT_EQ(lines(entries), step.recorded);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].index, i);
+      EXPECT_EQ(entries[i].position, Setting::lastCommitPosition());
+      EXPECT_EQ(entries[i].author.pid, static_cast<std::int64_t>(getpid()));
+      EXPECT_EQ(entries[i].author.actingFor, acting ? "operator-7" : "");
+    }
+    EXPECT_GT(Setting::lastCommitPosition(), last);
+    last = Setting::lastCommitPosition();
+  }
+  Setting::actingFor("");
+}
+
+// A writer's author is taken once and kept; a forked child is another process, and its changes
+// are recorded with its own pid. The memory store alone: a forked child may not go on with the
+// parent's SQLite connections or etcd streams.
+TEST_P(HistoryContract, AForkedChildRecordsItsChangesAsItsOwnProcess) {
+  if (GetParam().name != "Memory") GTEST_SKIP() << "the memory store's copy in a forked child";
+  ASSERT_EQ(set("/vesk/f/p", "parent"), 0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    bool own = set("/vesk/f/p", "child") == 0;
+    const std::vector<HistoryEntry> entries = all();
+    own = own && entries.size() == 2 && entries[1].author.pid == getpid() &&
+          entries[0].author.pid == getppid();
+    _exit(own ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's change was not recorded as its own";
+  ASSERT_EQ(set("/vesk/f/p", "parent again"), 0);
+  EXPECT_EQ(all().back().author.pid, static_cast<std::int64_t>(getpid()));
 }
 
 TEST_P(HistoryContract, AValueOverTheBoundIsRecordedByItsDigestAndLength) {

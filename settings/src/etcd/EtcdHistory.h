@@ -2,16 +2,12 @@
 // commit's own transaction, and how the history is kept within its retention. Part of the etcd
 // backend; docs/etcd.md ("History") describes the keys.
 //
-// Keys, all under "/vesk-meta/history" (outside the settings tree; the check leaves them out):
-//   /vesk-meta/history-head        the head: the newest change set's number, the oldest kept, and
-//                                  what was recorded and trimmed (HistoryHead)
-//   /vesk-meta/history/<seq>       the record of change set number <seq> (16 hex digits): its
-//                                  author, time and entries; its position is the record's revision
-//   /vesk-meta/history-part/<id>/<n> the entries of a record too large for one key, in parts
-//   /vesk-meta/history-retention   the retention (HistoryRetention), absent for the defaults
-// Every transaction that records a change set compares that the head is as the writer read it and
-// puts the head and the record of the next number: change sets are numbered without gaps in the
-// order of their positions, so a history read pages through record keys in order.
+// The keys (the head, a record per change set, the parts of a large record, the retention) are
+// those of docs/etcd.md's table, all under "/vesk-meta/history", outside the settings tree (the
+// check leaves them out). Every transaction that records a change set compares that the head is
+// as the writer read it and puts the head and the record of the next number: change sets are
+// numbered without gaps in the order of their positions, so a history read pages through record
+// keys in order.
 //
 // Thread-safe as the Client is. The writers of one process take historyWriters() from their read
 // of the head to the answer of the transaction that records, so that they do not make each other's

@@ -1,6 +1,6 @@
-// The check of a settings tree kept in etcd: whether its keys form the layout that EtcdBackend.h
-// describes. A pure function of the keys and values, read by the caller at one revision; nothing
-// here talks to a cluster.
+// The check of a settings tree kept in etcd: whether its keys form the layout that docs/etcd.md
+// describes ("Key layout"). A pure function of the keys and values, read by the caller at one
+// revision; nothing here talks to a cluster.
 
 #ifndef VESK_SETTING_ETCD_INDEX_CHECK_H_
 #define VESK_SETTING_ETCD_INDEX_CHECK_H_

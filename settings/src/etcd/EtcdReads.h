@@ -1,8 +1,8 @@
 // The reads of an etcd store: a parameter's value and the listings of a group, each at one
-// revision of the cluster. Part of the etcd backend; EtcdBackend.h states the layout and the
-// contract. Each function answers an Outcome: kStoreOk, kStoreNoSuchGroup or kStoreNoSuchParam as
-// Setting.h says, kRevisionCompacted when the revision it read at was compacted away, or the
-// failure of the exchange with its detail.
+// revision of the cluster. Part of the etcd backend; EtcdBackend.h states the contract,
+// docs/etcd.md the layout. Each function answers an Outcome: kStoreOk, kStoreNoSuchGroup or
+// kStoreNoSuchParam as Setting.h says, kRevisionCompacted when the revision it read at was
+// compacted away, or the failure of the exchange with its detail.
 
 #ifndef VESK_SETTING_ETCD_READS_H_
 #define VESK_SETTING_ETCD_READS_H_

@@ -1,6 +1,6 @@
 // The removals of an etcd store outside a batch, each all or nothing, leaving no key of what it
 // removed, and each putting the removal mark of EtcdRollForward.h. Part of the etcd backend;
-// EtcdBackend.h states the layout and the contract.
+// EtcdBackend.h states the contract, docs/etcd.md the layout.
 
 #ifndef VESK_SETTING_ETCD_REMOVAL_H_
 #define VESK_SETTING_ETCD_REMOVAL_H_

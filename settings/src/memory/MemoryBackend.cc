@@ -84,6 +84,8 @@ struct MemoryBackend::Tree::ChangeSet {
     std::string value;
   };
   bool telling = false;  // whether anyone subscribes: the changes are kept to tell only then
+  // The history's spare records, which the steps fill before new ones; null for none.
+  MemoryHistory::Records* spares = nullptr;
   MemoryHistory::Records records;
   std::vector<Told> told;
   std::vector<Params::node_type> releasedParams;
@@ -98,7 +100,7 @@ struct MemoryBackend::State {
   bool holds(const Batch& batch, const Precondition& condition) const REQUIRES_SHARED(mutex);
   // Records changes as one change set of author, tells them, and notes the change set's position
   // for the calling thread. Never throws.
-  void commit(Tree::ChangeSet& changes, std::shared_ptr<const Author> author) noexcept
+  void commit(Tree::ChangeSet& changes, const std::shared_ptr<const Author>& author) noexcept
       REQUIRES(mutex);
 
   // Every writer holds writing for the whole of its change: a write or removal for the call, a
@@ -294,16 +296,35 @@ void roomFor(Items& items, std::size_t more) {
   if (needed > items.capacity()) items.reserve(std::max(needed, 2 * items.capacity()));
 }
 
-// The history's record of one change, made before the change so that recording it cannot fail.
+// Fills value's record: absent for none, else as the history records it, in the storage that
+// out holds.
+void recordValue(const std::string* value, std::size_t maxValueBytes, RecordedValue& out) {
+  if (value == nullptr) {
+    out.state = RecordedValue::State::kAbsent;
+    out.bytes.clear();
+    out.length = 0;
+    return;
+  }
+  history::record(*value, maxValueBytes, out);
+}
+
+// The history's record of one change, made before the change so that recording it cannot fail:
+// in a spare record of the history when spares holds one (the store's lock held), else in a new
+// one. Either way it records the same.
 MemoryHistory::Records recordOf(HistoryEntry::Kind kind, const std::string& path,
                                 const std::string* before, const std::string* after,
-                                std::size_t maxValueBytes) {
+                                std::size_t maxValueBytes, MemoryHistory::Records* spares) {
   MemoryHistory::Records records;
-  HistoryEntry& entry = records.emplace_back().entry;
+  if (spares != nullptr && !spares->empty()) {
+    records.splice(records.end(), *spares, spares->begin());
+  } else {
+    records.emplace_back();
+  }
+  HistoryEntry& entry = records.front().entry;
   entry.kind = kind;
-  entry.path = path;
-  if (before != nullptr) entry.before = history::recorded(*before, maxValueBytes);
-  if (after != nullptr) entry.after = history::recorded(*after, maxValueBytes);
+  entry.path.assign(path);
+  recordValue(before, maxValueBytes, entry.before);
+  recordValue(after, maxValueBytes, entry.after);
   return records;
 }
 
@@ -322,7 +343,8 @@ int MemoryBackend::Tree::write(const std::string& parameterPath,
     const auto given = attributes.find("value");
     const std::string& after = given != attributes.end() ? given->second : parameter.value;
     MemoryHistory::Records records =
-        recordOf(HistoryEntry::Kind::kSet, parameterPath, &parameter.value, &after, maxValueBytes);
+        recordOf(HistoryEntry::Kind::kSet, parameterPath, &parameter.value, &after, maxValueBytes,
+                 changes.spares);
     ChangeSet::Told told;
     if (changes.telling) {
       told = {Change::Kind::kSet, parameterPath, after};
@@ -335,8 +357,8 @@ int MemoryBackend::Tree::write(const std::string& parameterPath,
   }
   Parameter fresh;
   assign(fresh, attributes);
-  MemoryHistory::Records records =
-      recordOf(HistoryEntry::Kind::kSet, parameterPath, nullptr, &fresh.value, maxValueBytes);
+  MemoryHistory::Records records = recordOf(HistoryEntry::Kind::kSet, parameterPath, nullptr,
+                                            &fresh.value, maxValueBytes, changes.spares);
   ChangeSet::Told told;
   if (changes.telling) {
     told = {Change::Kind::kSet, parameterPath, fresh.value};
@@ -369,8 +391,9 @@ int MemoryBackend::Tree::removeParam(const std::string& parameterPath, const std
   auto& entries = group->second.params;
   const auto entry = entries.find(name);
   if (entry == entries.end()) return kStoreNoSuchParam;
-  MemoryHistory::Records records = recordOf(HistoryEntry::Kind::kUnset, parameterPath,
-                                            &entry->second->value, nullptr, maxValueBytes);
+  MemoryHistory::Records records =
+      recordOf(HistoryEntry::Kind::kUnset, parameterPath, &entry->second->value, nullptr,
+               maxValueBytes, changes.spares);
   ChangeSet::Told told;
   if (changes.telling) {
     told = {Change::Kind::kUnset, parameterPath, {}};
@@ -423,13 +446,14 @@ int MemoryBackend::Tree::removeGroup(const std::string& groupPath, const std::st
   MemoryHistory::Records records;
   for (const auto& group : subtree.groups) {
     for (const auto& [name, parameter] : group->second.params) {
-      MemoryHistory::Records one = recordOf(HistoryEntry::Kind::kUnset, group->first + name,
-                                            &parameter->value, nullptr, maxValueBytes);
+      MemoryHistory::Records one =
+          recordOf(HistoryEntry::Kind::kUnset, group->first + name, &parameter->value, nullptr,
+                   maxValueBytes, changes.spares);
       records.splice(records.end(), one);
     }
   }
-  MemoryHistory::Records removal =
-      recordOf(HistoryEntry::Kind::kRemoved, groupPath, nullptr, nullptr, maxValueBytes);
+  MemoryHistory::Records removal = recordOf(HistoryEntry::Kind::kRemoved, groupPath, nullptr,
+                                            nullptr, maxValueBytes, changes.spares);
   records.splice(records.end(), removal);
   ChangeSet::Told told;
   if (changes.telling) {
@@ -453,8 +477,8 @@ int MemoryBackend::Tree::removeGroup(const std::string& groupPath, const std::st
 }
 
 void MemoryBackend::State::commit(Tree::ChangeSet& changes,
-                                  std::shared_ptr<const Author> author) noexcept {
-  noteCommitPosition(history.commit(changes.records, std::move(author)));
+                                  const std::shared_ptr<const Author>& author) noexcept {
+  noteCommitPosition(history.commit(changes.records, author));
   if (!watchers->anyone()) return;
   for (const Tree::ChangeSet::Told& told : changes.told) {
     watchers->publish(told.kind, told.path, told.value);
@@ -626,13 +650,13 @@ template <typename Step>
 int MemoryBackend::change(Step step) {
   State& state = *state_;
   Tree::ChangeSet changes;
-  const Author author = currentAuthor();
+  const std::shared_ptr<const Author>& author = currentAuthorShared();
   const MutexLock turn(state.writing);
   const ShardedWriteLock lock(state.mutex);
-  std::shared_ptr<const Author> shared = state.history.authorOf(author);
   changes.telling = state.watchers->anyone();
+  changes.spares = &state.history.spares();
   const int code = step(state.tree, changes, state.history.retention().maxValueBytes);
-  if (code == kStoreOk) state.commit(changes, std::move(shared));
+  if (code == kStoreOk) state.commit(changes, author);
   return code;
 }
 
@@ -715,11 +739,11 @@ int MemoryBackend::commitBatch() NO_THREAD_SAFETY_ANALYSIS {
   }
   Tree::ChangeSet changes;  // declared before the lock, so that it is released after it
   try {
-    const Author author = currentAuthor();
+    const std::shared_ptr<const Author>& author = currentAuthorShared();
     const ShardedWriteLock lock(state.mutex);
-    std::shared_ptr<const Author> shared = state.history.authorOf(author);
     const std::size_t bound = state.history.retention().maxValueBytes;
     changes.telling = state.watchers->anyone();
+    changes.spares = &state.history.spares();
     try {
       for (const State::Batch::Step& step : open->steps) {
         const std::string parent(paths::parentOf(step.path));
@@ -737,10 +761,10 @@ int MemoryBackend::commitBatch() NO_THREAD_SAFETY_ANALYSIS {
         }
       }
     } catch (...) {
-      state.commit(changes, std::move(shared));
+      state.commit(changes, author);
       throw;
     }
-    state.commit(changes, std::move(shared));
+    state.commit(changes, author);
   } catch (...) {
     state.writing.unlock();
     throw;

@@ -14,13 +14,12 @@ bool sameAuthor(const Author& a, const Author& b) {
 
 }  // namespace
 
-std::shared_ptr<const Author> MemoryHistory::authorOf(const Author& author) const {
-  if (lastAuthor_ && sameAuthor(*lastAuthor_, author)) return lastAuthor_;
-  return std::make_shared<const Author>(author);
-}
-
-Position MemoryHistory::commit(Records& pending, std::shared_ptr<const Author> author) noexcept {
+Position MemoryHistory::commit(Records& pending,
+                               const std::shared_ptr<const Author>& author) noexcept {
   if (pending.empty()) return kNoPosition;
+  const bool sameAsLast =
+      lastAuthor_ && (lastAuthor_ == author || sameAuthor(*lastAuthor_, *author));
+  const std::shared_ptr<const Author>& by = sameAsLast ? lastAuthor_ : author;
   const Position position = ++newest_;
   const std::int64_t now = history::nowMs();
   std::uint32_t index = 0;
@@ -28,10 +27,11 @@ Position MemoryHistory::commit(Records& pending, std::shared_ptr<const Author> a
     record.entry.position = position;
     record.entry.index = index++;
     record.entry.timeMs = now;
-    record.author = author;
+    // A spare record of the same author keeps its pointer: no count to move.
+    if (record.author != by) record.author = by;
     bytes_ += history::recordedBytes(record.entry);
   }
-  lastAuthor_ = std::move(author);
+  if (!sameAsLast) lastAuthor_ = author;
   records_.splice(records_.end(), pending);
   trim(now);
   return position;
@@ -48,7 +48,12 @@ void MemoryHistory::trim(std::int64_t now) noexcept {
     const Position gone = oldest.entry.position;
     while (!records_.empty() && records_.front().entry.position == gone) {
       bytes_ -= history::recordedBytes(records_.front().entry);
-      records_.pop_front();
+      if (spares_.size() < kMaxSpares) {
+        // First among the spares, which the next change takes first: its lines are warm.
+        spares_.splice(spares_.begin(), records_, records_.begin());
+      } else {
+        records_.pop_front();
+      }
     }
     oldest_ = gone;
   }

@@ -6,6 +6,7 @@
 #ifndef VESK_SETTING_MEMORY_HISTORY_H_
 #define VESK_SETTING_MEMORY_HISTORY_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -18,21 +19,24 @@ namespace VeskSetting {
 
 class MemoryHistory {
  public:
-  // One recorded change, its author shared with the others of its process.
+  // One recorded change, its author shared with the others of its process. The author comes
+  // first, on the cache line of the list's links, which a commit touches anyway.
   struct Record {
-    HistoryEntry entry;  // entry.author is left empty; author holds it
     std::shared_ptr<const Author> author;
+    HistoryEntry entry;  // entry.author is left empty; author holds it
   };
   using Records = std::list<Record>;
 
-  // The author to commit a change set with: the newest change set's when it is the same. Made
-  // before the change, as it may throw std::bad_alloc.
-  std::shared_ptr<const Author> authorOf(const Author& author) const;
+  // Records that trimming took out, kept for the next changes to fill in place of new ones, so
+  // that a write to a full history allocates nothing for its record (whose strings keep their
+  // storage). A change takes them from here while it holds the store's lock exclusively.
+  Records& spares() { return spares_; }
 
-  // Makes the records of pending one change set, committed now by author, and trims the history
-  // to the retention. Allocates nothing and never throws, so that a change that was made is
-  // always recorded. Answers the change set's position, kNoPosition when pending is empty.
-  Position commit(Records& pending, std::shared_ptr<const Author> author) noexcept;
+  // Makes the records of pending one change set, committed now by author (sharing the newest
+  // change set's author when it is the same), and trims the history to the retention. Allocates
+  // nothing and never throws, so that a change that was made is always recorded. Answers the
+  // change set's position, kNoPosition when pending is empty.
+  Position commit(Records& pending, const std::shared_ptr<const Author>& author) noexcept;
 
   // Appends what query selects to out.
   void read(const HistoryQuery& query, std::vector<HistoryEntry>& out) const;
@@ -51,7 +55,11 @@ class MemoryHistory {
  private:
   void trim(std::int64_t now) noexcept;
 
+  // At most this many records are kept as spares; trimming releases the rest.
+  static constexpr std::size_t kMaxSpares = 64;
+
   Records records_;
+  Records spares_;
   std::uint64_t bytes_ = 0;  // recordedBytes of every record
   Position newest_ = kNoPosition;
   Position oldest_ = kNoPosition;  // HistoryBounds::oldest: the newest position trimmed

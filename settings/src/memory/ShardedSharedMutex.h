@@ -4,13 +4,13 @@
 // std::unique_lock hold it.
 //
 // Readers count themselves in a row of slots, one cache line each; a thread always counts in the
-// same slot (threads are dealt slots in turn on their first read), so readers on up to slots()
-// threads share no line they write. A reader then reads the writer flag, a line that only writers
-// write. A writer takes the writers' mutex, raises the flag and waits until every slot counts no
-// reader: a write costs the mutex, the flag and one read of each slot, and takes no slot's lock.
-// A reader that finds the flag raised steps out of its slot and waits for the writer's mutex
-// before it tries again, so writers are not starved by a stream of readers. Waits sleep after a
-// short spin.
+// same slot (its number from ThreadSlot.h, distinct among the threads alive at once), so readers
+// on up to slots() threads share no line they write. A reader then reads the writer flag, a line
+// that only writers write. A writer takes the writers' mutex, raises the flag and waits until every
+// slot counts no reader: a write costs the mutex, the flag and one read of each slot, and takes no
+// slot's lock. A reader that finds the flag raised steps out of its slot and waits for the writer's
+// mutex before it tries again, so writers are not starved by a stream of readers. Waits sleep after
+// a short spin.
 //
 // Rules as for std::shared_mutex: a thread unlocks what it locked, on the same thread, and takes
 // no lock of the same object recursively. It is a lock to clang's thread-safety analysis, and

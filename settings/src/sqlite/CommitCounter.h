@@ -1,43 +1,14 @@
 // The commit counter of a settings database: a small file beside it (the database's path with
-// "-commits" appended), mapped into the memory of every process that has the store open, which
-// tells a reader with two atomic loads whether any process may have committed since it last
-// looked. It is what lets a process serve reads from its own memory (SqliteReadCache.h) and still
-// see, on its next read, every write that any process has acknowledged.
-//
-// Protocol. The file holds two counters, started and finished. A writer, while it holds the
-// file's write lock and just before its COMMIT, takes a ticket: started + 1. After the COMMIT has
-// ended (committed or failed), it raises finished to its ticket unless finished is past it
-// already, and only then acknowledges the write. Tickets are taken under the write lock, so when
-// finished reaches a ticket every commit of an earlier ticket had ended before it was taken. A
-// reader that finds finished == started == V therefore knows that no commit is in flight and that
-// every commit counted in V has ended; if it loads V again after reading the database, what it
-// read is the state at V. A writer killed between its ticket and its finish leaves
-// started > finished: every reader then reads the database itself (the safe path) until the next
-// commit of any process finishes a later ticket.
-//
-// Mutations of the file. The same file records how the database file looked after the last
-// change that this library made to it (its device, inode, size and modification time: the mark).
-// SQLite writes the database file itself only when it folds the log into it (a checkpoint, which
-// runs inside a COMMIT or when the last connection closes); every commit and every close of a
-// writing connection runs inside a Mutation, which holds an exclusive lock on the counter file
-// (so mutations of all processes take turns), marks itself in flight, and records the mark when
-// it ends. A database file that does not look as marked while no mutation is in flight was
-// written by something else: replaced (another inode at the path) or overwritten in place
-// (`cp backup.db live.db`), and whatever SQLite reads from it may mix the new file with the old
-// one's log. The store then answers kStoreCorrupt (fileAsMarked, poison). A process that opens
-// the store while no other process has it open (each holds a shared lock on the counter file
-// while it does) takes the file as it finds it when its log is empty: replacing a store that no
-// process holds, after the last close folded and removed its log, is allowed; replacing one whose
-// log a killed process left is found as replacing one in use is. A read-only store, which writes
-// nothing, that finds no other process there judges the file so until a writer marks it. A mutation
-// whose process was killed leaves the lock free (the system releases it) and its marks in flight;
-// the next mutation finishes them.
-//
-// The file is part of the store while any process holds it, as SQLite's own "-wal" and "-shm"
-// files are: it must not be removed or truncated while the store is in use. Only writers of this
-// library move it; a write made to the database by other means is not seen by a process's cache,
-// and a process that has the store open then takes the file for replaced.
-// Internal to the settings library.
+// "-commits" appended), mapped into the memory of every process that has the store open. It tells
+// a reader with two atomic loads whether any process may have committed since it last looked,
+// which lets a process serve reads from its own memory (SqliteReadCache.h) and still see, on its
+// next read, every write that any process has acknowledged; and it records how the database file
+// looked after the last change that this library made to it (the mark), so that a file replaced
+// or overwritten behind the store's back is found before anything of it is read through the old
+// one's log. docs/sqlite.md states the protocol ("The counter's protocol", "A file replaced under
+// the store"), which every writer and reader of every process follows: read it before changing
+// this file. The file is part of the store while any process holds it. Internal to the settings
+// library.
 
 #ifndef VESK_SETTING_SQLITE_COMMIT_COUNTER_H_
 #define VESK_SETTING_SQLITE_COMMIT_COUNTER_H_

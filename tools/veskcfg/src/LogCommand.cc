@@ -3,27 +3,15 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "HistoryEntryJson.h"
 #include "JsonDocument.h"
 #include "ShownText.h"
 
 namespace veskcfg {
 namespace {
 
-using json = nlohmann::ordered_json;
 using VeskSetting::HistoryEntry;
 using VeskSetting::RecordedValue;
-
-const char* kindWord(HistoryEntry::Kind kind) {
-  switch (kind) {
-    case HistoryEntry::Kind::kSet:
-      return "set";
-    case HistoryEntry::Kind::kUnset:
-      return "unset";
-    case HistoryEntry::Kind::kRemoved:
-      return "rm";
-  }
-  return "?";
-}
 
 // user@host program[pid], and the party it acted for.
 std::string authorText(const VeskSetting::Author& author) {
@@ -34,7 +22,7 @@ std::string authorText(const VeskSetting::Author& author) {
 }
 
 std::string changeText(const HistoryEntry& entry) {
-  std::string text = std::string(kindWord(entry.kind)) + " " + shownText(entry.path);
+  std::string text = std::string(historyKindWord(entry.kind)) + " " + shownText(entry.path);
   switch (entry.kind) {
     case HistoryEntry::Kind::kSet:
       if (entry.before.state != RecordedValue::State::kAbsent) {
@@ -47,36 +35,6 @@ std::string changeText(const HistoryEntry& entry) {
       break;
   }
   return text;
-}
-
-json valueJson(const RecordedValue& value) {
-  switch (value.state) {
-    case RecordedValue::State::kAbsent:
-      return nullptr;
-    case RecordedValue::State::kDigest:
-      return {{"sha256", value.bytes}, {"length", value.length}};
-    case RecordedValue::State::kWhole:
-      break;
-  }
-  return textJson(value.bytes);
-}
-
-json entryJson(const HistoryEntry& entry) {
-  const VeskSetting::Author& author = entry.author;
-  return {{"position", entry.position},
-          {"index", entry.index},
-          {"time", timeText(entry.timeMs)},
-          {"kind", kindWord(entry.kind)},
-          {"path", textJson(entry.path)},
-          {"before", valueJson(entry.before)},
-          {"after", valueJson(entry.after)},
-          {"author",
-           {{"user", textJson(author.user)},
-            {"uid", author.uid},
-            {"host", textJson(author.host)},
-            {"pid", author.pid},
-            {"program", textJson(author.program)},
-            {"actingFor", textJson(author.actingFor)}}}};
 }
 
 // Sets one end of query from a point typed as --since or --until.
@@ -121,7 +79,7 @@ int runLog(CommandContext& context) {
                    });
   for (const HistoryEntry& entry : entries) {
     if (invocation.json) {
-      context.out << jsonText(entryJson(entry), false) << "\n";
+      context.out << jsonText(historyEntryJson(entry), false) << "\n";
     } else {
       context.out << entry.position << "  " << timeText(entry.timeMs) << "  "
                   << authorText(entry.author) << "  " << changeText(entry) << "\n";
