@@ -21,8 +21,6 @@ namespace {
 // Records that one trimming step looks at, at most.
 constexpr std::uint64_t kTrimStep = 16;
 
-constexpr std::string_view kHistoryRoot = "/vesk-meta/history";
-
 std::string dumpSafe(const Json& json) {
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -179,10 +177,6 @@ std::int64_t nowMs() {
 }
 
 }  // namespace
-
-bool isHistoryKey(std::string_view key) {
-  return key.substr(0, kHistoryRoot.size()) == kHistoryRoot;
-}
 
 std::string recordKey(std::uint64_t seq) {
   char number[17];

@@ -158,11 +158,6 @@ Status finish(Client& client, const Record& record) {
 
 }  // namespace
 
-bool isCommitKey(std::string_view key) {
-  return key == kCommitRecord || key == kRemovalMark || startsWith(key, kStagePrefix) ||
-         startsWith(key, kOwnerPrefix) || isHistoryKey(key);
-}
-
 std::string stageKeys(std::string_view id) { return std::string(kStagePrefix).append(id); }
 
 std::string ownerKey(std::string_view id) { return std::string(kOwnerPrefix).append(id); }
