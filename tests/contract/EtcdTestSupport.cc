@@ -120,9 +120,9 @@ int compactHistory(const VeskSetting::EtcdOptions& options) {
 int readTree(VeskSetting::SettingBackend& backend, const std::string& group,
              std::map<std::string, std::string>& params) {
   std::list<std::string> names, values, subGroups;
-  int code = backend.getGroupParams(group, names, values);
+  int code = backend.getGroupParams(group, names, values).code();
   if (code == VeskSetting::kStoreNoSuchGroup) return 0;
-  if (code == 0) code = backend.getGroupSubGroups(group, subGroups);
+  if (code == 0) code = backend.getGroupSubGroups(group, subGroups).code();
   for (auto name = names.begin(), value = values.begin(); name != names.end(); ++name, ++value) {
     params[group + *name] = *value;
   }
