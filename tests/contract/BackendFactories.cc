@@ -15,9 +15,7 @@
 #endif
 
 namespace vesk_test {
-namespace {
 
-// A SQLite store in a database file of a folder of its own; the folder goes with the store.
 std::shared_ptr<VeskSetting::SettingBackend> makeSqliteStore() {
   struct Holder {
     TempFolder folder;  // declared first, so removed after the store has closed its file
@@ -31,8 +29,6 @@ std::shared_ptr<VeskSetting::SettingBackend> makeSqliteStore() {
   }
   return std::shared_ptr<VeskSetting::SettingBackend>(holder, holder->store.get());
 }
-
-}  // namespace
 
 std::vector<BackendFactory> contractBackends() {
   std::vector<BackendFactory> factories;

@@ -21,6 +21,10 @@ struct BackendFactory {
 
 std::vector<BackendFactory> contractBackends();
 
+// A fresh SQLite store in a database file of a folder of its own, which goes with the store.
+// Throws when the store cannot be opened, which fails the test that asked for it.
+std::shared_ptr<VeskSetting::SettingBackend> makeSqliteStore();
+
 inline void PrintTo(const BackendFactory& factory, std::ostream* out) { *out << factory.name; }
 
 }  // namespace vesk_test

@@ -19,18 +19,16 @@
 #include <memory>
 #include <random>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "BackendFactories.h"
 #include "MemoryBackend.h"
 #include "ScriptedBackend.h"
 #include "Setting.h"
-#include "SqliteBackend.h"
 #include "SystemConfiguratorImpl.h"
-#include "TempFolder.h"
 
 namespace {
 
@@ -80,21 +78,6 @@ bool writtenFor(const std::string& name, const std::string& value) {
     return false;
   }
   return seq >= 0 && value == valueOf(name, seq);
-}
-
-// A SQLite store in a file of a folder of its own; the folder goes with the store.
-Backend sqliteStore() {
-  struct Holder {
-    vesk_test::TempFolder folder;  // declared first, so removed after the store has closed its file
-    std::shared_ptr<VeskSetting::SqliteBackend> store;
-  };
-  auto holder = std::make_shared<Holder>();
-  const VeskSetting::Status opened =
-      VeskSetting::SqliteBackend::open(holder->folder.file("settings.db"), holder->store);
-  if (!opened.ok()) {
-    throw std::runtime_error("cannot open a SQLite store: " + opened.text());
-  }
-  return Backend(holder, holder->store.get());
 }
 
 std::vector<std::string> groupsOf(SystemConfiguratorImpl& configurator, const std::string& group,
@@ -388,8 +371,9 @@ INSTANTIATE_TEST_SUITE_P(
     Stores, ConcurrentOperations,
     ::testing::Values(RunCase{"MemoryShared", memoryStore, Instances::kShared},
                       RunCase{"MemoryPerThread", memoryStore, Instances::kPerThread},
-                      RunCase{"SqliteShared", sqliteStore, Instances::kShared},
-                      RunCase{"SqlitePerThread", sqliteStore, Instances::kPerThread}),
+                      RunCase{"SqliteShared", vesk_test::makeSqliteStore, Instances::kShared},
+                      RunCase{"SqlitePerThread", vesk_test::makeSqliteStore,
+                              Instances::kPerThread}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
