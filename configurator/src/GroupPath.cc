@@ -33,18 +33,23 @@ bool startsAtRoot(const char* group, std::size_t length, bool lead) {
   return length == restLength - 1 && std::memcmp(group, rest, length) == 0;
 }
 
-// Writes the group path of group into path, with room for extra more bytes, allocating only when
-// path's capacity is short. group must not point into path.
-void buildGroupPath(const char* group, std::size_t extra, std::string& path) {
+// Writes the group path of group into path followed by the tailLength bytes of tail, in one pass
+// that allocates only when path's capacity is short. Neither group nor tail may point into path.
+void buildGroupPath(const char* group, const char* tail, std::size_t tailLength,
+                    std::string& path) {
   const std::size_t length = std::strlen(group);
   const bool lead = length == 0 || group[0] != '/';
   const bool trail = length != 0 && group[length - 1] != '/';
-  path.clear();
-  path.reserve(kRootLength + 1 + length + 1 + extra);
-  if (!startsAtRoot(group, length, lead)) path.append(kRoot, kRootLength);
-  if (lead) path.push_back('/');
-  path.append(group, length);
-  if (trail) path.push_back('/');
+  const std::size_t rootLength = startsAtRoot(group, length, lead) ? 0 : kRootLength;
+  path.resize(rootLength + lead + length + trail + tailLength);
+  char* out = &path[0];
+  std::memcpy(out, kRoot, rootLength);
+  out += rootLength;
+  if (lead) *out++ = '/';
+  std::memcpy(out, group, length);
+  out += length;
+  if (trail) *out++ = '/';
+  if (tailLength != 0) std::memcpy(out, tail, tailLength);
 }
 
 }  // namespace
@@ -53,7 +58,7 @@ int SystemConfiguratorImpl::getPath(const char* group, std::string& path) {
   if (group == nullptr) return ResultCode::kNoSuchGroup;
   // Built apart from path, since group may point into it.
   std::string built;
-  buildGroupPath(group, 0, built);
+  buildGroupPath(group, nullptr, 0, built);
   path = std::move(built);
   return ResultCode::kOk;
 }
@@ -69,9 +74,7 @@ int SystemConfiguratorImpl::transPath(const char* group, const char* name, std::
 }
 
 void buildParamPath(const char* group, const char* name, std::string& path) {
-  const std::size_t nameLength = std::strlen(name);
-  buildGroupPath(group, nameLength, path);
-  path.append(name, nameLength);
+  buildGroupPath(group, name, std::strlen(name), path);
 }
 
 }  // namespace Veskcommon
