@@ -126,29 +126,30 @@ int forEachParameter(
   return 0;
 }
 
-int fill(VeskSetting::SettingBackend& backend, const std::vector<std::size_t>& listingSizes,
-         std::size_t batchSize) {
+VeskSetting::Status fill(VeskSetting::SettingBackend& backend,
+                         const std::vector<std::size_t>& listingSizes, std::size_t batchSize) {
   // A store with batches takes the contents in batches: a durable store would otherwise make
   // every one of its writes durable on its own.
-  bool batched = backend.beginBatch() == VeskSetting::kStoreOk;
+  bool batched = backend.beginBatch().ok();
   std::size_t inBatch = 0;
   std::map<std::string, std::string> attributes = {{"value", std::string()}};
   std::string& slot = attributes.begin()->second;
-  int code = forEachParameter(listingSizes, [&](const std::string& path, const std::string& value) {
+  VeskSetting::Status failed;  // the first write or commit that failed
+  forEachParameter(listingSizes, [&](const std::string& path, const std::string& value) {
     slot = value;
-    int written = backend.modParam(path, attributes);
-    if (written == VeskSetting::kStoreOk && batched && ++inBatch == batchSize) {
+    failed = backend.modParam(path, attributes);
+    if (failed.ok() && batched && ++inBatch == batchSize) {
       inBatch = 0;
       batched = false;
-      written = backend.commitBatch();
-      if (written == VeskSetting::kStoreOk) batched = backend.beginBatch() == VeskSetting::kStoreOk;
+      failed = backend.commitBatch();
+      if (failed.ok()) batched = backend.beginBatch().ok();
     }
-    return written;
+    return failed.code();
   });
-  if (!batched) return code;
-  if (code != VeskSetting::kStoreOk) {
+  if (!batched) return failed;
+  if (!failed.ok()) {
     backend.abortBatch();
-    return code;
+    return failed;
   }
   return backend.commitBatch();
 }

@@ -98,8 +98,8 @@ int forEachParameter(
 // Writes the contents with the given listing sizes into backend, in batches of batchSize writes
 // (0: all in one) where the backend has batches. kStoreOk, or the store code of the first write
 // or commit that failed.
-int fill(VeskSetting::SettingBackend& backend, const std::vector<std::size_t>& listingSizes,
-         std::size_t batchSize);
+VeskSetting::Status fill(VeskSetting::SettingBackend& backend,
+                         const std::vector<std::size_t>& listingSizes, std::size_t batchSize);
 
 }  // namespace vesk_bench
 

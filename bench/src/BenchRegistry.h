@@ -47,7 +47,7 @@ inline bool prepared(benchmark::State& state, BenchStore& store) {
 inline bool readFromStore(benchmark::State& state, VeskSetting::SettingBackend& store,
                           const ParamKey& key) {
   std::string value;
-  const int code = store.getParamValue(key.path, value);
+  const VeskSetting::Status code = store.getParamValue(key.path, value);
   benchmark::DoNotOptimize(value.data());
   return succeeded(state, code == 0, "getParamValue failed");
 }
@@ -92,7 +92,7 @@ const std::string& removalValue();
 
 // Writes remove's group into backend, in one batch where it has batches: kStoreOk, or the code of
 // the write or commit that failed.
-int writeRemovalGroup(VeskSetting::SettingBackend& backend);
+VeskSetting::Status writeRemovalGroup(VeskSetting::SettingBackend& backend);
 
 // The side that a store's removal is measured against.
 struct BareRemoval {
@@ -108,7 +108,8 @@ void registerRemovalPair(BenchStore& store, BareRemoval bare);
 
 // Writes the parameters at paths, each with the value removalValue(), into backend, in one batch
 // where it has batches: kStoreOk, or the code of the write or commit that failed.
-int writeParams(VeskSetting::SettingBackend& backend, const std::vector<std::string>& paths);
+VeskSetting::Status writeParams(VeskSetting::SettingBackend& backend,
+                                const std::vector<std::string>& paths);
 
 // The side that a store's delParam is measured against.
 struct BareParamRemoval {

@@ -48,16 +48,18 @@ constexpr std::size_t kEtcdFillBatch = 32;
 std::shared_ptr<VeskSetting::SettingBackend> openEmptyEtcd(const std::string& location,
                                                            std::string& error) {
   std::shared_ptr<VeskSetting::SettingBackend> opened;
-  if (VeskSetting::openEtcdBackend(location, opened) != VeskSetting::kStoreOk) {
-    error = VeskSetting::Setting::lastError();
+  if (const VeskSetting::Status status = VeskSetting::openEtcdBackend(location, opened);
+      !status.ok()) {
+    error = status.text();
     return nullptr;
   }
   std::list<std::string> subGroups;
   std::list<std::string> names;
   std::list<std::string> values;
-  if (opened->getGroupSubGroups("/vesk/", subGroups) != VeskSetting::kStoreOk ||
-      opened->getGroupParams("/vesk/", names, values) != VeskSetting::kStoreOk) {
-    error = VeskSetting::Setting::lastError();
+  VeskSetting::Status status = opened->getGroupSubGroups("/vesk/", subGroups);
+  if (status.ok()) status = opened->getGroupParams("/vesk/", names, values);
+  if (!status.ok()) {
+    error = status.text();
     return nullptr;
   }
   if (!subGroups.empty() || !names.empty()) {
@@ -94,10 +96,9 @@ const std::vector<StoreKind>& storeKinds() {
         {"sqlite",
          [](const std::string& folder, std::string& error) {
            std::shared_ptr<VeskSetting::SqliteBackend> opened;
-           if (VeskSetting::SqliteBackend::open(folder + "/settings.db", opened) !=
-               VeskSetting::kStoreOk) {
-             error = VeskSetting::Setting::lastError();
-           }
+           const VeskSetting::Status status =
+               VeskSetting::SqliteBackend::open(folder + "/settings.db", opened);
+           if (!status.ok()) error = status.text();
            return std::shared_ptr<VeskSetting::SettingBackend>(std::move(opened));
          },
          defaultListingSizes(), 0, registerSqliteLimits},
@@ -110,10 +111,11 @@ const std::vector<StoreKind>& storeKinds() {
 
 int prepare(BenchStore& store) {
   std::call_once(store.filled, [&store] {
-    store.fillCode = fill(*store.backend, store.kind->listingSizes, store.kind->fillBatchSize);
-    if (store.fillCode != VeskSetting::kStoreOk) {
-      store.fillError =
-          "store code " + std::to_string(store.fillCode) + ": " + VeskSetting::Setting::lastError();
+    const VeskSetting::Status filled =
+        fill(*store.backend, store.kind->listingSizes, store.kind->fillBatchSize);
+    store.fillCode = filled.code();
+    if (!filled.ok()) {
+      store.fillError = "store code " + std::to_string(store.fillCode) + ": " + filled.text();
     }
   });
   if (store.fillCode == VeskSetting::kStoreOk) VeskSetting::Setting::useBackend(store.backend);

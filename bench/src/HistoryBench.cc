@@ -44,9 +44,9 @@ long long sizeOf(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
 }
 
-void check(int code, const char* what) {
-  if (code == VeskSetting::kStoreOk) return;
-  std::fprintf(stderr, "%s: %d %s\n", what, code, VeskSetting::Setting::lastError().c_str());
+void check(const VeskSetting::Status& status, const char* what) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "%s: %d %s\n", what, status.code(), status.text().c_str());
   std::exit(1);
 }
 

@@ -34,10 +34,9 @@ void paramRemovalPair(benchmark::State& state, BenchStore& store, const BarePara
   const auto storeSide = [&] {
     const Clock::time_point start = Clock::now();
     for (const std::string& path : xPaths) {
-      const int code = backend.delParam(path);
+      const VeskSetting::Status code = backend.delParam(path);
       if (code != VeskSetting::kStoreOk) {
-        why = "delParam failed: store code " + std::to_string(code) + ": " +
-              VeskSetting::Setting::lastError();
+        why = "delParam failed: store code " + std::to_string(code.code()) + ": " + code.text();
         return false;
       }
     }
@@ -60,9 +59,10 @@ void paramRemovalPair(benchmark::State& state, BenchStore& store, const BarePara
       yPaths[i] = all[next + kChunk + i];
     }
     next += 2 * kChunk;
-    const int written = writeParams(backend, xPaths);
+    const VeskSetting::Status written = writeParams(backend, xPaths);
     if (written != VeskSetting::kStoreOk) {
-      why = "the parameters to remove could not be written: store code " + std::to_string(written);
+      why = "the parameters to remove could not be written: store code " +
+            std::to_string(written.code());
     }
     const bool ran = written == VeskSetting::kStoreOk && bare.prepare(yPaths, why) &&
                      (storeFirst ? storeSide() && bareSide() : bareSide() && storeSide());
@@ -80,10 +80,11 @@ void paramRemovalPair(benchmark::State& state, BenchStore& store, const BarePara
 
 }  // namespace
 
-int writeParams(VeskSetting::SettingBackend& backend, const std::vector<std::string>& paths) {
+VeskSetting::Status writeParams(VeskSetting::SettingBackend& backend,
+                                const std::vector<std::string>& paths) {
   const bool batched = backend.beginBatch() == VeskSetting::kStoreOk;
   const std::map<std::string, std::string> attributes = {{"value", removalValue()}};
-  int code = VeskSetting::kStoreOk;
+  VeskSetting::Status code;
   for (const std::string& path : paths) {
     code = backend.modParam(path, attributes);
     if (code != VeskSetting::kStoreOk) break;

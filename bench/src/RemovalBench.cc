@@ -22,9 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string storeFailure(const char* what, int code) {
-  return std::string(what) + ": store code " + std::to_string(code) + ": " +
-         VeskSetting::Setting::lastError();
+std::string storeFailure(const char* what, const VeskSetting::Status& status) {
+  return std::string(what) + ": store code " + std::to_string(status.code()) + ": " + status.text();
 }
 
 void removalPair(benchmark::State& state, BenchStore& store, const BareRemoval& bare) {
@@ -35,13 +34,13 @@ void removalPair(benchmark::State& state, BenchStore& store, const BareRemoval& 
   Clock::duration spentY{};
   std::string why;
   const auto storeSide = [&] {
-    const int written = writeRemovalGroup(backend);
+    const VeskSetting::Status written = writeRemovalGroup(backend);
     if (written != VeskSetting::kStoreOk) {
       why = storeFailure("the group to remove could not be written", written);
       return false;
     }
     const Clock::time_point start = Clock::now();
-    const int removed = backend.delGroup(removalGroupPath());
+    const VeskSetting::Status removed = backend.delGroup(removalGroupPath());
     spentX += Clock::now() - start;
     if (removed != VeskSetting::kStoreOk) why = storeFailure("delGroup failed", removed);
     return removed == VeskSetting::kStoreOk;
@@ -99,10 +98,10 @@ const std::string& removalValue() {
   return value;
 }
 
-int writeRemovalGroup(VeskSetting::SettingBackend& backend) {
+VeskSetting::Status writeRemovalGroup(VeskSetting::SettingBackend& backend) {
   const bool batched = backend.beginBatch() == VeskSetting::kStoreOk;
   const std::map<std::string, std::string> attributes = {{"value", removalValue()}};
-  int code = VeskSetting::kStoreOk;
+  VeskSetting::Status code;
   for (const std::string& path : removalPaths()) {
     code = backend.modParam(path, attributes);
     if (code != VeskSetting::kStoreOk) break;

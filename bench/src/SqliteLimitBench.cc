@@ -259,9 +259,9 @@ bool openRemover(const BenchStore& store, BareRemover& remover, std::string& why
 // Writes remove's group through the store and finds its id on the bare connection.
 bool prepareBareRemoval(BenchStore& store, BareRemover& remover, std::string& why) {
   if (remover.bare.db == nullptr && !openRemover(store, remover, why)) return false;
-  const int written = writeRemovalGroup(*store.backend);
+  const VeskSetting::Status written = writeRemovalGroup(*store.backend);
   if (written != VeskSetting::kStoreOk) {
-    why = "the group to remove could not be written: " + VeskSetting::Setting::lastError();
+    why = "the group to remove could not be written: " + written.text();
     return false;
   }
   sqlite3_stmt* statement = remover.bare.statement.get();
@@ -320,8 +320,8 @@ BareParamRemoval bareParamStatement(BenchStore& store) {
               why = bare->error;
               return false;
             }
-            const int written = writeParams(*store.backend, paths);
-            if (written != VeskSetting::kStoreOk) why = VeskSetting::Setting::lastError();
+            const VeskSetting::Status written = writeParams(*store.backend, paths);
+            if (written != VeskSetting::kStoreOk) why = written.text();
             return written == VeskSetting::kStoreOk;
           },
           [bare](const std::string& path, std::string& why) {

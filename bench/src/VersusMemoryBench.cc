@@ -36,7 +36,7 @@ bool listFrom(benchmark::State& state, VeskSetting::SettingBackend& backend,
               const std::string& path) {
   std::list<std::string> names;
   std::list<std::string> values;
-  const int code = backend.getGroupParams(path, names, values);
+  const VeskSetting::Status code = backend.getGroupParams(path, names, values);
   const bool ok = code == 0 && names.size() == kListedEntries;
   while (!names.empty() || !values.empty()) {  // released in step, as ListingBench.cc does
     if (!names.empty()) names.pop_front();

@@ -24,7 +24,6 @@ namespace VeskSetting {
 namespace etcd {
 class BatchTable;
 class Client;
-class Outcome;
 class WalkTable;
 class WatchHub;
 }  // namespace etcd
@@ -62,27 +61,28 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   EtcdBackend(const EtcdBackend&) = delete;
   EtcdBackend& operator=(const EtcdBackend&) = delete;
 
-  int getParamValue(const std::string& parameterPath, std::string& value) override;
+  Status getParamValue(const std::string& parameterPath, std::string& value) override;
   // One etcd transaction: the parameter's key, its entry and those of every group it creates
   // (docs/etcd.md, "Key layout"), all or nothing; a write that creates more groups than a
   // transaction takes is committed as a large batch is. A value larger than the members take
   // answers kStoreFailed, naming the members' --max-request-bytes and the bound a value meets (a
   // little under half of it, since a value is written twice: its key and its entry), and writes
   // nothing.
-  int modParam(const std::string& parameterPath,
-               const std::map<std::string, std::string>& attributes) override;
+  Status modParam(const std::string& parameterPath,
+                  const std::map<std::string, std::string>& attributes) override;
   // A removal is all or nothing and leaves no key of what it removed (parameter keys, entries,
   // attributes), so a group made again holds only what is written anew.
-  int delParam(const std::string& parameterPath) override;
+  Status delParam(const std::string& parameterPath) override;
   // Reads the group's subtree at one revision first; a write that lands below the group before
   // the removal applies makes it start again, 8 rounds at most, then answer kStoreBusy. A removal
   // too large for one transaction is staged as a large batch is.
-  int delGroup(const std::string& groupPath) override;
+  Status delGroup(const std::string& groupPath) override;
   // A listing reads all its pages (listPageSize entries each; a parameter listing the values
   // too) at the revision of its first read, so it is one snapshot.
-  int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
-  int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
-                     std::list<std::string>& values) override;
+  Status getGroupSubGroups(const std::string& groupPath,
+                           std::list<std::string>& subGroups) override;
+  Status getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                        std::list<std::string>& values) override;
 
   // A batch is kept in the process, not in the cluster, until its commit: its writes and
   // removals are checked and recorded, and its own reads and listings show the cluster's state at
@@ -92,12 +92,12 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   // applied, as does a read of the batch whose revision was compacted away, and the caller runs
   // the batch again. A thread ends its batch before it ends: the batch is found by the thread's
   // id, which a later thread may be given.
-  int beginBatch() override;
+  Status beginBatch() override;
   // Sends the batch's writes and removals, in their order, all or nothing, whatever their number:
   // as one etcd transaction when they fit well within etcd's default bounds, otherwise staged
   // under /vesk-meta/batch/ and published by one small transaction, after which the batch is
   // committed and any client that meets it applies it (docs/etcd.md, "Large batches").
-  int commitBatch() override;
+  Status commitBatch() override;
   // Forgets the batch without a request.
   void abortBatch() override;
 
@@ -109,7 +109,7 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   // it listed, the first group's whole subtree is read at the snapshot's revision and later
   // listings in it are answered from memory until endSnapshot (docs/etcd.md, "Naming the
   // cluster").
-  int beginSnapshot() override;
+  Status beginSnapshot() override;
   void endSnapshot() override;
 
   // Reads every key of both prefixes at one revision, holding them in memory, and reports a line
@@ -117,7 +117,7 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   // kStoreCorrupt with the first 20 lines, the last saying how many more there are. From then on
   // the backend refuses writes, removals and commits with kStoreCorrupt; reads go on. Only keys
   // put or deleted by hand make such damage, and they are mended by hand.
-  int check(std::list<std::string>& problems) override;
+  Status check(std::list<std::string>& problems) override;
 
   // The subscriptions of one backend share one etcd watch stream, open on one member at a time
   // over one connection and read by one thread, which hands each revision to every
@@ -129,32 +129,32 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   // what was told (a member back without its data, a cluster restored from a snapshot, another
   // cluster's id). A group removed below the watched one that held no parameter and that the
   // subscription never saw is not told. docs/etcd.md, "Watching".
-  int watch(const std::string& groupPath, WatchCallback callback,
-            std::unique_ptr<Subscription>& out) override;
+  Status watch(const std::string& groupPath, WatchCallback callback,
+               std::unique_ptr<Subscription>& out) override;
 
   // Every write, removal and batch that changes the tree records its change set in the cluster,
   // in its own transaction (a staged batch: in its publish), at the position of that
   // transaction's revision; any host reads it. It is kept within the retention that the cluster
   // holds, trimmed a few change sets at a time by the writers, never the newest.
   // docs/etcd.md, "History".
-  int history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
-  int historyBounds(HistoryBounds& out) override;
-  int historyRetention(HistoryRetention& out) override;
-  int setHistoryRetention(const HistoryRetention& retention) override;
+  Status history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
+  Status historyBounds(HistoryBounds& out) override;
+  Status historyRetention(HistoryRetention& out) override;
+  Status setHistoryRetention(const HistoryRetention& retention) override;
   // A condition is a compare of the batch's own transaction (kUnchangedSince also reads the
   // history for removals since its position); a batch whose conditions fail answers
   // kStoreConflict and changes nothing.
-  int expect(const Precondition& condition) override;
+  Status expect(const Precondition& condition) override;
 
  private:
-  // Records the reason of a failed outcome on the calling thread's error channel, unless its code
-  // is one that leaves none; answers its store code.
-  [[nodiscard]] int report(const etcd::Outcome& outcome) const;
+  // The status of an outcome: its store code and, unless the code is one that carries none, its
+  // text worded as a failure of this store.
+  [[nodiscard]] Status report(const Status& outcome) const;
   // The answer of a write or removal inside a snapshot.
-  [[nodiscard]] int readOnly() const;
+  [[nodiscard]] Status readOnly() const;
   // Whether a check found the tree damaged, in which case a write answers this code.
   bool refusesWrites() const { return damaged_.load(std::memory_order_relaxed); }
-  [[nodiscard]] int damaged() const;
+  [[nodiscard]] Status damaged() const;
 
   std::unique_ptr<etcd::Client> client_;
   std::unique_ptr<etcd::BatchTable> batches_;
@@ -174,8 +174,8 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
 //   VESK_ETCD_CONNECT_TIMEOUT_MS, VESK_ETCD_TIMEOUT_MS the two bounds, in milliseconds
 // Contacts no member. kStoreCannotOpen, with out untouched, when the location or a variable is
 // malformed or a named file cannot be read.
-VESK_SETTING_EXPORT int openEtcdBackend(const std::string& endpoints,
-                                        std::shared_ptr<SettingBackend>& out);
+VESK_SETTING_EXPORT Status openEtcdBackend(const std::string& endpoints,
+                                           std::shared_ptr<SettingBackend>& out);
 
 }  // namespace VeskSetting
 

@@ -32,56 +32,57 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
   MemoryBackend(const MemoryBackend&) = delete;
   MemoryBackend& operator=(const MemoryBackend&) = delete;
 
-  int getParamValue(const std::string& parameterPath, std::string& value) override;
-  int modParam(const std::string& parameterPath,
-               const std::map<std::string, std::string>& attributes) override;
+  Status getParamValue(const std::string& parameterPath, std::string& value) override;
+  Status modParam(const std::string& parameterPath,
+                  const std::map<std::string, std::string>& attributes) override;
   // Removes one parameter with its attributes.
-  int delParam(const std::string& parameterPath) override;
+  Status delParam(const std::string& parameterPath) override;
   // Removes the group with every parameter and group below it, under one hold of the lock, in
   // time in proportion to that subtree only; never the root. A removal that runs out of memory
   // throws std::bad_alloc and leaves the store as it was.
-  int delGroup(const std::string& groupPath) override;
-  int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
-  int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
-                     std::list<std::string>& values) override;
+  Status delGroup(const std::string& groupPath) override;
+  Status getGroupSubGroups(const std::string& groupPath,
+                           std::list<std::string>& subGroups) override;
+  Status getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                        std::list<std::string>& values) override;
 
   // Gives the calling thread the store's writing turn until its commitBatch or abortBatch: other
   // writers wait for it, other readers go on reading the store as it was. The batch's writes and
   // removals answer at once, as they will be made, and the thread's reads see them, but the
   // store's tree is changed only by the commit, which makes them all under one hold of the lock:
   // a batch costs time and memory in proportion to what it does, not to the store.
-  int beginBatch() override;
+  Status beginBatch() override;
   // A commit that runs out of memory part way throws std::bad_alloc with what it made so far kept
   // (and recorded).
-  int commitBatch() override;
+  Status commitBatch() override;
   void abortBatch() override;
 
   // Holds the store's lock shared for the calling thread until its endSnapshot, so the thread's
   // reads and listings meanwhile see one state (and take no lock of their own). While it is held,
   // writes and removals of other threads wait for endSnapshot, and so may reads of other threads
   // that queue behind such a waiting write; a write or removal of the holding thread answers
-  // kStoreFailed at once, with the reason in lastError().
-  int beginSnapshot() override;
+  // kStoreFailed at once, with its reason.
+  Status beginSnapshot() override;
   void endSnapshot() override;
 
   // Every write, removal and committed batch that changes something is one change set of the
   // store's history, kept in the process (and lost with the store) within its retention; its
   // positions count the change sets from 1.
-  int history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
-  int historyBounds(HistoryBounds& out) override;
-  int historyRetention(HistoryRetention& out) override;
-  int setHistoryRetention(const HistoryRetention& retention) override;
+  Status history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
+  Status historyBounds(HistoryBounds& out) override;
+  Status historyRetention(HistoryRetention& out) override;
+  Status setHistoryRetention(const HistoryRetention& retention) override;
   // A condition is checked when it is named, against the store as the batch has made it so far
   // and the store's history: as the batch holds the writing turn, no other change can come
   // between it and the commit. A condition that does not hold loses the batch: its later writes
   // and removals and its commit answer kStoreConflict and change nothing.
-  int expect(const Precondition& condition) override;
+  Status expect(const Precondition& condition) override;
 
   // Tells the changes of this store's writers in this process; a writer queues each change while
   // it holds the lock, so changes of one path are told in the order of the writes. A subscription
   // may outlive the store, and then tells nothing more.
-  int watch(const std::string& groupPath, WatchCallback callback,
-            std::unique_ptr<Subscription>& out) override;
+  Status watch(const std::string& groupPath, WatchCallback callback,
+               std::unique_ptr<Subscription>& out) override;
 
  private:
   struct Tree;   // groups and parameters
@@ -92,16 +93,16 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
   const Tree& storeTree() const;
   // Runs a write or removal as one change set of its own; or as a step of the thread's batch.
   template <typename Step>
-  int change(Step step);
+  Status change(Step step);
   template <typename Step>
-  int inBatch(Step step);
+  Status inBatch(Step step);
 
   // Whether the calling thread holds this store's snapshot, which refuses its writes; the answer
   // to such a write.
   bool holdsSnapshot() const;
   // Whether the calling thread holds this store's batch, and with it the writing turn.
   bool holdsBatch() const;
-  [[nodiscard]] static int refuseWrite();
+  [[nodiscard]] static Status refuseWrite();
 
   const std::unique_ptr<State> state_;
 };

@@ -1,7 +1,8 @@
 // SettingTypes: the types and limits that the store's interface (Setting.h) and its backends
 // (SettingBackend.h and the backends of this library) share: paths' limits, how a store is
 // opened, the changes a subscription is told of, and a subscription's owner; with the store's
-// codes (StoreCode.h) and its history's types (History.h), which it brings. A header below both,
+// codes (StoreCode.h), the Status its backends answer with (Status.h) and its history's types
+// (History.h), which it brings. A header below both,
 // so that a backend needs nothing of the facade. What each means to a caller is said on
 // Setting.h's calls.
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "History.h"
+#include "Status.h"
 #include "StoreCode.h"
 #include "vesk_setting_export.h"
 

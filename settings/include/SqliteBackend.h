@@ -67,7 +67,7 @@ struct SqliteOptions {
 class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
  public:
   // Opens, or creates, the settings database at path: kStoreOk with out set, or a store code with
-  // out left as it was and the reason in Setting::lastError(). A missing or empty file is created
+  // out left as it was and the reason as the status's text. A missing or empty file is created
   // with the schema (not when read-only). Opening for writing runs SQLite's quick check once (each
   // page's structure, not the indexes) and upgrades a file of schema version 1 or 2 to version 3.
   // Refuses, leaving the file's bytes as they are: kStoreCorrupt for a file that is not a settings
@@ -76,8 +76,8 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   // that cannot be opened or created, and for a "-commits" file that a writer cannot open or
   // create (or another file in its place); kStoreIoError for a failure of the medium; kStoreBusy
   // when others kept the file locked past the busy timeout.
-  static int open(const std::string& path, std::shared_ptr<SqliteBackend>& out,
-                  const SqliteOptions& options = SqliteOptions());
+  static Status open(const std::string& path, std::shared_ptr<SqliteBackend>& out,
+                     const SqliteOptions& options = SqliteOptions());
   ~SqliteBackend() override;
 
   // The first open of a store starts SQLite as the process has configured it, and leaves SQLite's
@@ -96,16 +96,17 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   SqliteBackend(const SqliteBackend&) = delete;
   SqliteBackend& operator=(const SqliteBackend&) = delete;
 
-  int getParamValue(const std::string& parameterPath, std::string& value) override;
-  int modParam(const std::string& parameterPath,
-               const std::map<std::string, std::string>& attributes) override;
-  int delParam(const std::string& parameterPath) override;
+  Status getParamValue(const std::string& parameterPath, std::string& value) override;
+  Status modParam(const std::string& parameterPath,
+                  const std::map<std::string, std::string>& attributes) override;
+  Status delParam(const std::string& parameterPath) override;
   // Removes the group's whole subtree at once, holding the file's write lock meanwhile, for a
   // time that grows with what lies below the group (0.1 to 0.2 s for 100,000 parameters).
-  int delGroup(const std::string& groupPath) override;
-  int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
-  int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
-                     std::list<std::string>& values) override;
+  Status delGroup(const std::string& groupPath) override;
+  Status getGroupSubGroups(const std::string& groupPath,
+                           std::list<std::string>& subGroups) override;
+  Status getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                        std::list<std::string>& values) override;
 
   // Opens one write transaction on the calling thread's connection, which holds the file's write
   // lock until commitBatch or abortBatch: other writers wait (up to their busy timeout), readers
@@ -114,8 +115,8 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   // the file, a full disk, memory running out, std::bad_alloc included): then every later call of
   // the batch answers that failure, and commitBatch does too and keeps nothing.
   // kStoreAccessDenied on a store opened read-only.
-  int beginBatch() override;
-  int commitBatch() override;
+  Status beginBatch() override;
+  Status commitBatch() override;
   void abortBatch() override;
 
   // Opens one read transaction on a connection of the calling thread's own and makes its first
@@ -123,12 +124,12 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   // meanwhile. A snapshot holds back the folding of the log into the file, which grows while it
   // stays open: end it when the walk is done. After a read in it failed in a way that lost the
   // transaction, further reads answer that failure.
-  int beginSnapshot() override;
+  Status beginSnapshot() override;
   void endSnapshot() override;
 
   // Runs SQLite's full check of the file: kStoreOk when it is sound; kStoreCorrupt with the first
   // problems found (at most 20 lines) appended to problems, and the store marked damaged.
-  int check(std::list<std::string>& problems) override;
+  Status check(std::list<std::string>& problems) override;
 
   // Tells the changes that any writer of the file commits, of this process or another: the
   // subscription reads the file's change log on a thread of its own, waking when the file or its
@@ -136,8 +137,8 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   // the log holds by digest is told with the value the parameter holds when the log is read, or
   // as a resync when it changed again meanwhile. The subscription writes nothing to the file. A
   // file of schema version 1 opened read-only has no log: kStoreSchemaMismatch.
-  int watch(const std::string& groupPath, WatchCallback callback,
-            std::unique_ptr<Subscription>& out) override;
+  Status watch(const std::string& groupPath, WatchCallback callback,
+               std::unique_ptr<Subscription>& out) override;
 
   // The history is the file's change log, written in the same transaction as each change, so
   // history and data agree after any crash. A change set's position is the number of its first
@@ -145,14 +146,14 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   // file and applied by every writer of any process before each commit that made a change set
   // (a few hundred rows at most per commit; compact or setHistoryRetention catch up at once).
   // The history of a file of schema version 1 or 2 opened read-only answers kStoreSchemaMismatch.
-  int history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
-  int historyBounds(HistoryBounds& out) override;
-  int historyRetention(HistoryRetention& out) override;
-  int setHistoryRetention(const HistoryRetention& retention) override;
+  Status history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
+  Status historyBounds(HistoryBounds& out) override;
+  Status historyRetention(HistoryRetention& out) override;
+  Status setHistoryRetention(const HistoryRetention& retention) override;
   // A condition is checked at once, inside the batch's own write transaction (which holds the
   // file's write lock), against the batch's state so far; the batch's own changes are not
   // "changes since".
-  int expect(const Precondition& condition) override;
+  Status expect(const Precondition& condition) override;
 
   // What compact did: the change log's rows it trimmed, and the file's size (its pages) before and
   // after.
@@ -168,7 +169,7 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   // wait for it as for any writer (up to their busy timeout), for a time in proportion to the
   // file's size. kStoreAccessDenied on a store opened read-only, kStoreBusy when others kept the
   // file locked past the busy timeout.
-  int compact(CompactReport& report);
+  Status compact(CompactReport& report);
 
   // The file this store keeps its data in, as it was given to open.
   const std::string& path() const;
@@ -177,10 +178,10 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   struct State;
   explicit SqliteBackend(std::unique_ptr<State> state);
   // The reads themselves, from the file.
-  int readValue(const std::string& parameterPath, std::string& value);
-  int readSubGroups(const std::string& groupPath, std::list<std::string>& subGroups);
-  int readParams(const std::string& groupPath, std::list<std::string>& names,
-                 std::list<std::string>& values);
+  Status readValue(const std::string& parameterPath, std::string& value);
+  Status readSubGroups(const std::string& groupPath, std::list<std::string>& subGroups);
+  Status readParams(const std::string& groupPath, std::list<std::string>& names,
+                    std::list<std::string>& values);
 
   std::unique_ptr<State> state_;
 };

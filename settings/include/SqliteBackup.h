@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "Status.h"
 #include "vesk_setting_export.h"
 
 namespace VeskSetting {
@@ -22,13 +23,13 @@ namespace VeskSetting {
 // checked when the copy is moved, so that a file made meanwhile is not overwritten either); a
 // targetPath that is sourcePath itself, or the same file by another name, is refused with
 // kStoreBadPath. busyTimeout bounds the wait for a source that others keep locked (kStoreBusy).
-// Answers kStoreOk, or a store code with its reason in Setting::lastError(): kStoreCannotOpen
+// Answers kStoreOk, or a store code with its reason as the status's text: kStoreCannotOpen
 // (a source that cannot be opened, a folder that cannot be written), kStoreIoError, kStoreBusy,
 // kStoreCorrupt (a source that is not a database). Safe from any thread; it does not touch the
 // process's store.
-VESK_SETTING_EXPORT int backupSqliteFile(const std::string& sourcePath,
-                                         const std::string& targetPath, bool replace,
-                                         std::chrono::milliseconds busyTimeout);
+VESK_SETTING_EXPORT Status backupSqliteFile(const std::string& sourcePath,
+                                            const std::string& targetPath, bool replace,
+                                            std::chrono::milliseconds busyTimeout);
 
 }  // namespace VeskSetting
 

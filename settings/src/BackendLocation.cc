@@ -5,7 +5,6 @@
 #include <string_view>
 #include <utility>
 
-#include "LastError.h"
 #include "ReadOnlyBackend.h"
 #include "SettingTypes.h"
 #include "SqliteBackend.h"
@@ -33,20 +32,20 @@ std::string_view schemeOf(std::string_view location) {
 }
 
 // Opens a store of one scheme at its location; as openBackend.
-using OpenScheme = int (*)(const std::string& location, Access access,
-                           std::shared_ptr<SettingBackend>& out);
+using OpenScheme = Status (*)(const std::string& location, Access access,
+                              std::shared_ptr<SettingBackend>& out);
 
 #ifdef VESK_SETTING_WITH_ETCD
 // The etcd store has no read-only mode of its own: it is wrapped in one.
-[[nodiscard]] int openEtcd(const std::string& location, Access access,
-                           std::shared_ptr<SettingBackend>& out) {
+[[nodiscard]] Status openEtcd(const std::string& location, Access access,
+                              std::shared_ptr<SettingBackend>& out) {
   std::shared_ptr<SettingBackend> opened;
-  const int code = openEtcdBackend(location, opened);
-  if (code == kStoreOk) {
+  Status status = openEtcdBackend(location, opened);
+  if (status.ok()) {
     out = access == Access::kReadOnly ? std::make_shared<ReadOnlyBackend>(std::move(opened))
                                       : std::move(opened);
   }
-  return code;
+  return status;
 }
 constexpr OpenScheme kOpenEtcd = openEtcd;
 #else
@@ -68,28 +67,30 @@ constexpr Scheme kSchemes[] = {
 
 bool isFileLocation(const std::string& location) { return schemeOf(location).empty(); }
 
-int openFileBackend(const std::string& path, Access access, std::shared_ptr<SettingBackend>& out) {
+Status openFileBackend(const std::string& path, Access access,
+                       std::shared_ptr<SettingBackend>& out) {
   SqliteOptions options;
   options.readOnly = access == Access::kReadOnly;
   std::shared_ptr<SqliteBackend> opened;
-  const int code = SqliteBackend::open(path, opened, options);
-  if (code == kStoreOk) out = std::move(opened);
-  return code;
+  Status status = SqliteBackend::open(path, opened, options);
+  if (status.ok()) out = std::move(opened);
+  return status;
 }
 
-int openBackend(const std::string& location, Access access, std::shared_ptr<SettingBackend>& out) {
+Status openBackend(const std::string& location, Access access,
+                   std::shared_ptr<SettingBackend>& out) {
   const std::string_view scheme = schemeOf(location);
   if (scheme.empty()) return openFileBackend(location, access, out);
   for (const Scheme& known : kSchemes) {
     if (known.name != scheme) continue;
     if (known.open == nullptr) {
-      return recordFailure(kStoreCannotOpen, location,
-                           "this library was built without " + std::string(known.piece));
+      return Status::storeFailure(kStoreCannotOpen, location,
+                                  "this library was built without " + std::string(known.piece));
     }
     return known.open(location, access, out);
   }
-  return recordFailure(kStoreCannotOpen, location,
-                       "unknown kind of location \"" + std::string(scheme) + "://\"");
+  return Status::storeFailure(kStoreCannotOpen, location,
+                              "unknown kind of location \"" + std::string(scheme) + "://\"");
 }
 
 }  // namespace VeskSetting

@@ -2,54 +2,49 @@
 
 #include <utility>
 
-#include "LastError.h"
-
 namespace VeskSetting {
 
-FailedBackend::FailedBackend(int code, std::string message)
-    : code_(code), message_(std::move(message)) {}
+FailedBackend::FailedBackend(Status failure) : failure_(std::move(failure)) {}
 
-int FailedBackend::answer() const { return recordFailure(code_, message_); }
+Status FailedBackend::getParamValue(const std::string&, std::string&) { return failure_; }
 
-int FailedBackend::getParamValue(const std::string&, std::string&) { return answer(); }
-
-int FailedBackend::modParam(const std::string&, const std::map<std::string, std::string>&) {
-  return answer();
+Status FailedBackend::modParam(const std::string&, const std::map<std::string, std::string>&) {
+  return failure_;
 }
 
-int FailedBackend::delParam(const std::string&) { return answer(); }
+Status FailedBackend::delParam(const std::string&) { return failure_; }
 
-int FailedBackend::delGroup(const std::string&) { return answer(); }
+Status FailedBackend::delGroup(const std::string&) { return failure_; }
 
-int FailedBackend::getGroupSubGroups(const std::string&, std::list<std::string>&) {
-  return answer();
+Status FailedBackend::getGroupSubGroups(const std::string&, std::list<std::string>&) {
+  return failure_;
 }
 
-int FailedBackend::getGroupParams(const std::string&, std::list<std::string>&,
-                                  std::list<std::string>&) {
-  return answer();
+Status FailedBackend::getGroupParams(const std::string&, std::list<std::string>&,
+                                     std::list<std::string>&) {
+  return failure_;
 }
 
-int FailedBackend::beginBatch() { return answer(); }
+Status FailedBackend::beginBatch() { return failure_; }
 
-int FailedBackend::commitBatch() { return answer(); }
+Status FailedBackend::commitBatch() { return failure_; }
 
-int FailedBackend::beginSnapshot() { return answer(); }
+Status FailedBackend::beginSnapshot() { return failure_; }
 
-int FailedBackend::check(std::list<std::string>&) { return answer(); }
+Status FailedBackend::check(std::list<std::string>&) { return failure_; }
 
-int FailedBackend::watch(const std::string&, WatchCallback, std::unique_ptr<Subscription>&) {
-  return answer();
+Status FailedBackend::watch(const std::string&, WatchCallback, std::unique_ptr<Subscription>&) {
+  return failure_;
 }
 
-int FailedBackend::history(const HistoryQuery&, std::vector<HistoryEntry>&) { return answer(); }
+Status FailedBackend::history(const HistoryQuery&, std::vector<HistoryEntry>&) { return failure_; }
 
-int FailedBackend::historyBounds(HistoryBounds&) { return answer(); }
+Status FailedBackend::historyBounds(HistoryBounds&) { return failure_; }
 
-int FailedBackend::historyRetention(HistoryRetention&) { return answer(); }
+Status FailedBackend::historyRetention(HistoryRetention&) { return failure_; }
 
-int FailedBackend::setHistoryRetention(const HistoryRetention&) { return answer(); }
+Status FailedBackend::setHistoryRetention(const HistoryRetention&) { return failure_; }
 
-int FailedBackend::expect(const Precondition&) { return answer(); }
+Status FailedBackend::expect(const Precondition&) { return failure_; }
 
 }  // namespace VeskSetting

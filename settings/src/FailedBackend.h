@@ -1,6 +1,6 @@
 // FailedBackend: stands in for a store that could not be opened, so that the failure is never
-// mistaken for an empty store. Every call answers the one code it was made with and puts its
-// message on the calling thread's error channel. Internal to the settings library.
+// mistaken for an empty store. Every call answers the one status it was made with. Internal to the
+// settings library.
 
 #ifndef VESK_SETTING_FAILED_BACKEND_H_
 #define VESK_SETTING_FAILED_BACKEND_H_
@@ -17,33 +17,31 @@ namespace VeskSetting {
 
 class FailedBackend final : public SettingBackend {
  public:
-  FailedBackend(int code, std::string message);
+  explicit FailedBackend(Status failure);
 
-  int getParamValue(const std::string& parameterPath, std::string& value) override;
-  int modParam(const std::string& parameterPath,
-               const std::map<std::string, std::string>& attributes) override;
-  int delParam(const std::string& parameterPath) override;
-  int delGroup(const std::string& groupPath) override;
-  int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
-  int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
-                     std::list<std::string>& values) override;
-  int beginBatch() override;
-  int commitBatch() override;
-  int beginSnapshot() override;
-  int check(std::list<std::string>& problems) override;
-  int watch(const std::string& groupPath, WatchCallback callback,
-            std::unique_ptr<Subscription>& out) override;
-  int history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
-  int historyBounds(HistoryBounds& out) override;
-  int historyRetention(HistoryRetention& out) override;
-  int setHistoryRetention(const HistoryRetention& retention) override;
-  int expect(const Precondition& condition) override;
+  Status getParamValue(const std::string& parameterPath, std::string& value) override;
+  Status modParam(const std::string& parameterPath,
+                  const std::map<std::string, std::string>& attributes) override;
+  Status delParam(const std::string& parameterPath) override;
+  Status delGroup(const std::string& groupPath) override;
+  Status getGroupSubGroups(const std::string& groupPath,
+                           std::list<std::string>& subGroups) override;
+  Status getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                        std::list<std::string>& values) override;
+  Status beginBatch() override;
+  Status commitBatch() override;
+  Status beginSnapshot() override;
+  Status check(std::list<std::string>& problems) override;
+  Status watch(const std::string& groupPath, WatchCallback callback,
+               std::unique_ptr<Subscription>& out) override;
+  Status history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override;
+  Status historyBounds(HistoryBounds& out) override;
+  Status historyRetention(HistoryRetention& out) override;
+  Status setHistoryRetention(const HistoryRetention& retention) override;
+  Status expect(const Precondition& condition) override;
 
  private:
-  [[nodiscard]] int answer() const;
-
-  const int code_;
-  const std::string message_;
+  const Status failure_;
 };
 
 }  // namespace VeskSetting

@@ -1,5 +1,7 @@
 #include "LastError.h"
 
+#include "StoreCode.h"
+
 namespace VeskSetting {
 namespace {
 
@@ -8,17 +10,34 @@ std::string& threadText() {
   return text;
 }
 
-}  // namespace
-
-int recordFailure(int code, std::string_view location, std::string_view detail) {
-  std::string text = "settings store \"";
-  text.append(location).append("\": ").append(detail);
-  threadText().swap(text);
-  return code;
+// Whether a failure of this code always leaves a text (SettingBackend.h's Errors paragraph).
+bool alwaysLeavesText(int code) {
+  switch (code) {
+    case kStoreFailed:
+    case kStoreIoError:
+    case kStoreBusy:
+    case kStoreTimeout:
+    case kStoreCorrupt:
+    case kStoreSchemaMismatch:
+    case kStoreCannotOpen:
+    case kStoreUnavailable:
+    case kStoreAccessDenied:
+      return true;
+    default:
+      return false;
+  }
 }
 
-int recordFailure(int code, std::string_view detail) {
-  threadText().assign(detail);
+}  // namespace
+
+int answerOfFailure(const Status& status) {
+  const int code = status.code();
+  if (code == kStoreNoSuchGroup || code == kStoreNoSuchParam) return code;
+  if (!status.text().empty()) {
+    threadText() = status.text();
+  } else if (alwaysLeavesText(code)) {
+    threadText() = "the settings store failed with code " + std::to_string(code);
+  }
   return code;
 }
 

@@ -1,24 +1,28 @@
-// The settings library's error channel: the text of the last failure on the calling thread, read
-// back through Setting::lastError(). Every failure that leaves a text goes through recordFailure,
-// the one place that words a failure of a named store; helpers that find a failure hand their
-// detail back as a value for it. Which codes leave a text is SettingBackend.h's to say. Internal
-// to the settings library.
+// The calling thread's error text, read back through Setting::lastError(), and the one place that
+// writes it: the store's facade hands each Status a backend answers to answerOf, which keeps the
+// rule of SettingBackend.h's Errors paragraph. Backends never write it. Internal to the settings
+// library.
 
 #ifndef VESK_SETTING_LAST_ERROR_H_
 #define VESK_SETTING_LAST_ERROR_H_
 
 #include <string>
-#include <string_view>
+
+#include "Status.h"
 
 namespace VeskSetting {
 
-// Records a failure of the store at location as the calling thread's text,
-// `settings store "LOCATION": DETAIL`; answers code.
-[[nodiscard]] int recordFailure(int code, std::string_view location, std::string_view detail);
+// Records a failed status's text as the calling thread's text when its code is one that leaves a
+// text (a failure of the store, or a kStoreBadPath that carries the limit it passed); a failure
+// code whose status carries no text, from a backend that gave none, is recorded as the code's
+// number. Answers the status's code.
+[[nodiscard]] int answerOfFailure(const Status& status);
 
-// Records a failure that concerns no store's location (a call that a backend lacks, a path beyond
-// the limits, a store opened read-only, a text recorded earlier and repeated): detail as it is.
-[[nodiscard]] int recordFailure(int code, std::string_view detail);
+// The int code that the facade answers for status, with the text recorded as answerOfFailure
+// does. Costs a success nothing beyond the test.
+[[nodiscard]] inline int answerOf(const Status& status) {
+  return status.ok() ? kStoreOk : answerOfFailure(status);
+}
 
 // The calling thread's last error text; empty until a failure was recorded on this thread.
 const std::string& lastErrorText();

@@ -22,10 +22,10 @@ std::shared_ptr<SettingBackend> backendFromEnvironment() {
   const char* location = std::getenv(kLocationVariable);
   if (location == nullptr || *location == '\0') return std::make_shared<MemoryBackend>();
   std::shared_ptr<SettingBackend> opened;
-  const int code = openBackend(location, Access::kReadWrite, opened);
-  if (code == kStoreOk) return opened;
-  return std::make_shared<FailedBackend>(code,
-                                         std::string(kLocationVariable) + ": " + lastErrorText());
+  const Status status = openBackend(location, Access::kReadWrite, opened);
+  if (status.ok()) return opened;
+  return std::make_shared<FailedBackend>(
+      Status(status.code(), std::string(kLocationVariable) + ": " + status.text()));
 }
 
 }  // namespace
@@ -45,27 +45,29 @@ Setting& Setting::store(bool fromEnvironment) {
 Setting* Setting::instance() { return &store(true); }
 
 int Setting::getParamValue(const std::string& parameterPath, std::string& value) {
-  return current()->getParamValue(parameterPath, value);
+  return answerOf(current()->getParamValue(parameterPath, value));
 }
 
 int Setting::modParam(const std::string& parameterPath,
                       const std::map<std::string, std::string>& attributes) {
-  return current()->modParam(parameterPath, attributes);
+  return answerOf(current()->modParam(parameterPath, attributes));
 }
 
 int Setting::delParam(const std::string& parameterPath) {
-  return current()->delParam(parameterPath);
+  return answerOf(current()->delParam(parameterPath));
 }
 
-int Setting::delGroup(const std::string& groupPath) { return current()->delGroup(groupPath); }
+int Setting::delGroup(const std::string& groupPath) {
+  return answerOf(current()->delGroup(groupPath));
+}
 
 int Setting::getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) {
-  return current()->getGroupSubGroups(groupPath, subGroups);
+  return answerOf(current()->getGroupSubGroups(groupPath, subGroups));
 }
 
 int Setting::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                             std::list<std::string>& values) {
-  return current()->getGroupParams(groupPath, names, values);
+  return answerOf(current()->getGroupParams(groupPath, names, values));
 }
 
 Subscription::~Subscription() = default;
@@ -73,7 +75,7 @@ Subscription::~Subscription() = default;
 int Setting::watch(const std::string& groupPath, WatchCallback callback,
                    std::unique_ptr<Subscription>& out) {
   if (!paths::isGroupPath(groupPath) || !callback) return kStoreBadPath;
-  return current()->watch(groupPath, std::move(callback), out);
+  return answerOf(current()->watch(groupPath, std::move(callback), out));
 }
 
 std::shared_ptr<SettingBackend> Setting::useBackend(std::shared_ptr<SettingBackend> backend) {
@@ -88,47 +90,49 @@ std::shared_ptr<SettingBackend> Setting::backend() { return instance()->owner_; 
 
 int Setting::openFile(const std::string& path) {
   std::shared_ptr<SettingBackend> opened;
-  const int code = openFileBackend(path, Access::kReadWrite, opened);
-  if (code == kStoreOk) useBackend(std::move(opened));
-  return code;
+  const Status status = openFileBackend(path, Access::kReadWrite, opened);
+  if (status.ok()) useBackend(std::move(opened));
+  return answerOf(status);
 }
 
 int Setting::open(const std::string& location, Access access) {
   std::shared_ptr<SettingBackend> opened;
-  const int code = openBackend(location, access, opened);
-  if (code == kStoreOk) useBackend(std::move(opened));
-  return code;
+  const Status status = openBackend(location, access, opened);
+  if (status.ok()) useBackend(std::move(opened));
+  return answerOf(status);
 }
 
 std::string Setting::lastError() { return lastErrorText(); }
 
-int Setting::beginBatch() { return instance()->current()->beginBatch(); }
+int Setting::beginBatch() { return answerOf(instance()->current()->beginBatch()); }
 
-int Setting::commitBatch() { return instance()->current()->commitBatch(); }
+int Setting::commitBatch() { return answerOf(instance()->current()->commitBatch()); }
 
 void Setting::abortBatch() { instance()->current()->abortBatch(); }
 
-int Setting::beginSnapshot() { return instance()->current()->beginSnapshot(); }
+int Setting::beginSnapshot() { return answerOf(instance()->current()->beginSnapshot()); }
 
 void Setting::endSnapshot() { instance()->current()->endSnapshot(); }
 
 int Setting::check(std::list<std::string>& problems) {
-  return instance()->current()->check(problems);
+  return answerOf(instance()->current()->check(problems));
 }
 
 int Setting::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
   if (!paths::isGroupPath(query.groupPath)) return kStoreBadPath;
-  return instance()->current()->history(query, out);
+  return answerOf(instance()->current()->history(query, out));
 }
 
-int Setting::historyBounds(HistoryBounds& out) { return instance()->current()->historyBounds(out); }
+int Setting::historyBounds(HistoryBounds& out) {
+  return answerOf(instance()->current()->historyBounds(out));
+}
 
 int Setting::historyRetention(HistoryRetention& out) {
-  return instance()->current()->historyRetention(out);
+  return answerOf(instance()->current()->historyRetention(out));
 }
 
 int Setting::setHistoryRetention(const HistoryRetention& retention) {
-  return instance()->current()->setHistoryRetention(retention);
+  return answerOf(instance()->current()->setHistoryRetention(retention));
 }
 
 Position Setting::lastCommitPosition() { return committedPosition(); }
@@ -140,7 +144,7 @@ int Setting::expect(const Precondition& condition) {
   if (group ? !paths::isGroupPath(condition.path) : !paths::isParameterPath(condition.path)) {
     return kStoreBadPath;
   }
-  return instance()->current()->expect(condition);
+  return answerOf(instance()->current()->expect(condition));
 }
 
 bool Setting::isFileLocation(const std::string& location) {

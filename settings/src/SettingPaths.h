@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "LastError.h"
 #include "SettingTypes.h"
+#include "Status.h"
 
 namespace VeskSetting {
 namespace paths {
@@ -41,21 +41,20 @@ inline std::string_view nameOf(std::string_view path) {
 
 // Whether a write may make the parameter at parameterPath, a parameter path: kStoreOk when it is
 // at most kMaxPathBytes long, in a group at most kMaxPathDepth below the root; otherwise
-// kStoreBadPath, with the limit it passes recorded on the error channel.
-[[nodiscard]] inline int checkWriteLimits(std::string_view parameterPath) {
+// kStoreBadPath, with the limit it passes as its text.
+[[nodiscard]] inline Status checkWriteLimits(std::string_view parameterPath) {
   if (parameterPath.size() > kMaxPathBytes) {
-    return recordFailure(kStoreBadPath,
-                         "a parameter path may hold at most " + std::to_string(kMaxPathBytes) +
-                             " bytes; this one holds " + std::to_string(parameterPath.size()));
+    return Status(kStoreBadPath, "a parameter path may hold at most " +
+                                     std::to_string(kMaxPathBytes) + " bytes; this one holds " +
+                                     std::to_string(parameterPath.size()));
   }
   // Every group below the root adds one "/" to the two of the root.
   const auto depth =
       static_cast<std::size_t>(std::count(parameterPath.begin(), parameterPath.end(), '/')) - 2;
   if (depth > kMaxPathDepth) {
-    return recordFailure(kStoreBadPath, "a parameter may lie at most " +
-                                            std::to_string(kMaxPathDepth) +
-                                            " groups below the root; this one lies " +
-                                            std::to_string(depth) + " below it");
+    return Status(kStoreBadPath, "a parameter may lie at most " + std::to_string(kMaxPathDepth) +
+                                     " groups below the root; this one lies " +
+                                     std::to_string(depth) + " below it");
   }
   return kStoreOk;
 }

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-#include "LastError.h"
+#include "Status.h"
 
 namespace VeskSetting {
 namespace watching {
@@ -20,14 +20,14 @@ Dispatcher::Dispatcher(std::string groupPath, WatchCallback callback, std::size_
 // The thread is joined or detached by stop() before the last owner lets go.
 Dispatcher::~Dispatcher() = default;
 
-int Dispatcher::start(const std::string& groupPath, WatchCallback callback, std::size_t bound,
-                      std::shared_ptr<Dispatcher>& out) {
+Status Dispatcher::start(const std::string& groupPath, WatchCallback callback, std::size_t bound,
+                         std::shared_ptr<Dispatcher>& out) {
   std::shared_ptr<Dispatcher> made(new Dispatcher(groupPath, std::move(callback), bound));
   try {
     made->thread_ = std::thread(&Dispatcher::run, made);
   } catch (const std::system_error& failure) {
-    return recordFailure(
-        kStoreFailed, std::string("cannot start the thread of a subscription: ") + failure.what());
+    return Status(kStoreFailed,
+                  std::string("cannot start the thread of a subscription: ") + failure.what());
   }
   out = std::move(made);
   return kStoreOk;

@@ -35,9 +35,9 @@ class Dispatcher {
   using Shared = std::shared_ptr<const Change>;
 
   // A dispatcher for a subscription on groupPath, its thread started; kStoreFailed (with the
-  // reason on the error channel) when the thread cannot be.
-  [[nodiscard]] static int start(const std::string& groupPath, WatchCallback callback,
-                                 std::size_t bound, std::shared_ptr<Dispatcher>& out);
+  // reason as its text) when the thread cannot be.
+  [[nodiscard]] static Status start(const std::string& groupPath, WatchCallback callback,
+                                    std::size_t bound, std::shared_ptr<Dispatcher>& out);
   ~Dispatcher();
 
   Dispatcher(const Dispatcher&) = delete;

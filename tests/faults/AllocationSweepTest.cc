@@ -355,7 +355,7 @@ class RemovalProbe : public Probe {
         before_(contentsOf(*store_)) {}
 
   int call(SystemConfiguratorImpl&) override {
-    return kind_ == Kind::kParam ? store_->delParam(path_) : store_->delGroup(path_);
+    return kind_ == Kind::kParam ? store_->delParam(path_).code() : store_->delGroup(path_).code();
   }
 
   void checkAndRelease(const Run& run) override {

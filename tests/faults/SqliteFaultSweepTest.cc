@@ -56,8 +56,8 @@ constexpr long kMostPoints = 20000;  // a sweep that gets this far never complet
 // The store's whole tree, read through its listings; kStoreOk or the first failure.
 int readContents(SqliteBackend& store, Contents& contents, const std::string& group = "/vesk/") {
   Strings names, values, subGroups;
-  int code = store.getGroupParams(group, names, values);
-  if (code == 0) code = store.getGroupSubGroups(group, subGroups);
+  int code = store.getGroupParams(group, names, values).code();
+  if (code == 0) code = store.getGroupSubGroups(group, subGroups).code();
   if (code != 0) return code;
   auto value = values.begin();
   for (const std::string& name : names) contents[group + name] = *value++;
@@ -129,7 +129,7 @@ template <typename Call>
 Answer answerOf(Call call) {
   Answer answer;
   try {
-    answer.code = call();
+    answer.code = VeskSetting::Status(call()).code();
   } catch (const std::bad_alloc&) {
     answer.threw = true;
   }
@@ -189,7 +189,7 @@ class Attempt {
 };
 
 int set(SqliteBackend& store, const std::string& path, const std::string& value) {
-  return store.modParam(path, {{"value", value}});
+  return store.modParam(path, {{"value", value}}).code();
 }
 
 // A single write: before when it failed, after when it answered 0; a write that threw must have
@@ -208,7 +208,7 @@ void singleWrite(Attempt& run, const std::string& path, const std::string& value
 
 // A single removal, judged as a single write is; after it, path and everything below it are gone.
 void singleRemoval(Attempt& run, const std::string& path,
-                   int (SqliteBackend::*remove)(const std::string&)) {
+                   VeskSetting::Status (SqliteBackend::*remove)(const std::string&)) {
   const Answer answer = run.call("remove " + path, [&] { return (run.store().*remove)(path); });
   Contents after;
   for (const auto& entry : run.before()) {
@@ -233,7 +233,7 @@ struct BatchStep {
   std::string what() const { return (value ? "set " : "remove ") + path; }
   int run(SqliteBackend& store) const {
     if (value) return set(store, path, *value);
-    return path.back() == '/' ? store.delGroup(path) : store.delParam(path);
+    return path.back() == '/' ? store.delGroup(path).code() : store.delParam(path).code();
   }
   void apply(Contents& contents) const {
     if (value) return ::apply(contents, path, *value);

@@ -25,22 +25,22 @@ class BackendContract : public ::testing::TestWithParam<vesk_test::BackendFactor
  protected:
   void SetUp() override { store_ = GetParam().make(); }
 
-  int set(const std::string& path, const std::string& value) {
+  VeskSetting::Status set(const std::string& path, const std::string& value) {
     return store_->modParam(path, {{"value", value}});
   }
   std::pair<int, std::string> get(const std::string& path) {
     std::string value;
-    const int code = store_->getParamValue(path, value);
+    const int code = store_->getParamValue(path, value).code();
     return {code, value};
   }
   std::pair<int, Strings> groups(const std::string& path) {
     Strings subGroups;
-    const int code = store_->getGroupSubGroups(path, subGroups);
+    const int code = store_->getGroupSubGroups(path, subGroups).code();
     return {code, subGroups};
   }
   std::pair<int, std::pair<Strings, Strings>> params(const std::string& path) {
     Strings names, values;
-    const int code = store_->getGroupParams(path, names, values);
+    const int code = store_->getGroupParams(path, names, values).code();
     return {code, {names, values}};
   }
 
@@ -168,14 +168,15 @@ TEST_P(BackendContract, DeepPathsAreHandledUpToTheLimitsAndRefusedBeyond) {
   EXPECT_EQ(get(path + "leaf"), std::make_pair(0, std::string("deep")));
   EXPECT_EQ(groups("/vesk/d/d/"), std::make_pair(0, Strings{"/vesk/d/d/d/"}));
 
-  EXPECT_EQ(set(path + "d/leaf", "deeper"), VeskSetting::kStoreBadPath);
-  EXPECT_NE(VeskSetting::Setting::lastError().find("1024 groups below the root"),
-            std::string::npos);
+  const VeskSetting::Status tooDeep = set(path + "d/leaf", "deeper");
+  EXPECT_EQ(tooDeep, VeskSetting::kStoreBadPath);
+  EXPECT_NE(tooDeep.text().find("1024 groups below the root"), std::string::npos);
   EXPECT_EQ(groups(path), std::make_pair(0, Strings{}));
   const std::string longest = "/vesk/" + std::string(VeskSetting::kMaxPathBytes - 6, 'n');
   EXPECT_EQ(set(longest, "1"), 0);
-  EXPECT_EQ(set(longest + "n", "1"), VeskSetting::kStoreBadPath);
-  EXPECT_NE(VeskSetting::Setting::lastError().find("8192 bytes"), std::string::npos);
+  const VeskSetting::Status tooLong = set(longest + "n", "1");
+  EXPECT_EQ(tooLong, VeskSetting::kStoreBadPath);
+  EXPECT_NE(tooLong.text().find("8192 bytes"), std::string::npos);
   // Reads take any path, and find nothing beyond the limits.
   EXPECT_EQ(get(path + "d/leaf").first, VeskSetting::kStoreNoSuchGroup);
 }
@@ -232,7 +233,7 @@ TEST_P(BackendContract, ConcurrentCallsLoseNoWriteAndListingsStayWhole) {
 }
 
 TEST_P(BackendContract, BatchesAreAllOrNothingWhereSupported) {
-  const int begun = store_->beginBatch();
+  const int begun = store_->beginBatch().code();
   if (begun == VeskSetting::kStoreFailed) {
     EXPECT_EQ(store_->commitBatch(), VeskSetting::kStoreFailed);
     store_->abortBatch();

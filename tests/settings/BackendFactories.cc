@@ -24,9 +24,10 @@ std::shared_ptr<VeskSetting::SettingBackend> makeSqliteStore() {
     std::shared_ptr<VeskSetting::SqliteBackend> store;
   };
   auto holder = std::make_shared<Holder>();
-  const int code = VeskSetting::SqliteBackend::open(holder->folder.file("store.db"), holder->store);
-  if (code != VeskSetting::kStoreOk) {
-    throw std::runtime_error("cannot open a SQLite store: " + VeskSetting::Setting::lastError());
+  const VeskSetting::Status opened =
+      VeskSetting::SqliteBackend::open(holder->folder.file("store.db"), holder->store);
+  if (!opened.ok()) {
+    throw std::runtime_error("cannot open a SQLite store: " + opened.text());
   }
   return std::shared_ptr<VeskSetting::SettingBackend>(holder, holder->store.get());
 }

@@ -42,7 +42,7 @@ class HistoryContract : public ::testing::TestWithParam<vesk_test::BackendFactor
   }
 
   int set(const std::string& path, const std::string& value) {
-    return store_->modParam(path, {{"value", value}});
+    return store_->modParam(path, {{"value", value}}).code();
   }
   std::vector<HistoryEntry> all(const std::string& group = "/vesk/") {
     HistoryQuery query;
@@ -299,7 +299,7 @@ TEST_P(HistoryContract, EachChangeRecordsItselfAloneAfterTheRetentionTookOutTheO
   const std::string longValue = "a value longer than a short string";
   struct Step {
     const char* what;
-    std::function<int()> change;
+    std::function<VeskSetting::Status()> change;
     std::vector<std::string> recorded;  // the newest change set, which alone is kept
   };
   const std::vector<Step> steps = {
@@ -407,15 +407,15 @@ TEST_P(HistoryContract, ConditionsHoldOrLoseTheBatchChangingNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(store_->beginBatch(), 0);
-    const int named = store_->expect(c.condition);
+    const int named = store_->expect(c.condition).code();
     EXPECT_TRUE(named == 0 || named == VeskSetting::kStoreConflict) << named;
     if (named == 0) {
       ASSERT_EQ(set("/vesk/w/written", c.name), 0);
     }
-    const int committed = store_->commitBatch();
+    const int committed = store_->commitBatch().code();
     EXPECT_EQ(committed, c.holds ? 0 : VeskSetting::kStoreConflict);
     std::string value;
-    const int read = store_->getParamValue("/vesk/w/written", value);
+    const int read = store_->getParamValue("/vesk/w/written", value).code();
     if (c.holds) {
       EXPECT_EQ(value, c.name);
     } else {
@@ -443,7 +443,7 @@ TEST_P(HistoryContract, OfTwoRacingConditionalCommitsExactlyOneWins) {
         if (store_->expect({Precondition::Kind::kValueIs, path, "free", 0}) == 0) {
           store_->modParam(path, {{"value", "taken by " + std::to_string(who)}});
         }
-        codes[who] = store_->commitBatch();
+        codes[who] = store_->commitBatch().code();
       });
     }
     for (auto& racer : racers) racer.join();

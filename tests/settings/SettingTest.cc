@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "MemoryBackend.h"
+#include "ScriptedBackend.h"
 #include "Setting.h"
 #include "SettingBackend.h"
 #include "SqliteBackend.h"
+#include "Status.h"
 #include "TempFolder.h"
 
 namespace {
@@ -76,14 +78,17 @@ TEST(Setting, OpenFileInstallsAFileStoreAndBatchesReachIt) {
 TEST(Setting, ABackendWithoutBatchesRefusesThemAndSaysSo) {
   // Only what every backend must answer: no batches, no history.
   struct Plain final : VeskSetting::SettingBackend {
-    int getParamValue(const std::string&, std::string&) override { return 0; }
-    int modParam(const std::string&, const std::map<std::string, std::string>&) override {
-      return 0;
+    VeskSetting::Status getParamValue(const std::string&, std::string&) override { return {}; }
+    VeskSetting::Status modParam(const std::string&,
+                                 const std::map<std::string, std::string>&) override {
+      return {};
     }
-    int getGroupSubGroups(const std::string&, std::list<std::string>&) override { return 0; }
-    int getGroupParams(const std::string&, std::list<std::string>&,
-                       std::list<std::string>&) override {
-      return 0;
+    VeskSetting::Status getGroupSubGroups(const std::string&, std::list<std::string>&) override {
+      return {};
+    }
+    VeskSetting::Status getGroupParams(const std::string&, std::list<std::string>&,
+                                       std::list<std::string>&) override {
+      return {};
     }
   };
   auto previous = Setting::useBackend(std::make_shared<Plain>());
@@ -92,6 +97,73 @@ TEST(Setting, ABackendWithoutBatchesRefusesThemAndSaysSo) {
   EXPECT_EQ(Setting::commitBatch(), VeskSetting::kStoreFailed);
   Setting::abortBatch();
   Setting::useBackend(previous);
+}
+
+// A backend from outside the library answers a Status and nothing more; the store alone turns it
+// into the caller's code and lastError(), under the one rule of which codes leave a text.
+TEST(Setting, ABackendsStatusBecomesTheCodeAndTheTextOfLastError) {
+  struct Case {
+    int code;
+    const char* reason;    // what the backend's status carries
+    const char* expected;  // lastError() after the call; nullptr: as it was before
+  };
+  const Case cases[] = {
+      {VeskSetting::kStoreOk, "", nullptr},
+      {VeskSetting::kStoreBusy, "settings store \"x\": locked", "settings store \"x\": locked"},
+      {VeskSetting::kStoreConflict, "the batch read a value that changed",
+       "the batch read a value that changed"},
+      {VeskSetting::kStoreBadPath, "a parameter path may hold at most 8192 bytes",
+       "a parameter path may hold at most 8192 bytes"},
+      {VeskSetting::kStoreBadPath, "", nullptr},
+      {VeskSetting::kStoreNoSuchParam, "a text where none belongs", nullptr},
+      {VeskSetting::kStoreNoSuchGroup, "", nullptr},
+      // A failure whose backend gave no reason still leaves one, naming the code.
+      {VeskSetting::kStoreIoError, "", "the settings store failed with code 2"},
+  };
+  auto backend = std::make_shared<vesk_test::ScriptedBackend>();
+  vesk_test::ScopedBackend installed(backend);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::to_string(test.code) + " \"" + test.reason + "\"");
+    vesk_test::ScriptedBackend::Script earlier;
+    earlier.code = VeskSetting::kStoreFailed;
+    earlier.reason = "the text before";
+    backend->script(earlier);
+    ASSERT_EQ(Setting::instance()->modParam("/vesk/e/p", {{"value", "1"}}),
+              VeskSetting::kStoreFailed);
+    ASSERT_EQ(Setting::lastError(), "the text before");
+
+    vesk_test::ScriptedBackend::Script script;
+    script.code = test.code;
+    script.reason = test.reason;
+    backend->script(script);
+    std::string value;
+    EXPECT_EQ(Setting::instance()->getParamValue("/vesk/e/p", value), test.code);
+    EXPECT_EQ(Setting::lastError(), test.expected != nullptr ? test.expected : "the text before");
+  }
+}
+
+// A Status carries its code and, for a failure, its text; it allocates nothing for a code alone.
+TEST(Status, CarriesACodeAndTheWordedTextOfAFailure) {
+  const VeskSetting::Status ok;
+  EXPECT_TRUE(ok.ok());
+  EXPECT_EQ(ok.text(), "");
+  const VeskSetting::Status missing(VeskSetting::kStoreNoSuchParam);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.code(), VeskSetting::kStoreNoSuchParam);
+  EXPECT_EQ(missing.text(), "");
+
+  VeskSetting::Status failed =
+      VeskSetting::Status::storeFailure(VeskSetting::kStoreIoError, "/tmp/s.db", "cannot read");
+  EXPECT_EQ(failed.text(), "settings store \"/tmp/s.db\": cannot read");
+  const VeskSetting::Status copy = failed;
+  // A failure met while cleaning up after it is added to its text; its code stays the first one.
+  failed.add("settings store \"/tmp/s.db\": cannot end a transaction");
+  EXPECT_EQ(failed.code(), VeskSetting::kStoreIoError);
+  EXPECT_EQ(failed.text(),
+            "settings store \"/tmp/s.db\": cannot read; settings store \"/tmp/s.db\": cannot "
+            "end a transaction");
+  EXPECT_EQ(copy.text(), "settings store \"/tmp/s.db\": cannot read") << "a copy is its own";
+  EXPECT_EQ(::testing::PrintToString(copy), "2 (settings store \"/tmp/s.db\": cannot read)");
 }
 
 TEST(Setting, LastErrorBelongsToTheCallingThread) {

@@ -17,10 +17,12 @@
 #include "RawDatabase.h"
 #include "Setting.h"
 #include "SqliteBackend.h"
+#include "StatusMatcher.h"
 #include "TempFolder.h"
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using VeskSetting::Setting;
 using VeskSetting::SqliteBackend;
@@ -30,18 +32,17 @@ using Strings = std::list<std::string>;
 std::shared_ptr<SqliteBackend> openStore(const std::string& path,
                                          const SqliteOptions& options = SqliteOptions()) {
   std::shared_ptr<SqliteBackend> store;
-  const int code = SqliteBackend::open(path, store, options);
-  EXPECT_EQ(code, 0) << Setting::lastError();
+  EXPECT_EQ(SqliteBackend::open(path, store, options), 0);
   return store;
 }
 
 std::pair<int, std::string> get(SqliteBackend& store, const std::string& path) {
   std::string value;
-  const int code = store.getParamValue(path, value);
+  const int code = store.getParamValue(path, value).code();
   return {code, value};
 }
 
-int set(SqliteBackend& store, const std::string& path, const std::string& value) {
+VeskSetting::Status set(SqliteBackend& store, const std::string& path, const std::string& value) {
   return store.modParam(path, {{"value", value}});
 }
 
@@ -213,10 +214,9 @@ TEST_F(SqliteStore, BadFilesAreRefusedWithTheirCodeAndLeftAsTheyWere) {
     const std::string before = vesk_test::readFile(path);
 
     std::shared_ptr<SqliteBackend> store;
-    EXPECT_EQ(SqliteBackend::open(path, store), bad.code);
+    EXPECT_THAT(SqliteBackend::open(path, store),
+                vesk_test::IsStatus(bad.code, AllOf(HasSubstr(bad.reason), HasSubstr(path))));
     EXPECT_EQ(store, nullptr);
-    EXPECT_THAT(Setting::lastError(), HasSubstr(bad.reason));
-    EXPECT_THAT(Setting::lastError(), HasSubstr(path));
 
     // Through the process's store: refused the same way, the backend in place stays.
     auto previous = std::make_shared<VeskSetting::MemoryBackend>();
@@ -322,7 +322,7 @@ TEST_F(SqliteStore, CompactTrimsTheLogAndShrinksTheFile) {
     ASSERT_EQ(raw.exec("UPDATE setting_retention SET max_changes = 1"), 0);
   }
   SqliteBackend::CompactReport report;
-  ASSERT_EQ(store->compact(report), 0) << Setting::lastError();
+  ASSERT_EQ(store->compact(report), 0);
   EXPECT_EQ(report.removedChanges, 20);
   EXPECT_LT(report.bytesAfter * 4, report.bytesBefore)
       << report.bytesBefore << " -> " << report.bytesAfter;
@@ -334,9 +334,9 @@ TEST_F(SqliteStore, CompactTrimsTheLogAndShrinksTheFile) {
 
 TEST_F(SqliteStore, MissingFolderCannotBeOpened) {
   std::shared_ptr<SqliteBackend> store;
-  EXPECT_EQ(SqliteBackend::open(folder_.file("absent/settings.db"), store),
-            VeskSetting::kStoreCannotOpen);
-  EXPECT_THAT(Setting::lastError(), HasSubstr("No such file or directory"));
+  EXPECT_THAT(
+      SqliteBackend::open(folder_.file("absent/settings.db"), store),
+      vesk_test::IsStatus(VeskSetting::kStoreCannotOpen, HasSubstr("No such file or directory")));
   EXPECT_EQ(SqliteBackend::open("", store), VeskSetting::kStoreCannotOpen);
   EXPECT_EQ(store, nullptr);
 }
@@ -350,7 +350,7 @@ TEST_F(SqliteStore, DamageMetByAnyCallStopsEveryWriteAndTheCheckNamesIt) {
   auto watcher = openStore(path_);
   ASSERT_TRUE(store && watcher);
   Strings problems;
-  EXPECT_EQ(store->check(problems), 0) << Setting::lastError();
+  EXPECT_EQ(store->check(problems), 0);
   EXPECT_TRUE(problems.empty());
   ASSERT_EQ(store->beginBatch(), 0);
   ASSERT_EQ(set(*store, "/vesk/untouched/before", "1"), 0);
@@ -360,13 +360,14 @@ TEST_F(SqliteStore, DamageMetByAnyCallStopsEveryWriteAndTheCheckNamesIt) {
   for (int group = 0; group < 9; ++group) {
     Strings names, values;
     const int code =
-        store->getGroupParams("/vesk/fill/g" + std::to_string(group) + "/", names, values);
+        store->getGroupParams("/vesk/fill/g" + std::to_string(group) + "/", names, values).code();
     EXPECT_TRUE(code == 0 || code == VeskSetting::kStoreCorrupt) << code;
     corruptListings += code == VeskSetting::kStoreCorrupt ? 1 : 0;
   }
   ASSERT_GT(corruptListings, 0) << "no listing met the damaged pages";
-  EXPECT_EQ(set(*store, "/vesk/untouched/after", "2"), VeskSetting::kStoreCorrupt);
-  EXPECT_THAT(Setting::lastError(), HasSubstr("found damaged and is not written to"));
+  EXPECT_THAT(set(*store, "/vesk/untouched/after", "2"),
+              vesk_test::IsStatus(VeskSetting::kStoreCorrupt,
+                                  HasSubstr("found damaged and is not written to")));
   EXPECT_EQ(store->commitBatch(), VeskSetting::kStoreCorrupt);
   EXPECT_EQ(set(*store, "/vesk/untouched/p", "3"), VeskSetting::kStoreCorrupt);
   EXPECT_EQ(store->beginBatch(), VeskSetting::kStoreCorrupt);
@@ -374,11 +375,11 @@ TEST_F(SqliteStore, DamageMetByAnyCallStopsEveryWriteAndTheCheckNamesIt) {
 
   EXPECT_EQ(set(*watcher, "/vesk/untouched/p", "4"), 0) << "the watcher has met no damage yet";
   problems.clear();
-  EXPECT_EQ(watcher->check(problems), VeskSetting::kStoreCorrupt);
+  EXPECT_THAT(watcher->check(problems),
+              vesk_test::IsStatus(VeskSetting::kStoreCorrupt, HasSubstr("the file is damaged")));
   EXPECT_GE(problems.size(), 1u);
   EXPECT_LE(problems.size(), 20u);
   EXPECT_THAT(problems.front(), HasSubstr("Page"));
-  EXPECT_THAT(Setting::lastError(), HasSubstr("the file is damaged"));
   EXPECT_EQ(set(*watcher, "/vesk/untouched/p", "5"), VeskSetting::kStoreCorrupt);
   EXPECT_EQ(get(*watcher, "/vesk/untouched/p"), std::make_pair(0, std::string("4")));
 }
@@ -393,8 +394,8 @@ TEST_F(SqliteStore, DamageMadeWhileClosedIsRefusedAtOpening) {
   vesk_test::writeFile(path_, bytes);
 
   std::shared_ptr<SqliteBackend> store;
-  EXPECT_EQ(SqliteBackend::open(path_, store), VeskSetting::kStoreCorrupt);
-  EXPECT_THAT(Setting::lastError(), HasSubstr("the file is damaged"));
+  EXPECT_THAT(SqliteBackend::open(path_, store),
+              vesk_test::IsStatus(VeskSetting::kStoreCorrupt, HasSubstr("the file is damaged")));
   EXPECT_EQ(store, nullptr);
   EXPECT_TRUE(vesk_test::readFile(path_) == bytes);
 }
@@ -411,8 +412,8 @@ TEST_F(SqliteStore, LockedFileAnswersBusyAfterTheBoundAndChangesNothing) {
   {
     vesk_test::RawDatabase holder(path_);
     ASSERT_EQ(holder.exec("BEGIN IMMEDIATE"), SQLITE_OK);
-    EXPECT_EQ(set(*store, "/vesk/b/new", "2"), VeskSetting::kStoreBusy);
-    EXPECT_THAT(Setting::lastError(), HasSubstr("150 ms"));
+    EXPECT_THAT(set(*store, "/vesk/b/new", "2"),
+                vesk_test::IsStatus(VeskSetting::kStoreBusy, HasSubstr("150 ms")));
     EXPECT_EQ(store->beginBatch(), VeskSetting::kStoreBusy);
     EXPECT_EQ(get(*store, "/vesk/b/old"), std::make_pair(0, std::string("1")));
     ASSERT_EQ(holder.exec("ROLLBACK"), SQLITE_OK);
@@ -454,12 +455,12 @@ TEST_F(SqliteStore, RemovalLeavesNoRowOfWhatItRemoved) {
 TEST_F(SqliteStore, BatchCallsOutOfTurnAreRefused) {
   auto store = openStore(path_);
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->commitBatch(), VeskSetting::kStoreFailed);
-  EXPECT_THAT(Setting::lastError(), HasSubstr("no batch"));
+  EXPECT_THAT(store->commitBatch(),
+              vesk_test::IsStatus(VeskSetting::kStoreFailed, HasSubstr("no batch")));
   store->abortBatch();  // nothing to discard
   ASSERT_EQ(store->beginBatch(), 0);
-  EXPECT_EQ(store->beginBatch(), VeskSetting::kStoreFailed);
-  EXPECT_THAT(Setting::lastError(), HasSubstr("already open"));
+  EXPECT_THAT(store->beginBatch(),
+              vesk_test::IsStatus(VeskSetting::kStoreFailed, HasSubstr("already open")));
   // A failed call inside a batch undoes itself only; the batch goes on.
   EXPECT_EQ(set(*store, "/vesk/", "x"), VeskSetting::kStoreBadPath);
   ASSERT_EQ(set(*store, "/vesk/k/p", "1"), 0);
@@ -486,11 +487,11 @@ TEST_F(SqliteStore, ASnapshotHoldsWhileAnotherConnectionWritesAndRemoves) {
   Strings subGroups;
   ASSERT_EQ(store->getGroupSubGroups("/vesk/", subGroups), 0);
   EXPECT_EQ(subGroups, Strings{"/vesk/snap/"});
-  EXPECT_EQ(store->modParam("/vesk/snap/a", {{"value", "x"}}), VeskSetting::kStoreFailed);
-  EXPECT_THAT(Setting::lastError(), HasSubstr("snapshot"));
+  EXPECT_THAT(store->modParam("/vesk/snap/a", {{"value", "x"}}),
+              vesk_test::IsStatus(VeskSetting::kStoreFailed, HasSubstr("snapshot")));
   EXPECT_EQ(store->delGroup("/vesk/snap/"), VeskSetting::kStoreFailed);
-  EXPECT_EQ(store->beginBatch(), VeskSetting::kStoreFailed);
-  EXPECT_THAT(Setting::lastError(), HasSubstr("snapshot is open"));
+  EXPECT_THAT(store->beginBatch(),
+              vesk_test::IsStatus(VeskSetting::kStoreFailed, HasSubstr("snapshot is open")));
   store->abortBatch();  // no batch: leaves the snapshot alone
   EXPECT_EQ(get(*store, "/vesk/snap/a"), std::make_pair(0, std::string("old")));
   store->endSnapshot();
@@ -499,8 +500,8 @@ TEST_F(SqliteStore, ASnapshotHoldsWhileAnotherConnectionWritesAndRemoves) {
   EXPECT_EQ(get(*store, "/vesk/snap/g/b").first, VeskSetting::kStoreNoSuchGroup);
   // A batch may not turn into a snapshot either.
   ASSERT_EQ(store->beginBatch(), 0);
-  EXPECT_EQ(store->beginSnapshot(), VeskSetting::kStoreFailed);
-  EXPECT_THAT(Setting::lastError(), HasSubstr("batch is open"));
+  EXPECT_THAT(store->beginSnapshot(),
+              vesk_test::IsStatus(VeskSetting::kStoreFailed, HasSubstr("batch is open")));
   store->endSnapshot();  // no snapshot: leaves the batch alone
   ASSERT_EQ(set(*store, "/vesk/snap/in-batch", "1"), 0);
   EXPECT_EQ(store->commitBatch(), 0);

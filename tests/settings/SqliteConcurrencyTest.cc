@@ -65,7 +65,7 @@ class Worker {
 
   void write(const std::string& path, const std::string& value) {
     for (int attempt = 0; attempt < kBusyRetries; ++attempt) {
-      const int code = store_.modParam(path, {{"value", value}});
+      const int code = store_.modParam(path, {{"value", value}}).code();
       if (code == 0) return;
       if (code != VeskSetting::kStoreBusy) return fault("write answered " + std::to_string(code));
     }
@@ -78,7 +78,7 @@ class Worker {
       fault("own counter reads " + value + " after step " + std::to_string(step));
     }
     std::list<std::string> names, values;
-    const int code = store_.getGroupParams(group, names, values);
+    const int code = store_.getGroupParams(group, names, values).code();
     if (code == VeskSetting::kStoreBusy) return;
     if (code != 0 || names.size() != static_cast<std::size_t>(step + 2)) {
       fault("own group lists " + std::to_string(names.size()) + " at step " + std::to_string(step));
@@ -87,7 +87,7 @@ class Worker {
 
   void watchCounter(const std::string& path) {
     std::string value;
-    const int code = store_.getParamValue(path, value);
+    const int code = store_.getParamValue(path, value).code();
     if (code == VeskSetting::kStoreNoSuchGroup || code == VeskSetting::kStoreNoSuchParam ||
         code == VeskSetting::kStoreBusy) {
       if (code != VeskSetting::kStoreBusy && seen_.count(path) != 0) fault(path + " vanished");

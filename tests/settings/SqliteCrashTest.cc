@@ -181,7 +181,7 @@ TEST(SqliteCrash, HistoryAndDataAgreeAfterSigkill) {
     for (const auto& [recordedPath, entry] : last) {
       SCOPED_TRACE(recordedPath);
       std::string value;
-      const int code = store->getParamValue(recordedPath, value);
+      const int code = store->getParamValue(recordedPath, value).code();
       if (entry->after.state == VeskSetting::RecordedValue::State::kAbsent) {
         EXPECT_NE(code, 0);
       } else {
@@ -258,7 +258,7 @@ TEST(SqliteCrash, AGroupRemovalKilledAtAnyMomentIsWholeOrAbsent) {
     std::shared_ptr<SqliteBackend> store;
     ASSERT_EQ(SqliteBackend::open(path, store), 0) << VeskSetting::Setting::lastError();
     std::list<std::string> subGroups;
-    const int code = store->getGroupSubGroups("/vesk/doomed/", subGroups);
+    const int code = store->getGroupSubGroups("/vesk/doomed/", subGroups).code();
     std::string value;
     EXPECT_EQ(store->getParamValue("/vesk/kept/p", value), 0);
     store.reset();

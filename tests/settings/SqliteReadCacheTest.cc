@@ -37,8 +37,7 @@ using Store = std::shared_ptr<SqliteBackend>;
 
 Store openStore(const std::string& path, SqliteOptions options = SqliteOptions()) {
   Store store;
-  const int code = SqliteBackend::open(path, store, options);
-  EXPECT_EQ(code, 0) << VeskSetting::Setting::lastError();
+  EXPECT_EQ(SqliteBackend::open(path, store, options), 0);
   return store;
 }
 
@@ -64,13 +63,13 @@ std::string answersOf(SqliteBackend& store) {
   std::string answers;
   for (const std::string& path : kProbedParams) {
     std::string value;
-    const int code = store.getParamValue(path, value);
+    const int code = store.getParamValue(path, value).code();
     answers += path + " " + std::to_string(code) + " " + (code == 0 ? value : "") + "\n";
   }
   for (const std::string& group : kProbedGroups) {
     std::list<std::string> names, values, subGroups;
-    const int paramsCode = store.getGroupParams(group, names, values);
-    const int groupsCode = store.getGroupSubGroups(group, subGroups);
+    const int paramsCode = store.getGroupParams(group, names, values).code();
+    const int groupsCode = store.getGroupSubGroups(group, subGroups).code();
     answers += group + " " + std::to_string(paramsCode) + " " + joined(names) + " " +
                joined(values) + " " + std::to_string(groupsCode) + " " + joined(subGroups) + "\n";
   }
@@ -80,18 +79,18 @@ std::string answersOf(SqliteBackend& store) {
 // One change made by a writer, as a step of a table.
 struct Step {
   const char* what;
-  std::function<int(SqliteBackend&)> apply;
+  std::function<VeskSetting::Status(SqliteBackend&)> apply;
 };
 
 int batchOfTwo(SqliteBackend& store) {
-  int code = store.beginBatch();
-  if (code == 0) code = store.modParam("/vesk/a/y", {{"value", "4"}});
-  if (code == 0) code = store.modParam("/vesk/a/b/z", {{"value", "5"}});
+  int code = store.beginBatch().code();
+  if (code == 0) code = store.modParam("/vesk/a/y", {{"value", "4"}}).code();
+  if (code == 0) code = store.modParam("/vesk/a/b/z", {{"value", "5"}}).code();
   if (code != 0) {
     store.abortBatch();
     return code;
   }
-  return store.commitBatch();
+  return store.commitBatch().code();
 }
 
 // Each kind of change, each touching answers that a reader may hold: values, reads that found no
@@ -142,7 +141,7 @@ TEST(SqliteReadCache, KeptAnswersFollowEveryChangeOfAnotherWriter) {
     ASSERT_EQ(answersOf(*reader), answersOf(*uncached(path)));
     for (const Step& step : steps()) {
       SCOPED_TRACE(step.what);
-      ASSERT_EQ(step.apply(*writer), 0) << VeskSetting::Setting::lastError();
+      ASSERT_EQ(step.apply(*writer), 0);
       const std::string expected = answersOf(*uncached(path));
       EXPECT_EQ(answersOf(*reader), expected);
       EXPECT_EQ(answersOf(*reader), expected);
@@ -343,7 +342,7 @@ TEST(SqliteReadCache, AReaderOfAWriterKilledAtAnyMomentReadsTheOldOrTheNewValue)
     std::int32_t index = 0;
     auto readCount = [&](long& count) {
       std::string value;
-      const int code = reader->getParamValue(countPath, value);
+      const int code = reader->getParamValue(countPath, value).code();
       if (code == VeskSetting::kStoreNoSuchParam || code == VeskSetting::kStoreNoSuchGroup) {
         count = -1;
         return true;
@@ -355,7 +354,7 @@ TEST(SqliteReadCache, AReaderOfAWriterKilledAtAnyMomentReadsTheOldOrTheNewValue)
     while (std::chrono::steady_clock::now() < killAt) {
       while (read(ack[0], &index, sizeof index) == sizeof index) acknowledged = index;
       long count = 0;
-      ASSERT_TRUE(readCount(count)) << VeskSetting::Setting::lastError();
+      ASSERT_TRUE(readCount(count));
       ASSERT_GE(count, acknowledged);
     }
     kill(child, SIGKILL);
@@ -413,9 +412,9 @@ TEST(SqliteReadCache, EachStateOfTheCounterFileIsMadeUsableOrRefusedOrReadAround
     std::string value;
     ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0);
     Store writer;
-    const int opened = SqliteBackend::open(path, writer);
+    const VeskSetting::Status opened = SqliteBackend::open(path, writer);
     if (state.writerOpens) {
-      ASSERT_EQ(opened, 0) << VeskSetting::Setting::lastError();
+      ASSERT_EQ(opened, 0) << opened;
       EXPECT_EQ(writer->modParam("/vesk/a/x", {{"value", "2"}}), 0);
       EXPECT_EQ(std::filesystem::file_size(path + "-commits"), 4096U);
       // A reader opened now keeps answers, and still reads each new write.
@@ -427,8 +426,7 @@ TEST(SqliteReadCache, EachStateOfTheCounterFileIsMadeUsableOrRefusedOrReadAround
       EXPECT_EQ(value, "3");
     } else {
       EXPECT_EQ(opened, VeskSetting::kStoreCannotOpen);
-      EXPECT_NE(VeskSetting::Setting::lastError().find("commit counter"), std::string::npos)
-          << VeskSetting::Setting::lastError();
+      EXPECT_NE(opened.text().find("commit counter"), std::string::npos) << opened;
       EXPECT_FALSE(writer);
       ASSERT_EQ(
           vesk_test::RawDatabase(path).exec("UPDATE setting_param SET value = CAST('3' AS BLOB)"),
@@ -459,16 +457,16 @@ TEST(SqliteReadCache, AKilledMutationIsNoReplacementButAChangeBehindTheStoresBac
   counter.markGeneration().fetch_add(1);  // a mutation begun and never ended
   std::filesystem::last_write_time(path, modified + std::chrono::seconds(1));
   std::string value;
-  EXPECT_EQ(reader->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
-  EXPECT_EQ(writer->modParam("/vesk/a/x", {{"value", "2"}}), 0)
-      << VeskSetting::Setting::lastError();
+  EXPECT_EQ(reader->getParamValue("/vesk/a/x", value), 0);
+  EXPECT_EQ(writer->modParam("/vesk/a/x", {{"value", "2"}}), 0);
   EXPECT_EQ(counter.markGeneration().load() % 2, 0U);
-  EXPECT_EQ(reader->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
+  EXPECT_EQ(reader->getParamValue("/vesk/a/x", value), 0);
   EXPECT_EQ(value, "2");
 
   std::filesystem::last_write_time(path, modified + std::chrono::seconds(2));
-  EXPECT_EQ(reader->getParamValue("/vesk/a/x", value), VeskSetting::kStoreCorrupt);
-  EXPECT_NE(VeskSetting::Setting::lastError().find("replaced or overwritten"), std::string::npos);
+  const VeskSetting::Status replaced = reader->getParamValue("/vesk/a/x", value);
+  EXPECT_EQ(replaced, VeskSetting::kStoreCorrupt);
+  EXPECT_NE(replaced.text().find("replaced or overwritten"), std::string::npos) << replaced;
   EXPECT_EQ(writer->modParam("/vesk/a/x", {{"value", "3"}}), VeskSetting::kStoreCorrupt);
   EXPECT_EQ(writer->getParamValue("/vesk/a/x", value), VeskSetting::kStoreCorrupt);
 }
@@ -492,12 +490,11 @@ TEST(SqliteReadCache, CompactingIsNoReplacementForTheOtherStoresOnTheFile) {
   std::string value;
   ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0);
   SqliteBackend::CompactReport report;
-  ASSERT_EQ(writer->compact(report), 0) << VeskSetting::Setting::lastError();
+  ASSERT_EQ(writer->compact(report), 0);
   EXPECT_LT(report.bytesAfter, report.bytesBefore);
-  EXPECT_EQ(reader->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
-  ASSERT_EQ(writer->modParam("/vesk/a/x", {{"value", "2"}}), 0)
-      << VeskSetting::Setting::lastError();
-  ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0) << VeskSetting::Setting::lastError();
+  EXPECT_EQ(reader->getParamValue("/vesk/a/x", value), 0);
+  ASSERT_EQ(writer->modParam("/vesk/a/x", {{"value", "2"}}), 0);
+  ASSERT_EQ(reader->getParamValue("/vesk/a/x", value), 0);
   EXPECT_EQ(value, "2");
   EXPECT_EQ(answersOf(*reader), answersOf(*uncached(path)));
 }

@@ -17,6 +17,7 @@
 #include "RawDatabase.h"
 #include "Setting.h"
 #include "SqliteBackend.h"
+#include "StatusMatcher.h"
 #include "TempFolder.h"
 
 namespace {
@@ -35,7 +36,7 @@ std::map<std::string, std::string> contentsOf(const std::string& folder) {
   return files;
 }
 
-int openReadOnly(const std::string& path, std::shared_ptr<SqliteBackend>& store) {
+VeskSetting::Status openReadOnly(const std::string& path, std::shared_ptr<SqliteBackend>& store) {
   VeskSetting::SqliteOptions options;
   options.readOnly = true;
   return SqliteBackend::open(path, store, options);
@@ -43,14 +44,14 @@ int openReadOnly(const std::string& path, std::shared_ptr<SqliteBackend>& store)
 
 std::pair<int, std::string> get(VeskSetting::SettingBackend& store, const std::string& path) {
   std::string value;
-  const int code = store.getParamValue(path, value);
+  const int code = store.getParamValue(path, value).code();
   return {code, value};
 }
 
 // Every kind of write answers kStoreAccessDenied and says why.
 void expectWritesRefused(VeskSetting::SettingBackend& store) {
-  EXPECT_EQ(store.modParam("/vesk/ro/p", {{"value", "1"}}), VeskSetting::kStoreAccessDenied);
-  EXPECT_THAT(Setting::lastError(), HasSubstr("opened read-only"));
+  EXPECT_THAT(store.modParam("/vesk/ro/p", {{"value", "1"}}),
+              vesk_test::IsStatus(VeskSetting::kStoreAccessDenied, HasSubstr("opened read-only")));
   EXPECT_EQ(store.delParam("/vesk/ro/p"), VeskSetting::kStoreAccessDenied);
   EXPECT_EQ(store.delGroup("/vesk/ro/"), VeskSetting::kStoreAccessDenied);
   EXPECT_EQ(store.beginBatch(), VeskSetting::kStoreAccessDenied);
@@ -59,7 +60,7 @@ void expectWritesRefused(VeskSetting::SettingBackend& store) {
 
 void writeAndClose(const std::string& path) {
   std::shared_ptr<SqliteBackend> writer;
-  ASSERT_EQ(SqliteBackend::open(path, writer), 0) << Setting::lastError();
+  ASSERT_EQ(SqliteBackend::open(path, writer), 0);
   ASSERT_EQ(writer->modParam("/vesk/net/port", {{"value", "443"}, {"unit", "port"}}), 0);
   ASSERT_EQ(writer->modParam("/vesk/net/tls/ca", {{"value", "root"}}), 0);
 }
@@ -115,9 +116,10 @@ TEST(SqliteReadOnly, OpeningChangesNoByteOfAnyFileAndCreatesNone) {
     const auto before = contentsOf(folder.path());
     {
       std::shared_ptr<SqliteBackend> store;
-      ASSERT_EQ(openReadOnly(path, store), test.openCode) << Setting::lastError();
+      const VeskSetting::Status opened = openReadOnly(path, store);
+      ASSERT_EQ(opened, test.openCode) << opened;
       if (test.openCode != 0) {
-        EXPECT_THAT(Setting::lastError(), HasSubstr(test.reason));
+        EXPECT_THAT(opened.text(), HasSubstr(test.reason));
         EXPECT_EQ(store, nullptr);
       } else {
         test.reads(*store);
@@ -151,7 +153,7 @@ TEST(SqliteReadOnly, ReadsAFileThatAnotherProcessWrites) {
   const std::string path = folder.file("settings.db");
   writeAndClose(path);
   std::shared_ptr<SqliteBackend> store;
-  ASSERT_EQ(openReadOnly(path, store), 0) << Setting::lastError();
+  ASSERT_EQ(openReadOnly(path, store), 0);
   EXPECT_EQ(get(*store, "/vesk/net/port"), std::make_pair(0, std::string("443")));
 
   int requests[2], answers[2];
@@ -190,7 +192,7 @@ TEST(SqliteReadOnly, ReadsAFileThatAnotherProcessWrites) {
   close(answers[0]);
   // A second read-only store opened while the first holds the file open reads the last commit.
   std::shared_ptr<SqliteBackend> second;
-  ASSERT_EQ(openReadOnly(path, second), 0) << Setting::lastError();
+  ASSERT_EQ(openReadOnly(path, second), 0);
   EXPECT_EQ(get(*second, "/vesk/live/count"), std::make_pair(0, std::string("20")));
   EXPECT_EQ(vesk_test::integrityOf(path), "ok");
 }

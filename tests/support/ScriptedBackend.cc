@@ -28,30 +28,33 @@ ScriptedBackend::Script ScriptedBackend::answer(StoreCall call) {
   return script;
 }
 
-int ScriptedBackend::getParamValue(const std::string& parameterPath, std::string& value) {
+VeskSetting::Status ScriptedBackend::getParamValue(const std::string& parameterPath,
+                                                   std::string& value) {
   Script script = answer({"getParamValue", parameterPath, {}});
   value = std::move(script.value);
-  return script.code;
+  return {script.code, script.reason};
 }
 
-int ScriptedBackend::modParam(const std::string& parameterPath,
-                              const std::map<std::string, std::string>& attributes) {
-  return answer({"modParam", parameterPath, attributes}).code;
+VeskSetting::Status ScriptedBackend::modParam(
+    const std::string& parameterPath, const std::map<std::string, std::string>& attributes) {
+  Script script = answer({"modParam", parameterPath, attributes});
+  return {script.code, script.reason};
 }
 
-int ScriptedBackend::getGroupSubGroups(const std::string& groupPath,
-                                       std::list<std::string>& subGroups) {
+VeskSetting::Status ScriptedBackend::getGroupSubGroups(const std::string& groupPath,
+                                                       std::list<std::string>& subGroups) {
   Script script = answer({"getGroupSubGroups", groupPath, {}});
   subGroups = std::move(script.first);
-  return script.code;
+  return {script.code, script.reason};
 }
 
-int ScriptedBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
-                                    std::list<std::string>& values) {
+VeskSetting::Status ScriptedBackend::getGroupParams(const std::string& groupPath,
+                                                    std::list<std::string>& names,
+                                                    std::list<std::string>& values) {
   Script script = answer({"getGroupParams", groupPath, {}});
   names = std::move(script.first);
   values = std::move(script.second);
-  return script.code;
+  return {script.code, script.reason};
 }
 
 ScriptedBackend::Script scriptValue(int code, std::string value) {

@@ -1,5 +1,7 @@
 // ScriptedBackend: a settings backend for tests. It records every call it receives and answers
-// with what the test scripted: a code, the contents of the output containers, or an exception.
+// with what the test scripted: a status (a code and its reason), the contents of the output
+// containers, or an exception. It is written against the public headers alone, as a backend from
+// outside the library would be.
 // ScopedBackend installs a backend behind Setting::instance() and restores the previous one.
 //
 // The script and the record are guarded by one mutex, so calls may come from several threads;
@@ -40,6 +42,7 @@ class ScriptedBackend final : public VeskSetting::SettingBackend {
  public:
   struct Script {
     int code = 0;                   // the answer of every call
+    std::string reason;             // the text its status carries (for Setting::lastError())
     std::string value;              // getParamValue's text
     std::list<std::string> first;   // getGroupSubGroups' entries, or getGroupParams' names
     std::list<std::string> second;  // getGroupParams' values
@@ -50,12 +53,13 @@ class ScriptedBackend final : public VeskSetting::SettingBackend {
   void script(Script script);
   std::vector<StoreCall> calls() const;
 
-  int getParamValue(const std::string& parameterPath, std::string& value) override;
-  int modParam(const std::string& parameterPath,
-               const std::map<std::string, std::string>& attributes) override;
-  int getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) override;
-  int getGroupParams(const std::string& groupPath, std::list<std::string>& names,
-                     std::list<std::string>& values) override;
+  VeskSetting::Status getParamValue(const std::string& parameterPath, std::string& value) override;
+  VeskSetting::Status modParam(const std::string& parameterPath,
+                               const std::map<std::string, std::string>& attributes) override;
+  VeskSetting::Status getGroupSubGroups(const std::string& groupPath,
+                                        std::list<std::string>& subGroups) override;
+  VeskSetting::Status getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                                     std::list<std::string>& values) override;
 
  private:
   // Records the call and gives the script to answer it with, or throws.

@@ -89,8 +89,10 @@ Backend sqliteStore() {
     std::shared_ptr<VeskSetting::SqliteBackend> store;
   };
   auto holder = std::make_shared<Holder>();
-  if (VeskSetting::SqliteBackend::open(holder->folder.file("settings.db"), holder->store) != 0) {
-    throw std::runtime_error("cannot open a SQLite store: " + VeskSetting::Setting::lastError());
+  const VeskSetting::Status opened =
+      VeskSetting::SqliteBackend::open(holder->folder.file("settings.db"), holder->store);
+  if (!opened.ok()) {
+    throw std::runtime_error("cannot open a SQLite store: " + opened.text());
   }
   return Backend(holder, holder->store.get());
 }

@@ -75,10 +75,10 @@ TEST(MemoryStoreThreads, AHeldSnapshotSeesOneStateWhileOthersWriteAndRead) {
       std::this_thread::yield();
     }
     // Its own writes are refused, with a reason, and take no lock.
-    if (store.modParam("/vesk/s/g0/p0", {{"value", "holder"}}) != VeskSetting::kStoreFailed)
-      ++faults;
-    if (store.delGroup("/vesk/s/g1/") != VeskSetting::kStoreFailed) ++faults;
-    if (VeskSetting::Setting::lastError().empty()) ++faults;
+    const VeskSetting::Status write = store.modParam("/vesk/s/g0/p0", {{"value", "holder"}});
+    if (write != VeskSetting::kStoreFailed || write.text().empty()) ++faults;
+    const VeskSetting::Status removal = store.delGroup("/vesk/s/g1/");
+    if (removal != VeskSetting::kStoreFailed || removal.text().empty()) ++faults;
     store.endSnapshot();
   });
 
@@ -148,7 +148,7 @@ TEST(MemoryStoreThreads, RemovalsOfWholeSubtreesRunBesideListingsAndReads) {
   // group first), and any group it finds is whole.
   const auto whole = [&](const std::string& path, const char* value, bool& gone) {
     std::list<std::string> names, values;
-    const int code = store.getGroupParams(path, names, values);
+    const int code = store.getGroupParams(path, names, values).code();
     if (code == VeskSetting::kStoreNoSuchGroup) {
       gone = true;
       return true;
@@ -167,7 +167,8 @@ TEST(MemoryStoreThreads, RemovalsOfWholeSubtreesRunBesideListingsAndReads) {
           if (!whole(group("/vesk/r/", g), "top", gone[g])) ++faults;
           if (!whole(group("/vesk/r/", g) + "sub/deeper/", "deep", gone[g])) ++faults;
           std::string value;
-          const int code = store.getParamValue(group("/vesk/r/", g) + "sub/deeper/p0", value);
+          const int code =
+              store.getParamValue(group("/vesk/r/", g) + "sub/deeper/p0", value).code();
           if (code == 0 ? value != "deep" : code != VeskSetting::kStoreNoSuchGroup) ++faults;
         }
         std::list<std::string> subGroups;

@@ -56,12 +56,12 @@ std::shared_ptr<SqliteBackend> openStore(const std::string& path, bool readOnly 
   VeskSetting::SqliteOptions options;
   options.readOnly = readOnly;
   std::shared_ptr<SqliteBackend> store;
-  EXPECT_EQ(SqliteBackend::open(path, store, options), 0) << VeskSetting::Setting::lastError();
+  EXPECT_EQ(SqliteBackend::open(path, store, options), 0);
   return store;
 }
 
 int set(VeskSetting::SettingBackend& store, const std::string& path, const std::string& value) {
-  return store.modParam(path, {{"value", value}});
+  return store.modParam(path, {{"value", value}}).code();
 }
 
 // What the child process writes, and what a subscriber on /vesk/x/ is told of it.
@@ -212,9 +212,9 @@ TEST_F(SqliteWatch, AFileOfTheVersionBeforeTheLogIsReadAsItIsAndUpgradedByAWrite
     EXPECT_EQ(reader->getParamValue("/vesk/net/port", value), 0);
     EXPECT_EQ(value, "444");
     std::unique_ptr<Subscription> subscription;
-    EXPECT_EQ(reader->watch("/vesk/", ignore, subscription), VeskSetting::kStoreSchemaMismatch);
-    EXPECT_NE(VeskSetting::Setting::lastError().find("schema version 1"), std::string::npos)
-        << VeskSetting::Setting::lastError();
+    const VeskSetting::Status refused = reader->watch("/vesk/", ignore, subscription);
+    EXPECT_EQ(refused, VeskSetting::kStoreSchemaMismatch);
+    EXPECT_NE(refused.text().find("schema version 1"), std::string::npos) << refused;
     EXPECT_FALSE(subscription);
   }
   EXPECT_EQ(vesk_test::RawDatabase(path_).text("PRAGMA user_version"), "1");

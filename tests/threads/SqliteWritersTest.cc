@@ -58,8 +58,10 @@ TEST(SqliteConcurrency, WritersOfTwoStoresOnOneFileWaitForEachOtherInsteadOfFail
   const auto writeAll = [&](SqliteBackend& store, int writer) {
     for (int step = 0; step < kWrites; ++step) {
       const std::string at = "/vesk/two/p" + std::to_string(step % 7);
-      const int code = store.modParam(
-          at, {{"value", std::to_string(writer * kWrites + step)}, {"unit", std::to_string(step)}});
+      const int code = store
+                           .modParam(at, {{"value", std::to_string(writer * kWrites + step)},
+                                          {"unit", std::to_string(step)}})
+                           .code();
       if (code == VeskSetting::kStoreBusy)
         ++busy;
       else if (code != 0)
@@ -108,7 +110,7 @@ TEST(SqliteConcurrency, SnapshotsAndRemovalsBesideWriters) {
         if (store->getGroupSubGroups("/vesk/", groups) != 0) return false;
         for (const auto& group : groups) {
           std::list<std::string> names, values;
-          const int code = store->getGroupParams(group, names, values);
+          const int code = store->getGroupParams(group, names, values).code();
           if (code != 0) return false;
           out.push_back(group + ":" + std::to_string(names.size()));
         }
@@ -120,7 +122,7 @@ TEST(SqliteConcurrency, SnapshotsAndRemovalsBesideWriters) {
           continue;
         }
         std::list<std::string> first, second, names, values;
-        const int code = store->getGroupParams("/vesk/cycle/g/", names, values);
+        const int code = store->getGroupParams("/vesk/cycle/g/", names, values).code();
         const bool whole = code == 0 ? names.size() == static_cast<std::size_t>(kParams)
                                      : code == VeskSetting::kStoreNoSuchGroup;
         if (!walk(first) || !walk(second) || first != second || !whole) ++failures;

@@ -75,7 +75,7 @@ class WatchContract : public ::testing::TestWithParam<vesk_test::BackendFactory>
   void SetUp() override { store_ = GetParam().make(); }
 
   int set(const std::string& path, const std::string& value) {
-    return store_->modParam(path, {{"value", value}});
+    return store_->modParam(path, {{"value", value}}).code();
   }
   std::unique_ptr<Subscription> watch(const std::string& group, Recorder& recorder) {
     std::unique_ptr<Subscription> subscription;

@@ -368,7 +368,7 @@ TEST_F(VeskcfgWatch, AStoreFileReplacedWhileInUseIsRefusedAndNeverReadAsAMix) {
           << result.err;
     }
     std::list<std::string> names, values;
-    const int listed = host->getGroupParams("/vesk/net/", names, values);
+    const int listed = host->getGroupParams("/vesk/net/", names, values).code();
     EXPECT_EQ(listed, VeskSetting::kStoreCorrupt);
     if (listed == 0) {
       EXPECT_TRUE(values == std::list<std::string>({"new-1", "old-2", "new-3"}) ||

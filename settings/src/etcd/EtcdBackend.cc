@@ -21,20 +21,18 @@
 #include "EtcdSubtree.h"
 #include "EtcdWatch.h"
 #include "EtcdWrites.h"
-#include "LastError.h"
 #include "SettingPaths.h"
 #include "StoreCode.h"
 
 // The backend itself: each call checks its path, finds what the calling thread has open (a batch,
 // a snapshot, or neither), hands the work to the piece that does it (EtcdWrites, EtcdReads,
-// EtcdRemoval, EtcdBatchReads and EtcdCommit, EtcdSnapshot, EtcdCheck), and records the reason of a
+// EtcdRemoval, EtcdBatchReads and EtcdCommit, EtcdSnapshot, EtcdCheck), and words the reason of a
 // failed outcome once, in report.
 
 namespace VeskSetting {
 namespace {
 
 using etcd::Json;
-using etcd::Outcome;
 
 // The location that names the cluster of options, for error texts.
 std::string locationOf(const EtcdOptions& options) {
@@ -58,7 +56,7 @@ EtcdBackend::EtcdBackend(const EtcdOptions& options)
 
 EtcdBackend::~EtcdBackend() = default;
 
-int EtcdBackend::getParamValue(const std::string& parameterPath, std::string& value) {
+Status EtcdBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   const etcd::BatchTable::View open = batches_->view();
   if (open.batch != nullptr)
@@ -67,11 +65,11 @@ int EtcdBackend::getParamValue(const std::string& parameterPath, std::string& va
                                  open.snapshot));
 }
 
-int EtcdBackend::modParam(const std::string& parameterPath,
-                          const std::map<std::string, std::string>& attributes) {
+Status EtcdBackend::modParam(const std::string& parameterPath,
+                             const std::map<std::string, std::string>& attributes) {
   noteCommitPosition(kNoPosition);
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  if (const int code = paths::checkWriteLimits(parameterPath); code != kStoreOk) return code;
+  if (Status limits = paths::checkWriteLimits(parameterPath); !limits.ok()) return limits;
   if (refusesWrites()) return damaged();
   const etcd::BatchTable::View open = batches_->view();
   if (open.snapshot != 0) return readOnly();
@@ -81,7 +79,7 @@ int EtcdBackend::modParam(const std::string& parameterPath,
   return kStoreOk;
 }
 
-int EtcdBackend::delParam(const std::string& parameterPath) {
+Status EtcdBackend::delParam(const std::string& parameterPath) {
   noteCommitPosition(kNoPosition);
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   if (refusesWrites()) return damaged();
@@ -90,12 +88,12 @@ int EtcdBackend::delParam(const std::string& parameterPath) {
   etcd::PendingWrites* pending = open.batch;
   if (pending == nullptr) return report(etcd::removeParameter(*client_, parameterPath));
   std::string value;
-  Outcome outcome = etcd::readInBatch(*client_, *pending, parameterPath, value);
+  Status outcome = etcd::readInBatch(*client_, *pending, parameterPath, value);
   if (outcome.ok()) pending->removeParam(parameterPath);
   return report(outcome);
 }
 
-int EtcdBackend::delGroup(const std::string& groupPath) {
+Status EtcdBackend::delGroup(const std::string& groupPath) {
   noteCommitPosition(kNoPosition);
   if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
   if (refusesWrites()) return damaged();
@@ -104,15 +102,15 @@ int EtcdBackend::delGroup(const std::string& groupPath) {
   etcd::PendingWrites* pending = open.batch;
   if (pending == nullptr) return report(etcd::removeGroup(*client_, groupPath));
   bool exists = false;
-  Outcome outcome = etcd::batchHasGroup(*client_, *pending, groupPath, exists);
+  Status outcome = etcd::batchHasGroup(*client_, *pending, groupPath, exists);
   if (!outcome.ok()) return report(outcome);
   if (!exists) return kStoreNoSuchGroup;
   pending->removeGroup(groupPath);
   return kStoreOk;
 }
 
-int EtcdBackend::getGroupSubGroups(const std::string& groupPath,
-                                   std::list<std::string>& subGroups) {
+Status EtcdBackend::getGroupSubGroups(const std::string& groupPath,
+                                      std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const etcd::BatchTable::View open = batches_->view();
   if (open.batch != nullptr) {
@@ -120,8 +118,8 @@ int EtcdBackend::getGroupSubGroups(const std::string& groupPath,
         etcd::listSubGroupsInBatch(*client_, listPageSize_, *open.batch, groupPath, subGroups));
   }
   std::shared_ptr<const etcd::Subtree> tree;
-  Outcome outcome = open.snapshot != 0 ? walks_->route(*client_, groupPath, open.snapshot, tree)
-                                       : Outcome(kStoreOk);
+  Status outcome = open.snapshot != 0 ? walks_->route(*client_, groupPath, open.snapshot, tree)
+                                      : Status(kStoreOk);
   if (outcome.ok()) {
     outcome = tree != nullptr ? tree->subGroups(groupPath, subGroups)
                               : etcd::listSubGroups(*client_, listPageSize_, groupPath,
@@ -130,8 +128,8 @@ int EtcdBackend::getGroupSubGroups(const std::string& groupPath,
   return report(etcd::inSnapshot(std::move(outcome), open.snapshot));
 }
 
-int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
-                                std::list<std::string>& values) {
+Status EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                                   std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const etcd::BatchTable::View open = batches_->view();
   if (open.batch != nullptr) {
@@ -139,8 +137,8 @@ int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::str
         etcd::listParamsInBatch(*client_, listPageSize_, *open.batch, groupPath, names, values));
   }
   std::shared_ptr<const etcd::Subtree> tree;
-  Outcome outcome = open.snapshot != 0 ? walks_->route(*client_, groupPath, open.snapshot, tree)
-                                       : Outcome(kStoreOk);
+  Status outcome = open.snapshot != 0 ? walks_->route(*client_, groupPath, open.snapshot, tree)
+                                      : Status(kStoreOk);
   if (outcome.ok()) {
     outcome = tree != nullptr ? tree->parameters(groupPath, names, values)
                               : etcd::listParameters(*client_, listPageSize_, groupPath,
@@ -149,12 +147,12 @@ int EtcdBackend::getGroupParams(const std::string& groupPath, std::list<std::str
   return report(etcd::inSnapshot(std::move(outcome), open.snapshot));
 }
 
-int EtcdBackend::beginBatch() {
+Status EtcdBackend::beginBatch() {
   if (batches_->begin()) return kStoreOk;
   return report({kStoreFailed, "a batch or a snapshot is already open on this thread"});
 }
 
-int EtcdBackend::commitBatch() {
+Status EtcdBackend::commitBatch() {
   noteCommitPosition(kNoPosition);
   etcd::PendingWrites pending;
   if (!batches_->take(pending)) {
@@ -167,7 +165,7 @@ int EtcdBackend::commitBatch() {
                    "committed"});
   }
   etcd::Commit commit(pending, /*groupsMustExist=*/false, currentAuthor());
-  const Outcome outcome = commit.run(*client_);
+  const Status outcome = commit.run(*client_);
   if (outcome.ok()) noteCommitPosition(static_cast<Position>(commit.committedRevision()));
   return report(outcome);
 }
@@ -177,13 +175,13 @@ void EtcdBackend::abortBatch() {
   batches_->take(discarded);
 }
 
-int EtcdBackend::beginSnapshot() {
+Status EtcdBackend::beginSnapshot() {
   const etcd::BatchTable::View open = batches_->view();
   if (open.batch != nullptr || open.snapshot != 0) {
     return report({kStoreFailed, "a batch or a snapshot is already open on this thread"});
   }
   std::int64_t revision = 0;
-  Outcome outcome = etcd::currentRevision(*client_, revision);
+  Status outcome = etcd::currentRevision(*client_, revision);
   if (outcome.ok() && !batches_->beginSnapshot(revision)) {
     outcome = {kStoreFailed, "a batch or a snapshot is already open on this thread"};
   }
@@ -196,47 +194,47 @@ void EtcdBackend::endSnapshot() {
   walks_->end();
 }
 
-int EtcdBackend::check(std::list<std::string>& problems) {
-  const Outcome outcome = etcd::checkTree(*client_, problems);
+Status EtcdBackend::check(std::list<std::string>& problems) {
+  const Status outcome = etcd::checkTree(*client_, problems);
   if (outcome.code() == kStoreCorrupt) damaged_.store(true, std::memory_order_relaxed);
   return report(outcome);
 }
 
-int EtcdBackend::damaged() const {
+Status EtcdBackend::damaged() const {
   return report(
       {kStoreCorrupt,
        "a check found the settings tree in the cluster damaged, so this store writes no more"});
 }
 
-int EtcdBackend::readOnly() const {
+Status EtcdBackend::readOnly() const {
   return report({kStoreFailed, "this thread has a snapshot open, and a snapshot is read-only"});
 }
 
-int EtcdBackend::watch(const std::string& groupPath, WatchCallback callback,
-                       std::unique_ptr<Subscription>& out) {
+Status EtcdBackend::watch(const std::string& groupPath, WatchCallback callback,
+                          std::unique_ptr<Subscription>& out) {
   return report(etcd::startWatch(watches_, groupPath, std::move(callback), out));
 }
 
-int EtcdBackend::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
+Status EtcdBackend::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
   if (!paths::isGroupPath(query.groupPath)) return kStoreBadPath;
   std::vector<HistoryEntry> read;
-  const Outcome outcome = etcd::readHistory(*client_, query, read);
+  const Status outcome = etcd::readHistory(*client_, query, read);
   if (outcome.ok()) out.insert(out.end(), read.begin(), read.end());
   return report(outcome);
 }
 
-int EtcdBackend::historyBounds(HistoryBounds& out) {
+Status EtcdBackend::historyBounds(HistoryBounds& out) {
   return report(etcd::readHistoryBounds(*client_, out));
 }
 
-int EtcdBackend::historyRetention(HistoryRetention& out) {
+Status EtcdBackend::historyRetention(HistoryRetention& out) {
   etcd::HistoryState state;
-  const Outcome outcome = etcd::readHistoryState(*client_, state);
+  const Status outcome = etcd::readHistoryState(*client_, state);
   if (outcome.ok()) out = state.retention;
   return report(outcome);
 }
 
-int EtcdBackend::setHistoryRetention(const HistoryRetention& retention) {
+Status EtcdBackend::setHistoryRetention(const HistoryRetention& retention) {
   if (refusesWrites()) return damaged();
   if (batches_->view().snapshot != 0) return readOnly();
   Json answer;
@@ -248,7 +246,7 @@ int EtcdBackend::setHistoryRetention(const HistoryRetention& retention) {
       answer));
 }
 
-int EtcdBackend::expect(const Precondition& condition) {
+Status EtcdBackend::expect(const Precondition& condition) {
   etcd::PendingWrites* pending = batches_->mine();
   if (pending == nullptr) {
     return report({kStoreFailed,
@@ -260,7 +258,7 @@ int EtcdBackend::expect(const Precondition& condition) {
     // Checked now on the batch's own tree, as a store that holds its batch's transaction open
     // does; then, unless the batch itself made the parameter what it is, again by its commit.
     std::string value;
-    const Outcome read = etcd::readInBatch(*client_, *pending, condition.path, value);
+    const Status read = etcd::readInBatch(*client_, *pending, condition.path, value);
     if (!read.ok() && read.code() != kStoreNoSuchParam && read.code() != kStoreNoSuchGroup) {
       return report(read);
     }
@@ -282,14 +280,15 @@ int EtcdBackend::expect(const Precondition& condition) {
   return kStoreOk;
 }
 
-int EtcdBackend::report(const Outcome& outcome) const {
+Status EtcdBackend::report(const Status& outcome) const {
   if (outcome.code() == etcd::kRevisionCompacted) {
-    return recordFailure(kStoreFailed, location_,
-                         "the revision of a listing was compacted away while it read, each time");
+    return Status::storeFailure(
+        kStoreFailed, location_,
+        "the revision of a listing was compacted away while it read, each time");
   }
   const int code = outcome.code() < 0 ? kStoreFailed : outcome.code();
   if (code == kStoreOk || code == kStoreNoSuchGroup || code == kStoreNoSuchParam) return code;
-  return recordFailure(code, location_, outcome.detail());
+  return Status::storeFailure(code, location_, outcome.text());
 }
 
 }  // namespace VeskSetting

@@ -17,16 +17,16 @@ namespace etcd {
 namespace {
 
 // The revision that the batch reads at: that of its first read of the cluster.
-Outcome batchRevision(Client& client, PendingWrites& pending, std::int64_t& revision) {
+Status batchRevision(Client& client, PendingWrites& pending, std::int64_t& revision) {
   revision = pending.reads().revision();
   if (revision != 0) return kStoreOk;
-  Outcome outcome = currentRevision(client, revision);
+  Status outcome = currentRevision(client, revision);
   if (outcome.ok()) pending.reads().setRevision(revision);
   return outcome;
 }
 
 // A read of the batch at its revision: one compacted away cannot be read again.
-Outcome atBatchRevision(Outcome outcome, const PendingWrites& pending) {
+Status atBatchRevision(Status outcome, const PendingWrites& pending) {
   if (outcome.code() != kRevisionCompacted) return outcome;
   return {kStoreConflict, "the revision " + std::to_string(pending.reads().revision()) +
                               " that this batch reads at was compacted away; nothing of the "
@@ -35,9 +35,9 @@ Outcome atBatchRevision(Outcome outcome, const PendingWrites& pending) {
 
 // Starts a read of the cluster by the batch at or below the group at the end of lineage: the
 // batch's revision, and the record that the batch read whether that group exists.
-Outcome startRead(Client& client, PendingWrites& pending, const Lineage& lineage,
-                  std::int64_t& revision) {
-  Outcome outcome = batchRevision(client, pending, revision);
+Status startRead(Client& client, PendingWrites& pending, const Lineage& lineage,
+                 std::int64_t& revision) {
+  Status outcome = batchRevision(client, pending, revision);
   if (outcome.ok() && lineage.depth() > 0) {
     pending.reads().addKey(lineage.groupKey(lineage.depth()));
   }
@@ -47,12 +47,12 @@ Outcome startRead(Client& client, PendingWrites& pending, const Lineage& lineage
 // Starts a listing by the batch of groupPath's entries, those under the prefix that entriesOf
 // gives for the group's id. Reads nothing (listed false) when a removal of the batch hides the
 // group; otherwise startRead, and the record that the batch read the group's entries.
-Outcome startListing(Client& client, PendingWrites& pending, const std::string& groupPath,
-                     std::string (*entriesOf)(const Id&), bool& listed, std::int64_t& revision) {
+Status startListing(Client& client, PendingWrites& pending, const std::string& groupPath,
+                    std::string (*entriesOf)(const Id&), bool& listed, std::int64_t& revision) {
   listed = !pending.hidesGroup(groupPath);
   if (!listed) return kStoreOk;
   const Lineage lineage(groupPath);
-  Outcome outcome = startRead(client, pending, lineage, revision);
+  Status outcome = startRead(client, pending, lineage, revision);
   if (!outcome.ok()) return outcome;
   const std::string prefix = entriesOf(lineage.id(lineage.depth()));
   pending.reads().addRange(prefix, prefixEnd(prefix));
@@ -60,11 +60,11 @@ Outcome startListing(Client& client, PendingWrites& pending, const std::string& 
 }
 
 // Whether the cluster holds the group at groupPath, not the root, at the batch's revision.
-Outcome clusterHasGroup(Client& client, PendingWrites& pending, const std::string& groupPath,
-                        bool& exists) {
+Status clusterHasGroup(Client& client, PendingWrites& pending, const std::string& groupPath,
+                       bool& exists) {
   const Lineage lineage(groupPath);
   std::int64_t revision = 0;
-  Outcome outcome = startRead(client, pending, lineage, revision);
+  Status outcome = startRead(client, pending, lineage, revision);
   if (!outcome.ok()) return outcome;
   Json answer;
   outcome = callAfterRollingForward(
@@ -78,15 +78,15 @@ Outcome clusterHasGroup(Client& client, PendingWrites& pending, const std::strin
 }
 
 // A listing's outcome in the batch's tree: a group that only the batch creates exists.
-Outcome inBatch(Outcome outcome, const PendingWrites& pending, const std::string& groupPath) {
+Status inBatch(Status outcome, const PendingWrites& pending, const std::string& groupPath) {
   if (outcome.code() == kStoreNoSuchGroup && pending.createsGroup(groupPath)) return kStoreOk;
   return atBatchRevision(std::move(outcome), pending);
 }
 
 }  // namespace
 
-Outcome readInBatch(Client& client, PendingWrites& pending, const std::string& parameterPath,
-                    std::string& value) {
+Status readInBatch(Client& client, PendingWrites& pending, const std::string& parameterPath,
+                   std::string& value) {
   const PendingWrites::Attributes* written = pending.find(parameterPath);
   if (written != nullptr) {
     const auto text = written->find("value");
@@ -96,7 +96,7 @@ Outcome readInBatch(Client& client, PendingWrites& pending, const std::string& p
     }
   }
   const std::string group(paths::parentOf(parameterPath));
-  Outcome outcome = kStoreNoSuchGroup;
+  Status outcome = kStoreNoSuchGroup;
   if (!pending.hidesGroup(group)) {
     std::int64_t revision = 0;
     const Lineage lineage(group);
@@ -118,35 +118,35 @@ Outcome readInBatch(Client& client, PendingWrites& pending, const std::string& p
   return outcome;
 }
 
-Outcome batchHasGroup(Client& client, PendingWrites& pending, const std::string& groupPath,
-                      bool& exists) {
+Status batchHasGroup(Client& client, PendingWrites& pending, const std::string& groupPath,
+                     bool& exists) {
   exists = pending.createsGroup(groupPath);
   if (exists || pending.hidesGroup(groupPath)) return kStoreOk;
   return clusterHasGroup(client, pending, groupPath, exists);
 }
 
-Outcome listSubGroupsInBatch(Client& client, int pageSize, PendingWrites& pending,
-                             const std::string& groupPath, std::list<std::string>& subGroups) {
+Status listSubGroupsInBatch(Client& client, int pageSize, PendingWrites& pending,
+                            const std::string& groupPath, std::list<std::string>& subGroups) {
   bool listed = false;
   std::int64_t revision = 0;
-  Outcome outcome = startListing(client, pending, groupPath, subGroupPrefix, listed, revision);
+  Status outcome = startListing(client, pending, groupPath, subGroupPrefix, listed, revision);
   if (!outcome.ok()) return outcome;
   outcome = listed ? listSubGroups(client, pageSize, groupPath, revision, subGroups)
-                   : Outcome(kStoreNoSuchGroup);
+                   : Status(kStoreNoSuchGroup);
   outcome = inBatch(std::move(outcome), pending, groupPath);
   if (outcome.ok()) pending.overlaySubGroups(groupPath, subGroups);
   return outcome;
 }
 
-Outcome listParamsInBatch(Client& client, int pageSize, PendingWrites& pending,
-                          const std::string& groupPath, std::list<std::string>& names,
-                          std::list<std::string>& values) {
+Status listParamsInBatch(Client& client, int pageSize, PendingWrites& pending,
+                         const std::string& groupPath, std::list<std::string>& names,
+                         std::list<std::string>& values) {
   bool listed = false;
   std::int64_t revision = 0;
-  Outcome outcome = startListing(client, pending, groupPath, parameterPrefix, listed, revision);
+  Status outcome = startListing(client, pending, groupPath, parameterPrefix, listed, revision);
   if (!outcome.ok()) return outcome;
   outcome = listed ? listParameters(client, pageSize, groupPath, revision, names, values)
-                   : Outcome(kStoreNoSuchGroup);
+                   : Status(kStoreNoSuchGroup);
   outcome = inBatch(std::move(outcome), pending, groupPath);
   if (outcome.ok()) pending.overlayParams(groupPath, names, values);
   return outcome;

@@ -19,19 +19,19 @@ namespace etcd {
 
 // The value of the parameter at parameterPath in the batch's tree: its written value, or the
 // cluster's unless a removal hides it, or empty for a parameter the batch creates without one.
-Outcome readInBatch(Client& client, PendingWrites& pending, const std::string& parameterPath,
-                    std::string& value);
+Status readInBatch(Client& client, PendingWrites& pending, const std::string& parameterPath,
+                   std::string& value);
 
 // Whether the batch's tree holds the group at groupPath, not the root.
-Outcome batchHasGroup(Client& client, PendingWrites& pending, const std::string& groupPath,
-                      bool& exists);
+Status batchHasGroup(Client& client, PendingWrites& pending, const std::string& groupPath,
+                     bool& exists);
 
 // The listings of groupPath in the batch's tree, pageSize entries per request.
-Outcome listSubGroupsInBatch(Client& client, int pageSize, PendingWrites& pending,
-                             const std::string& groupPath, std::list<std::string>& subGroups);
-Outcome listParamsInBatch(Client& client, int pageSize, PendingWrites& pending,
-                          const std::string& groupPath, std::list<std::string>& names,
-                          std::list<std::string>& values);
+Status listSubGroupsInBatch(Client& client, int pageSize, PendingWrites& pending,
+                            const std::string& groupPath, std::list<std::string>& subGroups);
+Status listParamsInBatch(Client& client, int pageSize, PendingWrites& pending,
+                         const std::string& groupPath, std::list<std::string>& names,
+                         std::list<std::string>& values);
 
 }  // namespace etcd
 }  // namespace VeskSetting

@@ -27,8 +27,8 @@ constexpr std::size_t kProblemLines = 20;
 
 // Every key under prefix and its value, read page by page at one revision (given, or that of the
 // first page).
-Outcome readAllKeys(Client& client, std::string_view prefix, std::int64_t& revision,
-                    std::vector<KeyValue>& keys) {
+Status readAllKeys(Client& client, std::string_view prefix, std::int64_t& revision,
+                   std::vector<KeyValue>& keys) {
   Range page;
   page.key = std::string(prefix);
   page.end = prefixEnd(prefix);
@@ -36,7 +36,7 @@ Outcome readAllKeys(Client& client, std::string_view prefix, std::int64_t& revis
   for (bool more = true; more;) {
     page.revision = revision;
     Json answer;
-    Outcome outcome = callAfterRollingForward(client, kRangePath, page.toJson(), answer);
+    Status outcome = callAfterRollingForward(client, kRangePath, page.toJson(), answer);
     if (!outcome.ok()) return outcome;
     const std::size_t before = keys.size();
     if (!readKeyValues(answer, keys) || (revision == 0 && !readRevision(answer, revision))) {
@@ -53,8 +53,8 @@ Outcome readAllKeys(Client& client, std::string_view prefix, std::int64_t& revis
 }
 
 // The problems of the cluster's tree, read at one revision.
-Outcome findProblems(Client& client, std::vector<std::string>& problems) {
-  Outcome outcome = kRevisionCompacted;
+Status findProblems(Client& client, std::vector<std::string>& problems) {
+  Status outcome = kRevisionCompacted;
   for (int attempt = 0; attempt < kCheckAttempts && outcome.code() == kRevisionCompacted;
        ++attempt) {
     std::vector<KeyValue> parameterKeys;
@@ -69,9 +69,9 @@ Outcome findProblems(Client& client, std::vector<std::string>& problems) {
 
 }  // namespace
 
-Outcome checkTree(Client& client, std::list<std::string>& problems) {
+Status checkTree(Client& client, std::list<std::string>& problems) {
   std::vector<std::string> found;
-  const Outcome outcome = findProblems(client, found);
+  const Status outcome = findProblems(client, found);
   if (!outcome.ok() || found.empty()) return outcome;
   const std::size_t shown = found.size() <= kProblemLines ? found.size() : kProblemLines - 1;
   for (std::size_t i = 0; i < shown; ++i) problems.push_back(std::move(found[i]));

@@ -17,7 +17,7 @@ namespace etcd {
 // kStoreOk for a sound tree; kStoreCorrupt for a damaged one, with its first problems appended to
 // problems, 20 lines at most (the last says how many more there are), and a detail that counts
 // them; otherwise the failure of the reads, with problems as they were.
-Outcome checkTree(Client& client, std::list<std::string>& problems);
+Status checkTree(Client& client, std::list<std::string>& problems);
 
 }  // namespace etcd
 }  // namespace VeskSetting

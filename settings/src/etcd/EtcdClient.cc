@@ -63,7 +63,7 @@ Client::Client(const EtcdOptions& options)
       baseUrls_(memberUrls(options_)),
       pool_(options_) {}
 
-Outcome Client::call(const char* path, const Json& request, Json& answer, Delivery delivery) {
+Status Client::call(const char* path, const Json& request, Json& answer, Delivery delivery) {
   std::string body;
   if (!dumpRequest(request, body)) return {kStoreFailed, "a request holds text that is not UTF-8"};
   const ConnectionPool::Lease connection = pool_.acquire();
@@ -72,30 +72,30 @@ Outcome Client::call(const char* path, const Json& request, Json& answer, Delive
   if (!options_.user.empty()) {
     token = currentToken();
     if (token.empty()) {
-      Outcome authenticated = authenticate(*connection, token);
+      Status authenticated = authenticate(*connection, token);
       if (!authenticated.ok()) return authenticated;
     }
   }
-  Outcome outcome = send(*connection, path, body, token, delivery, answer);
+  Status outcome = send(*connection, path, body, token, delivery, answer);
   if (outcome.code() == kTokenExpired && !options_.user.empty()) {
     forgetToken(token);
-    Outcome retried = authenticate(*connection, token);
+    Status retried = authenticate(*connection, token);
     if (retried.ok()) retried = send(*connection, path, body, token, delivery, answer);
     // The refused token comes first in the reason, then what the new one met.
     outcome.setCode(retried.code());
-    if (!retried.ok()) outcome.add(retried.detail());
+    if (!retried.ok()) outcome.add(retried.text());
   }
   if (outcome.code() == kTokenExpired) outcome.setCode(kStoreAccessDenied);
   return outcome;
 }
 
-Outcome Client::send(Connection& connection, const char* path, const std::string& body,
-                     const std::string& token, Delivery delivery, Json& answer) {
+Status Client::send(Connection& connection, const char* path, const std::string& body,
+                    const std::string& token, Delivery delivery, Json& answer) {
   if (baseUrls_.empty()) return {kStoreUnavailable, "no endpoints"};
   const std::size_t first = preferred_.load(std::memory_order_relaxed);
   bool timedOut = false;
   std::string text;
-  Outcome failures;  // what each member met, in turn
+  Status failures;  // what each member met, in turn
   for (std::size_t attempt = 0; attempt < baseUrls_.size(); ++attempt) {
     const std::size_t endpoint = (first + attempt) % baseUrls_.size();
     const std::string& member = options_.endpoints[endpoint];
@@ -147,7 +147,7 @@ Outcome Client::send(Connection& connection, const char* path, const std::string
   return failures;
 }
 
-Outcome Client::authenticate(Connection& connection, std::string& token) {
+Status Client::authenticate(Connection& connection, std::string& token) {
   Secret body;
   {
     Secret password;
@@ -160,8 +160,8 @@ Outcome Client::authenticate(Connection& connection, std::string& token) {
     }
   }
   Json answer;
-  Outcome outcome = send(connection, kAuthenticatePath, body.text(), std::string(),
-                         Delivery::kRepeatable, answer);
+  Status outcome = send(connection, kAuthenticatePath, body.text(), std::string(),
+                        Delivery::kRepeatable, answer);
   if (!outcome.ok()) {
     outcome.add("while authenticating as \"" + options_.user + "\"");
     if (outcome.code() == kTokenExpired) outcome.setCode(kStoreAccessDenied);
@@ -179,7 +179,7 @@ Outcome Client::authenticate(Connection& connection, std::string& token) {
   return kStoreOk;
 }
 
-Outcome Client::token(std::string& token, const std::string& stale) {
+Status Client::token(std::string& token, const std::string& stale) {
   token.clear();
   if (options_.user.empty()) return kStoreOk;
   if (!stale.empty()) forgetToken(stale);

@@ -46,20 +46,20 @@ class Client {
   // Posts request to the gateway path (one of the k...Path constants), as delivery allows.
   // kStoreOk with the answer in answer; otherwise a StoreCode, or kRevisionCompacted, with answer
   // unspecified and the reason in the outcome's detail.
-  Outcome call(const char* path, const Json& request, Json& answer,
-               Delivery delivery = Delivery::kRepeatable);
+  Status call(const char* path, const Json& request, Json& answer,
+              Delivery delivery = Delivery::kRepeatable);
 
   // For a request the client does not send itself (a watch stream): the authentication token,
   // empty without a user; a renewed one when stale is the token the cluster no longer took. The
   // outcome of the authentication that this may need.
-  Outcome token(std::string& token, const std::string& stale = std::string()) EXCLUDES(tokenMutex_);
+  Status token(std::string& token, const std::string& stale = std::string()) EXCLUDES(tokenMutex_);
 
   const EtcdOptions& options() const { return options_; }
 
  private:
-  Outcome send(Connection& connection, const char* path, const std::string& body,
-               const std::string& token, Delivery delivery, Json& answer);
-  Outcome authenticate(Connection& connection, std::string& token) EXCLUDES(tokenMutex_);
+  Status send(Connection& connection, const char* path, const std::string& body,
+              const std::string& token, Delivery delivery, Json& answer);
+  Status authenticate(Connection& connection, std::string& token) EXCLUDES(tokenMutex_);
   std::string currentToken() EXCLUDES(tokenMutex_);
   void forgetToken(const std::string& token) EXCLUDES(tokenMutex_);
 

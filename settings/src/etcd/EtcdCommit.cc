@@ -39,8 +39,8 @@ Range keysUnder(const std::string& prefix, std::int64_t revision) {
 }
 
 // The names of the keys of a range answer below prefix.
-Outcome namesUnder(const Json* rangeAnswer, const std::string& prefix,
-                   std::vector<std::string>& names) {
+Status namesUnder(const Json* rangeAnswer, const std::string& prefix,
+                  std::vector<std::string>& names) {
   std::vector<KeyValue> found;
   if (rangeAnswer == nullptr || !readKeyValues(*rangeAnswer, found)) return malformedAnswer();
   for (KeyValue& entry : found) {
@@ -102,10 +102,10 @@ class Commit::Recorder final : public PublishRecorder {
  public:
   explicit Recorder(Commit& commit) : commit_(commit) {}
 
-  Outcome publish(Client& client, Json compare, Json success, Json& answer) override {
+  Status publish(Client& client, Json compare, Json success, Json& answer) override {
     MutexLock lock(historyWriters());
     HistoryState state;
-    Outcome outcome = readHistoryState(client, state);
+    Status outcome = readHistoryState(client, state);
     if (outcome.ok()) outcome = commit_.checkHistoryConditions(client, state);
     if (!outcome.ok()) return outcome;
     std::vector<Json> record;
@@ -131,14 +131,14 @@ class Commit::Recorder final : public PublishRecorder {
   Commit& commit_;
 };
 
-Outcome Commit::run(Client& client) {
+Status Commit::run(Client& client) {
   committed_ = 0;
   const bool writes = !planned_.empty() || !groups_.empty() || !pending_.removedParams().empty() ||
                       !madeGroups_.empty();
   if (!writes && pending_.conditions().empty()) return kStoreOk;
   for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
     backOff(attempt);
-    Outcome outcome = survey(client);
+    Status outcome = survey(client);
     if (outcome.code() == kRevisionCompacted) continue;
     if (!outcome.ok()) return outcome;
     Plan whole = plan(/*staged=*/false);
@@ -169,21 +169,21 @@ Outcome Commit::run(Client& client) {
   return {kStoreBusy, "concurrent writers kept changing what the transaction writes or removes"};
 }
 
-Outcome Commit::checkHistoryConditions(Client& client) const {
+Status Commit::checkHistoryConditions(Client& client) const {
   MutexLock lock(historyWriters());
   HistoryState state;
-  Outcome outcome = readHistoryState(client, state);
+  Status outcome = readHistoryState(client, state);
   if (outcome.ok()) outcome = checkHistoryConditions(client, state);
   return outcome;
 }
 
-Outcome Commit::sendStaged(Client& client, bool& stale) {
+Status Commit::sendStaged(Client& client, bool& stale) {
   Plan staged = plan(/*staged=*/true);
   Recorder recorder(*this);
   if (changes_->empty() && asksTheHistory()) staged.batch.recorder = &recorder;
   if (!changes_->empty()) {
     HistoryState state;
-    Outcome outcome = readHistoryState(client, state);
+    Status outcome = readHistoryState(client, state);
     if (!outcome.ok()) return outcome;
     if (changes_->inlineBytes(state) > kRecordPartBytes) {
       for (Json& part : changes_->partOperations(state.retention)) {
@@ -195,12 +195,12 @@ Outcome Commit::sendStaged(Client& client, bool& stale) {
   return commitStaged(client, staged.batch, stale);
 }
 
-Outcome Commit::sendRecorded(Client& client, Plan& whole, bool& handled, bool& applied) {
+Status Commit::sendRecorded(Client& client, Plan& whole, bool& handled, bool& applied) {
   handled = false;
   applied = false;
   MutexLock lock(historyWriters());
   HistoryState state;
-  Outcome outcome = readHistoryState(client, state);
+  Status outcome = readHistoryState(client, state);
   if (outcome.ok()) outcome = checkHistoryConditions(client, state);
   if (!outcome.ok()) {
     handled = true;
@@ -231,10 +231,10 @@ bool Commit::asksTheHistory() const {
   return false;
 }
 
-Outcome Commit::sendUnrecorded(Client& client, Plan& whole, bool& applied) {
+Status Commit::sendUnrecorded(Client& client, Plan& whole, bool& applied) {
   applied = false;
   Json answer;
-  Outcome outcome = kStoreOk;
+  Status outcome = kStoreOk;
   if (asksTheHistory()) {
     MutexLock lock(historyWriters());
     HistoryState state;
@@ -254,12 +254,12 @@ Outcome Commit::sendUnrecorded(Client& client, Plan& whole, bool& applied) {
   return outcome;
 }
 
-Outcome Commit::survey(Client& client) {
+Status Commit::survey(Client& client) {
   revision_ = 0;
   deletes_.clear();
   values_.clear();
   removedBelow_.assign(groups_.size(), {});
-  Outcome outcome = readLayout(client, layout_);
+  Status outcome = readLayout(client, layout_);
   if (outcome.ok()) outcome = probe(client);
   for (std::size_t i = 0; i < groups_.size(); ++i) {
     RemovedGroup& group = groups_[i];
@@ -311,7 +311,7 @@ void Commit::mergeDeletes() {
 // Finds which keys of exists_ exist: the entries of a group that the commit touches many of by
 // ranging over all of that group's entries, the other keys by probes, a bounded number per
 // transaction. The first request sets the revision.
-Outcome Commit::probe(Client& client) {
+Status Commit::probe(Client& client) {
   std::map<std::string, std::size_t> perPrefix;  // of entries: how many exists_ holds
   for (const auto& [key, found] : exists_) {
     if (key.compare(0, kMetaRoot.size(), kMetaRoot) == 0) ++perPrefix[entryPrefixOf(key)];
@@ -337,7 +337,7 @@ Outcome Commit::probe(Client& client) {
     }
     if (probed.empty()) break;
     Json answer;
-    Outcome outcome = callAfterRollingForward(
+    Status outcome = callAfterRollingForward(
         client, kTxnPath, transaction(Json::array(), std::move(success)), answer);
     if (!outcome.ok()) return outcome;
     if (revision_ == 0 && !readRevision(answer, revision_)) return malformedAnswer();
@@ -353,7 +353,7 @@ Outcome Commit::probe(Client& client) {
     }
   }
   for (const std::string& prefix : ranged) {
-    Outcome outcome = rangeEntries(client, prefix);
+    Status outcome = rangeEntries(client, prefix);
     if (!outcome.ok()) return outcome;
   }
   return kStoreOk;
@@ -361,14 +361,14 @@ Outcome Commit::probe(Client& client) {
 
 // Marks the keys of exists_ under prefix that the cluster holds, reading all its keys page by
 // page at the survey's revision (or setting it).
-Outcome Commit::rangeEntries(Client& client, const std::string& prefix) {
+Status Commit::rangeEntries(Client& client, const std::string& prefix) {
   Range page = keysUnder(prefix, revision_);
   page.limit = kEntriesPerPage;
   // Parameter entries carry the values that the history records as the values before.
   page.keysOnly = prefix.compare(0, kMetaRoot.size() + 2, std::string(kMetaRoot) + "p/") != 0;
   for (bool more = true; more;) {
     Json answer;
-    Outcome outcome = callAfterRollingForward(client, kRangePath, page.toJson(), answer);
+    Status outcome = callAfterRollingForward(client, kRangePath, page.toJson(), answer);
     if (!outcome.ok()) return outcome;
     if (revision_ == 0 && !readRevision(answer, revision_)) return malformedAnswer();
     page.revision = revision_;
@@ -389,8 +389,8 @@ Outcome Commit::rangeEntries(Client& client, const std::string& prefix) {
 // one range for its sub-groups' entries and one for its parameters' entries where it has any,
 // one for each parameter's attributes. The parameters found go to found, their entries (which
 // carry their values) to values_.
-Outcome Commit::surveySubtree(Client& client, const RemovedGroup& group,
-                              std::vector<FoundParam>& found) {
+Status Commit::surveySubtree(Client& client, const RemovedGroup& group,
+                             std::vector<FoundParam>& found) {
   std::vector<GroupAt> level{{group.id, group.path}};
   while (!level.empty()) {
     std::vector<GroupAt> below;
@@ -404,7 +404,7 @@ Outcome Commit::surveySubtree(Client& client, const RemovedGroup& group,
         success.push_back(rangeOperation(params));
       }
       Json answer;
-      Outcome outcome =
+      Status outcome =
           client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
       if (outcome.ok()) outcome = takeSubtreeAnswer(answer, level, start, end, below, found);
       if (!outcome.ok()) return outcome;
@@ -414,10 +414,10 @@ Outcome Commit::surveySubtree(Client& client, const RemovedGroup& group,
   return kStoreOk;
 }
 
-Outcome Commit::takeSubtreeAnswer(const Json& answer, const std::vector<GroupAt>& level,
-                                  std::size_t start, std::size_t end, std::vector<GroupAt>& below,
-                                  std::vector<FoundParam>& found) {
-  Outcome outcome = kStoreOk;
+Status Commit::takeSubtreeAnswer(const Json& answer, const std::vector<GroupAt>& level,
+                                 std::size_t start, std::size_t end, std::vector<GroupAt>& below,
+                                 std::vector<FoundParam>& found) {
+  Status outcome = kStoreOk;
   for (std::size_t i = start; i < end && outcome.ok(); ++i) {
     const Id& id = level[i].first;
     const std::string& path = level[i].second;
@@ -449,11 +449,11 @@ Outcome Commit::takeSubtreeAnswer(const Json& answer, const std::vector<GroupAt>
   return outcome;
 }
 
-Outcome Commit::readBareKeys(Client& client, const std::vector<std::string>& entryKeys) {
+Status Commit::readBareKeys(Client& client, const std::vector<std::string>& entryKeys) {
   std::vector<std::string> keys;
   for (const std::string& entryKey : entryKeys) keys.push_back(pathOf_.at(entryKey));
   std::vector<std::optional<KeyValue>> found;
-  Outcome outcome = readKeys(client, keys, revision_, kReadsPerTransaction, found);
+  Status outcome = readKeys(client, keys, revision_, kReadsPerTransaction, found);
   if (!outcome.ok()) return outcome;
   for (std::optional<KeyValue>& kv : found) {
     if (kv) values_[kv->key] = std::move(*kv);
@@ -473,7 +473,7 @@ std::optional<std::string> Commit::valueAt(const std::string& entryKey,
   return key == values_.end() ? std::string() : key->second.value;
 }
 
-Outcome Commit::checkConditions() const {
+Status Commit::checkConditions() const {
   for (const Precondition& condition : pending_.conditions()) {
     if (condition.kind == Precondition::Kind::kUnchangedSince) continue;
     const std::optional<std::string> value = valueAt(entryKeyOf(condition.path), condition.path);
@@ -490,11 +490,11 @@ Outcome Commit::checkConditions() const {
   return kStoreOk;
 }
 
-Outcome Commit::checkHistoryConditions(Client& client, const HistoryState& state) const {
+Status Commit::checkHistoryConditions(Client& client, const HistoryState& state) const {
   for (const Precondition& condition : pending_.conditions()) {
     if (condition.kind != Precondition::Kind::kUnchangedSince) continue;
     bool changed = false;
-    Outcome outcome = changedSince(client, state, condition.path, condition.position, changed);
+    Status outcome = changedSince(client, state, condition.path, condition.position, changed);
     if (!outcome.ok()) return outcome;
     if (changed) {
       return {kStoreConflict, "the batch expects nothing at or below " + condition.path +

@@ -51,7 +51,7 @@ class Commit {
   // nothing of the commit is applied. The change set is recorded in the history in the same
   // transaction (staged: by the publish), values before as the survey read them, which its
   // compares guard.
-  Outcome run(Client& client);
+  Status run(Client& client);
 
   // After run answered kStoreOk: the position of the change set it recorded, or 0 when it changed
   // nothing (or the answer of its publish was lost, so that its position is not known).
@@ -85,16 +85,16 @@ class Commit {
     std::string entryKey;
   };
 
-  Outcome survey(Client& client);
+  Status survey(Client& client);
   // The value of the parameter whose entry is entryKey and path is path, as the survey read them.
   std::optional<std::string> valueAt(const std::string& entryKey, const std::string& path) const;
   // Whether the conditions that the survey can tell hold; kStoreConflict, saying which, if not.
-  Outcome checkConditions() const;
+  Status checkConditions() const;
   // Whether the history, up to state's head, shows that no change set after the position of each
   // kUnchangedSince condition changed its group; kStoreConflict, saying which, if one did.
-  Outcome checkHistoryConditions(Client& client, const HistoryState& state) const;
+  Status checkHistoryConditions(Client& client, const HistoryState& state) const;
   // The same, reading the history's state under the lock of the history's writers.
-  Outcome checkHistoryConditions(Client& client) const;
+  Status checkHistoryConditions(Client& client) const;
   // The change set of the commit as surveyed.
   void makeChangeSet();
   // The batch's tree as makeChangeSet replays its operations over what the survey read: the
@@ -111,19 +111,19 @@ class Commit {
   // cluster's parameters below it that no operation before removed or replaced, and those that
   // the batch wrote there, which replay then holds removed.
   std::map<std::string, std::string> takeGroup(Replay& replay, const std::string& path) const;
-  Outcome probe(Client& client);
-  Outcome rangeEntries(Client& client, const std::string& prefix);
-  Outcome surveySubtree(Client& client, const RemovedGroup& group, std::vector<FoundParam>& found);
+  Status probe(Client& client);
+  Status rangeEntries(Client& client, const std::string& prefix);
+  Status surveySubtree(Client& client, const RemovedGroup& group, std::vector<FoundParam>& found);
   // A group of a removed subtree: its id and path.
   using GroupAt = std::pair<Id, std::string>;
   // Takes in what answer, of one transaction of surveySubtree, found for level[start, end): the
   // deletes of their entries, their sub-groups into below, their parameters into found.
-  Outcome takeSubtreeAnswer(const Json& answer, const std::vector<GroupAt>& level,
-                            std::size_t start, std::size_t end, std::vector<GroupAt>& below,
-                            std::vector<FoundParam>& found);
+  Status takeSubtreeAnswer(const Json& answer, const std::vector<GroupAt>& level, std::size_t start,
+                           std::size_t end, std::vector<GroupAt>& below,
+                           std::vector<FoundParam>& found);
   // Reads into values_, at the survey's revision, the keys of the parameters whose entries are
   // entryKeys, entries of the first layout that carry no value.
-  Outcome readBareKeys(Client& client, const std::vector<std::string>& entryKeys);
+  Status readBareKeys(Client& client, const std::vector<std::string>& entryKeys);
   void addRemovedParam(const std::string& path);
   // Sorts and merges deletes_, so that deleted() can search them and no key is deleted twice.
   void mergeDeletes();
@@ -144,14 +144,14 @@ class Commit {
   // Sends whole, which records the change set, as one transaction, under the lock of the
   // history's writers; handled false, with nothing sent, when it does not fit one with the record.
   // applied tells whether its compares held.
-  Outcome sendRecorded(Client& client, Plan& whole, bool& handled, bool& applied);
+  Status sendRecorded(Client& client, Plan& whole, bool& handled, bool& applied);
   // Sends whole, which records nothing, as one transaction; with conditions that the history
   // decides (kUnchangedSince), under the lock of the history's writers, after that check and with
   // a compare that no change set was recorded since. applied tells whether its compares held.
-  Outcome sendUnrecorded(Client& client, Plan& whole, bool& applied);
+  Status sendUnrecorded(Client& client, Plan& whole, bool& applied);
   // Sends the commit staged (EtcdStage.h), its change set recorded by the publish; stale tells
   // that a guard of the publish failed, so that nothing was applied.
-  Outcome sendStaged(Client& client, bool& stale);
+  Status sendStaged(Client& client, bool& stale);
   bool asksTheHistory() const;  // whether a condition is kUnchangedSince
 
   const PendingWrites& pending_;

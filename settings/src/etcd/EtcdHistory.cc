@@ -21,8 +21,6 @@ namespace {
 // Records that one trimming step looks at, at most.
 constexpr std::uint64_t kTrimStep = 16;
 
-constexpr std::string_view kHistoryRoot = "/vesk-meta/history";
-
 std::string dumpSafe(const Json& json) {
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -180,10 +178,6 @@ std::int64_t nowMs() {
 
 }  // namespace
 
-bool isHistoryKey(std::string_view key) {
-  return key.substr(0, kHistoryRoot.size()) == kHistoryRoot;
-}
-
 std::string recordKey(std::uint64_t seq) {
   char number[17];
   std::snprintf(number, sizeof number, "%016llx", static_cast<unsigned long long>(seq));
@@ -208,8 +202,8 @@ Range retentionRead(std::int64_t revision) {
   return range;
 }
 
-Outcome historyStateOf(const Json* headAnswer, const Json* retentionAnswer, std::int64_t revision,
-                       HistoryState& state) {
+Status historyStateOf(const Json* headAnswer, const Json* retentionAnswer, std::int64_t revision,
+                      HistoryState& state) {
   state = HistoryState();
   state.revision = revision;
   std::vector<KeyValue> head;
@@ -228,9 +222,9 @@ Outcome historyStateOf(const Json* headAnswer, const Json* retentionAnswer, std:
   return kStoreOk;
 }
 
-Outcome readHistoryState(Client& client, HistoryState& state) {
+Status readHistoryState(Client& client, HistoryState& state) {
   Json answer;
-  Outcome outcome = callAfterRollingForward(
+  Status outcome = callAfterRollingForward(
       client, kTxnPath,
       transaction(Json::array(),
                   Json::array({rangeOperation(headRead()), rangeOperation(retentionRead())})),

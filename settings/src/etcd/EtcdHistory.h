@@ -25,6 +25,7 @@
 
 #include "EtcdClient.h"
 #include "EtcdFailure.h"
+#include "EtcdLayout.h"
 #include "EtcdRequests.h"
 #include "History.h"
 #include "Mutex.h"
@@ -32,19 +33,13 @@
 namespace VeskSetting {
 namespace etcd {
 
-inline constexpr std::string_view kHistoryHead = "/vesk-meta/history-head";
-inline constexpr std::string_view kHistoryRecords = "/vesk-meta/history/";
-inline constexpr std::string_view kHistoryParts = "/vesk-meta/history-part/";
-inline constexpr std::string_view kHistoryRetention = "/vesk-meta/history-retention";
+// Its keys (kHistoryHead, kHistoryRecords, kHistoryParts, kHistoryRetention) are in EtcdLayout.h.
 
 // The largest value a record holds whole, whatever the retention says: a larger one is recorded by
 // its digest, so that a record of one write always fits one transaction.
 inline constexpr std::size_t kLargestRecordedValue = 128 * 1024;
 // A record whose entries take more bytes than this keeps them in parts of about this size.
 inline constexpr std::size_t kRecordPartBytes = 256 * 1024;
-
-// Whether key is one of the history's.
-bool isHistoryKey(std::string_view key);
 
 // The key of record seq, and the prefix of the parts of the record whose parts are named id.
 std::string recordKey(std::uint64_t seq);
@@ -85,10 +80,10 @@ struct HistoryState {
 // state from their answers; kStoreFailed when one does not parse.
 Range headRead(std::int64_t revision = 0);
 Range retentionRead(std::int64_t revision = 0);
-Outcome historyStateOf(const Json* headAnswer, const Json* retentionAnswer, std::int64_t revision,
-                       HistoryState& state);
+Status historyStateOf(const Json* headAnswer, const Json* retentionAnswer, std::int64_t revision,
+                      HistoryState& state);
 // Both read on their own, in one request.
-Outcome readHistoryState(Client& client, HistoryState& state);
+Status readHistoryState(Client& client, HistoryState& state);
 
 // The compare that the head is still as read: no change set was recorded since.
 Json headCompare(const HistoryHead& head);

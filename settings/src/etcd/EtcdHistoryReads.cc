@@ -28,11 +28,11 @@ class HistoryView {
  public:
   explicit HistoryView(Client& client) : client_(client) {}
 
-  Outcome open() {
-    Outcome outcome = readHistoryState(client_, state_);
+  Status open() {
+    Status outcome = readHistoryState(client_, state_);
     return outcome;
   }
-  Outcome open(const HistoryState& state) {
+  Status open(const HistoryState& state) {
     state_ = state;
     return kStoreOk;
   }
@@ -41,14 +41,14 @@ class HistoryView {
   bool empty() const { return !state_.head.exists || state_.head.seq < state_.head.oldestSeq; }
 
   // The position of record seq, which the history holds.
-  Outcome positionOf(std::uint64_t seq, std::int64_t& position) {
+  Status positionOf(std::uint64_t seq, std::int64_t& position) {
     Range range;
     range.key = recordKey(seq);
     range.revision = state_.revision;
     range.keysOnly = true;
     Json answer;
     std::vector<KeyValue> found;
-    Outcome outcome = client_.call(kRangePath, range.toJson(), answer);
+    Status outcome = client_.call(kRangePath, range.toJson(), answer);
     if (outcome.ok() && (!readKeyValues(answer, found) || found.size() != 1)) {
       outcome = malformedAnswer();
     }
@@ -57,12 +57,12 @@ class HistoryView {
   }
 
   // The first record in [low, high) whose position is at least position; high when none is.
-  Outcome firstAtOrAfter(std::int64_t position, std::uint64_t low, std::uint64_t high,
-                         std::uint64_t& first) {
+  Status firstAtOrAfter(std::int64_t position, std::uint64_t low, std::uint64_t high,
+                        std::uint64_t& first) {
     while (low < high) {
       const std::uint64_t middle = low + (high - low) / 2;
       std::int64_t at = 0;
-      Outcome outcome = positionOf(middle, at);
+      Status outcome = positionOf(middle, at);
       if (!outcome.ok()) return outcome;
       if (at >= position) {
         high = middle;
@@ -76,12 +76,12 @@ class HistoryView {
 
   // The first record in [low, high) committed at timeMs or later; high when none is. Record
   // times never fall from one record to the next (HistoryHead::newestTimeMs).
-  Outcome firstAtOrAfterTime(std::int64_t timeMs, std::uint64_t low, std::uint64_t high,
-                             std::uint64_t& first) {
+  Status firstAtOrAfterTime(std::int64_t timeMs, std::uint64_t low, std::uint64_t high,
+                            std::uint64_t& first) {
     while (low < high) {
       const std::uint64_t middle = low + (high - low) / 2;
       std::vector<HistoryRecord> one;
-      Outcome outcome = records(middle, middle + 1, one);
+      Status outcome = records(middle, middle + 1, one);
       if (outcome.ok() && one.size() != 1) outcome = malformedAnswer();
       if (!outcome.ok()) return outcome;
       if (one.front().timeMs >= timeMs) {
@@ -95,14 +95,14 @@ class HistoryView {
   }
 
   // The records [first, end) with their entries, in ascending order.
-  Outcome records(std::uint64_t first, std::uint64_t end, std::vector<HistoryRecord>& out) {
+  Status records(std::uint64_t first, std::uint64_t end, std::vector<HistoryRecord>& out) {
     Range range;
     range.key = recordKey(first);
     range.end = recordKey(end);
     range.revision = state_.revision;
     Json answer;
     std::vector<KeyValue> found;
-    Outcome outcome = client_.call(kRangePath, range.toJson(), answer);
+    Status outcome = client_.call(kRangePath, range.toJson(), answer);
     if (outcome.ok() && !readKeyValues(answer, found)) outcome = malformedAnswer();
     for (const KeyValue& kv : found) {
       if (!outcome.ok()) break;
@@ -117,7 +117,7 @@ class HistoryView {
   }
 
  private:
-  Outcome readParts(HistoryRecord& record) {
+  Status readParts(HistoryRecord& record) {
     Range range;
     range.key = record.partsPrefix;
     range.end = prefixEnd(record.partsPrefix);
@@ -126,7 +126,7 @@ class HistoryView {
     for (bool more = true; more;) {
       Json answer;
       std::vector<KeyValue> found;
-      Outcome outcome = client_.call(kRangePath, range.toJson(), answer);
+      Status outcome = client_.call(kRangePath, range.toJson(), answer);
       if (outcome.ok() && !readKeyValues(answer, found)) outcome = malformedAnswer();
       if (!outcome.ok()) return outcome;
       for (const KeyValue& part : found) {
@@ -151,9 +151,9 @@ bool selects(const HistoryQuery& query, const HistoryRecord& record) {
 
 }  // namespace
 
-Outcome readHistory(Client& client, const HistoryQuery& query, std::vector<HistoryEntry>& out) {
+Status readHistory(Client& client, const HistoryQuery& query, std::vector<HistoryEntry>& out) {
   HistoryView view(client);
-  Outcome outcome = view.open();
+  Status outcome = view.open();
   if (!outcome.ok() || view.empty()) return outcome;
   std::uint64_t first = view.head().oldestSeq;
   std::uint64_t end = view.head().seq + 1;  // excluded
@@ -202,10 +202,10 @@ Outcome readHistory(Client& client, const HistoryQuery& query, std::vector<Histo
   return outcome;
 }
 
-Outcome readHistoryBounds(Client& client, HistoryBounds& out) {
+Status readHistoryBounds(Client& client, HistoryBounds& out) {
   out = HistoryBounds();
   HistoryView view(client);
-  Outcome outcome = view.open();
+  Status outcome = view.open();
   if (!outcome.ok() || view.empty()) return outcome;
   std::int64_t newest = 0;
   outcome = view.positionOf(view.head().seq, newest);
@@ -216,11 +216,11 @@ Outcome readHistoryBounds(Client& client, HistoryBounds& out) {
   return kStoreOk;
 }
 
-Outcome changedSince(Client& client, const HistoryState& state, const std::string& groupPath,
-                     Position position, bool& changed) {
+Status changedSince(Client& client, const HistoryState& state, const std::string& groupPath,
+                    Position position, bool& changed) {
   changed = false;
   HistoryView view(client);
-  Outcome outcome = view.open(state);
+  Status outcome = view.open(state);
   if (!outcome.ok() || view.empty()) return outcome;
   if (position < static_cast<Position>(view.head().floor)) {
     changed = true;

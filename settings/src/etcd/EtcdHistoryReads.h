@@ -20,16 +20,16 @@ namespace VeskSetting {
 namespace etcd {
 
 // Appends the entries that query selects to out, in its order (Setting::history).
-Outcome readHistory(Client& client, const HistoryQuery& query, std::vector<HistoryEntry>& out);
+Status readHistory(Client& client, const HistoryQuery& query, std::vector<HistoryEntry>& out);
 
 // What the history spans now.
-Outcome readHistoryBounds(Client& client, HistoryBounds& out);
+Status readHistoryBounds(Client& client, HistoryBounds& out);
 
 // Whether a change set recorded after position, up to state's head, changed anything at or below
 // groupPath (a removal of a group above it included); changed also when the history no longer
 // holds every change set after position, since it then cannot tell.
-Outcome changedSince(Client& client, const HistoryState& state, const std::string& groupPath,
-                     Position position, bool& changed);
+Status changedSince(Client& client, const HistoryState& state, const std::string& groupPath,
+                    Position position, bool& changed);
 
 }  // namespace etcd
 }  // namespace VeskSetting

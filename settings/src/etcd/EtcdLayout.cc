@@ -117,6 +117,14 @@ std::string prefixEnd(std::string_view prefix) {
   return end;
 }
 
+bool isCommitKey(std::string_view key) {
+  // The history's keys all start with this; the settings tree's (groups, entries, attributes and
+  // the layout key) none does.
+  constexpr std::string_view kHistoryRoot = "/vesk-meta/history";
+  return key == kCommitRecord || key == kRemovalMark || startsWith(key, kStagePrefix) ||
+         startsWith(key, kOwnerPrefix) || startsWith(key, kHistoryRoot);
+}
+
 std::string freshId() {
   std::random_device entropy;
   std::mt19937_64 generator((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());

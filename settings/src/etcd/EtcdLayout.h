@@ -22,6 +22,29 @@ inline constexpr std::string_view kMetaRoot = "/vesk-meta/";  // groups, entries
 inline constexpr std::string_view kLayoutKey = "/vesk-meta/layout";
 inline constexpr std::string_view kLayoutVersion = "2";
 
+// The keys of the machinery beside the tree, all under "/vesk-meta/" and outside the settings
+// tree: isCommitKey tells them, and the check leaves them out.
+//
+// Those of the roll-forward (EtcdRollForward.h). The record of a published batch; its value is
+// the stage's id.
+inline constexpr std::string_view kCommitRecord = "/vesk-meta/commit";
+// The chunks of stage <id> are "/vesk-meta/batch/<id>/<seq>", each a JSON array of operations.
+inline constexpr std::string_view kStagePrefix = "/vesk-meta/batch/";
+// "/vesk-meta/batch-owner/<id>", under the lease of the client that stages <id>.
+inline constexpr std::string_view kOwnerPrefix = "/vesk-meta/batch-owner/";
+// Put by every transaction that removes keys, so that a staged batch can check with one compare
+// that nothing it relies on was removed since it surveyed the tree.
+inline constexpr std::string_view kRemovalMark = "/vesk-meta/removed";
+// The history (EtcdHistory.h): its head, its records, the parts of large records, and its
+// retention.
+inline constexpr std::string_view kHistoryHead = "/vesk-meta/history-head";
+inline constexpr std::string_view kHistoryRecords = "/vesk-meta/history/";
+inline constexpr std::string_view kHistoryParts = "/vesk-meta/history-part/";
+inline constexpr std::string_view kHistoryRetention = "/vesk-meta/history-retention";
+
+// Whether key is one of the machinery's, above, rather than the settings tree's.
+bool isCommitKey(std::string_view key);
+
 using Id = std::array<unsigned char, 32>;
 
 // The groups from the root down to one group. Level 0 is the root, level depth() the group.

@@ -61,7 +61,7 @@ bool readable(const std::string& path) { return path.empty() || std::ifstream(pa
 
 }  // namespace
 
-Outcome optionsFromLocation(const std::string& location, EtcdOptions& out) {
+Status optionsFromLocation(const std::string& location, EtcdOptions& out) {
   std::string_view list = location;
   if (list.substr(0, std::string_view(kLocationScheme).size()) == kLocationScheme) {
     list.remove_prefix(std::string_view(kLocationScheme).size());

@@ -17,7 +17,7 @@ inline constexpr const char* kLocationScheme = "etcd://";
 // kStoreOk with the options in out; kStoreCannotOpen, with the reason in its detail, when the
 // location or a variable is malformed or a file it names cannot be read (the password file is
 // opened, not read).
-Outcome optionsFromLocation(const std::string& location, EtcdOptions& out);
+Status optionsFromLocation(const std::string& location, EtcdOptions& out);
 
 }  // namespace etcd
 }  // namespace VeskSetting

@@ -77,16 +77,16 @@ Json ReadSet::guards() const {
   return compares;
 }
 
-Outcome readsStillHold(Client& client, const ReadSet& reads, bool& hold) {
+Status readsStillHold(Client& client, const ReadSet& reads, bool& hold) {
   hold = true;
   if (reads.empty()) return kStoreOk;
   Json answer;
-  Outcome outcome = client.call(kTxnPath, transaction(reads.guards(), Json::array()), answer);
+  Status outcome = client.call(kTxnPath, transaction(reads.guards(), Json::array()), answer);
   if (outcome.ok()) hold = readSucceeded(answer);
   return outcome;
 }
 
-Outcome readsChanged() {
+Status readsChanged() {
   return {kStoreConflict,
           "what the batch read was changed by another writer before its commit, so nothing of "
           "the batch was applied; run the batch again"};

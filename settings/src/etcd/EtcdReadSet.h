@@ -48,11 +48,11 @@ class ReadSet {
 // Whether what reads recorded is as it was read, asked of the cluster now (true for none). A
 // commit whose compares failed asks it: when they no longer hold, they never will again, and the
 // commit answers readsChanged().
-Outcome readsStillHold(Client& client, const ReadSet& reads, bool& hold);
+Status readsStillHold(Client& client, const ReadSet& reads, bool& hold);
 
 // kStoreConflict, saying that what the batch read changed before its commit and that nothing of
 // it was applied.
-Outcome readsChanged();
+Status readsChanged();
 
 }  // namespace etcd
 }  // namespace VeskSetting

@@ -37,7 +37,7 @@ class Listing {
         pageSize_(pageSize),
         withValues_(withValues) {}
 
-  Outcome read(Client& client, std::vector<KeyValue>& entries, std::int64_t& revision) const {
+  Status read(Client& client, std::vector<KeyValue>& entries, std::int64_t& revision) const {
     Range page;
     page.key = prefix_;
     page.end = prefixEnd(prefix_);
@@ -50,7 +50,7 @@ class Listing {
           rangeOperation(existenceProbe(lineage_.groupKey(lineage_.depth()), revision)));
     }
     Json answer;
-    Outcome outcome =
+    Status outcome =
         callAfterRollingForward(client, kTxnPath, transaction(Json::array(), success), answer);
     if (!outcome.ok()) return outcome;
     LayoutMark layout = LayoutMark::kAbsent;
@@ -77,7 +77,7 @@ class Listing {
 
  private:
   // Appends the entries of one page, keys whole (the last one starts the next page).
-  Outcome take(const Json& rangeAnswer, std::vector<KeyValue>& entries, bool& more) const {
+  Status take(const Json& rangeAnswer, std::vector<KeyValue>& entries, bool& more) const {
     const std::size_t before = entries.size();
     if (!readKeyValues(rangeAnswer, entries)) return malformedAnswer();
     for (std::size_t i = before; i < entries.size(); ++i) {
@@ -96,13 +96,13 @@ class Listing {
 // The values of the parameters of groupPath whose entries are of the first layout (their names in
 // entries, the values left empty), read from their keys at revision. Where such a key is gone
 // (deleted by hand), kept[i] becomes false.
-Outcome readBareValues(Client& client, const std::string& groupPath, std::int64_t revision,
-                       std::vector<KeyValue>& entries, const std::vector<std::size_t>& bare,
-                       std::vector<bool>& kept) {
+Status readBareValues(Client& client, const std::string& groupPath, std::int64_t revision,
+                      std::vector<KeyValue>& entries, const std::vector<std::size_t>& bare,
+                      std::vector<bool>& kept) {
   std::vector<std::string> keys;
   for (const std::size_t i : bare) keys.push_back(groupPath + entries[i].key);
   std::vector<std::optional<KeyValue>> found;
-  Outcome outcome = readKeys(client, keys, revision, kValuesPerRead, found);
+  Status outcome = readKeys(client, keys, revision, kValuesPerRead, found);
   if (!outcome.ok()) return outcome;
   for (std::size_t i = 0; i < bare.size(); ++i) {
     if (found[i]) {
@@ -116,9 +116,9 @@ Outcome readBareValues(Client& client, const std::string& groupPath, std::int64_
 
 // The names and values of a parameter listing from its entries: the value each carries, or for
 // an entry of the first layout the value of its key, read after the range.
-Outcome parametersOf(Client& client, const std::string& groupPath, std::int64_t revision,
-                     std::vector<KeyValue>& entries, std::list<std::string>& names,
-                     std::list<std::string>& values) {
+Status parametersOf(Client& client, const std::string& groupPath, std::int64_t revision,
+                    std::vector<KeyValue>& entries, std::list<std::string>& names,
+                    std::list<std::string>& values) {
   std::vector<std::size_t> bare;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::string_view carried;
@@ -129,7 +129,7 @@ Outcome parametersOf(Client& client, const std::string& groupPath, std::int64_t 
     }
   }
   std::vector<bool> kept(entries.size(), true);
-  const Outcome outcome = readBareValues(client, groupPath, revision, entries, bare, kept);
+  const Status outcome = readBareValues(client, groupPath, revision, entries, bare, kept);
   if (!outcome.ok()) return outcome;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!kept[i]) continue;
@@ -145,8 +145,8 @@ int listingAttempts(std::int64_t snapshot) { return snapshot > 0 ? 1 : kListingA
 
 }  // namespace
 
-Outcome readKeys(Client& client, const std::vector<std::string>& keys, std::int64_t revision,
-                 std::size_t perTransaction, std::vector<std::optional<KeyValue>>& found) {
+Status readKeys(Client& client, const std::vector<std::string>& keys, std::int64_t revision,
+                std::size_t perTransaction, std::vector<std::optional<KeyValue>>& found) {
   found.assign(keys.size(), std::nullopt);
   for (std::size_t start = 0; start < keys.size(); start += perTransaction) {
     const std::size_t end = std::min(keys.size(), start + perTransaction);
@@ -155,7 +155,7 @@ Outcome readKeys(Client& client, const std::vector<std::string>& keys, std::int6
       success.push_back(rangeOperation(singleKey(keys[i], revision)));
     }
     Json answer;
-    Outcome outcome = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
+    Status outcome = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
     if (!outcome.ok()) return outcome;
     for (std::size_t i = start; i < end; ++i) {
       std::vector<KeyValue> kvs;
@@ -167,13 +167,13 @@ Outcome readKeys(Client& client, const std::vector<std::string>& keys, std::int6
   return kStoreOk;
 }
 
-Outcome parametersFromEntries(Client& client, const std::string& groupPath, std::int64_t revision,
-                              std::vector<KeyValue>& entries, std::list<std::string>& names,
-                              std::list<std::string>& values) {
+Status parametersFromEntries(Client& client, const std::string& groupPath, std::int64_t revision,
+                             std::vector<KeyValue>& entries, std::list<std::string>& names,
+                             std::list<std::string>& values) {
   return parametersOf(client, groupPath, revision, entries, names, values);
 }
 
-Outcome groupExists(const Lineage& lineage, const Json& answer, std::size_t index, bool& exists) {
+Status groupExists(const Lineage& lineage, const Json& answer, std::size_t index, bool& exists) {
   if (lineage.depth() == 0) {
     exists = true;
     return kStoreOk;
@@ -187,7 +187,7 @@ Outcome groupExists(const Lineage& lineage, const Json& answer, std::size_t inde
 
 Range layoutRead(std::int64_t revision) { return singleKey(std::string(kLayoutKey), revision); }
 
-Outcome layoutOf(const Json* rangeAnswer, LayoutMark& mark) {
+Status layoutOf(const Json* rangeAnswer, LayoutMark& mark) {
   std::vector<KeyValue> found;
   if (rangeAnswer == nullptr || !readKeyValues(*rangeAnswer, found)) return malformedAnswer();
   if (found.empty()) {
@@ -203,14 +203,14 @@ Outcome layoutOf(const Json* rangeAnswer, LayoutMark& mark) {
                             "\"); a newer program wrote them"};
 }
 
-Outcome readLayout(Client& client, LayoutMark& mark) {
+Status readLayout(Client& client, LayoutMark& mark) {
   Json answer;
-  const Outcome outcome = client.call(kRangePath, layoutRead(0).toJson(), answer);
+  const Status outcome = client.call(kRangePath, layoutRead(0).toJson(), answer);
   return outcome.ok() ? layoutOf(&answer, mark) : outcome;
 }
 
-Outcome readParameter(Client& client, const std::string& parameterPath, std::string& value,
-                      std::int64_t revision) {
+Status readParameter(Client& client, const std::string& parameterPath, std::string& value,
+                     std::int64_t revision) {
   const Lineage lineage(paths::parentOf(parameterPath));
   const std::string entryKey =
       parameterPrefix(lineage.id(lineage.depth())).append(paths::nameOf(parameterPath));
@@ -221,8 +221,8 @@ Outcome readParameter(Client& client, const std::string& parameterPath, std::str
     success.push_back(rangeOperation(existenceProbe(lineage.groupKey(lineage.depth()), revision)));
   }
   Json answer;
-  Outcome outcome = callAfterRollingForward(client, kTxnPath,
-                                            transaction(Json::array(), std::move(success)), answer);
+  Status outcome = callAfterRollingForward(client, kTxnPath,
+                                           transaction(Json::array(), std::move(success)), answer);
   if (!outcome.ok()) return outcome;
   LayoutMark layout = LayoutMark::kAbsent;
   outcome = layoutOf(rangeAnswerAt(answer, 2), layout);
@@ -251,12 +251,12 @@ Outcome readParameter(Client& client, const std::string& parameterPath, std::str
   return exists ? kStoreNoSuchParam : kStoreNoSuchGroup;
 }
 
-Outcome listSubGroups(Client& client, int pageSize, const std::string& groupPath,
-                      std::int64_t snapshot, std::list<std::string>& subGroups) {
+Status listSubGroups(Client& client, int pageSize, const std::string& groupPath,
+                     std::int64_t snapshot, std::list<std::string>& subGroups) {
   const Lineage lineage(groupPath);
   const Listing listing(lineage, subGroupPrefix(lineage.id(lineage.depth())), pageSize, false);
   std::vector<KeyValue> entries;
-  Outcome outcome = kRevisionCompacted;
+  Status outcome = kRevisionCompacted;
   for (int attempt = 0; attempt < listingAttempts(snapshot) && outcome.code() == kRevisionCompacted;
        ++attempt) {
     entries.clear();
@@ -268,14 +268,14 @@ Outcome listSubGroups(Client& client, int pageSize, const std::string& groupPath
   return kStoreOk;
 }
 
-Outcome listParameters(Client& client, int pageSize, const std::string& groupPath,
-                       std::int64_t snapshot, std::list<std::string>& names,
-                       std::list<std::string>& values) {
+Status listParameters(Client& client, int pageSize, const std::string& groupPath,
+                      std::int64_t snapshot, std::list<std::string>& names,
+                      std::list<std::string>& values) {
   const Lineage lineage(groupPath);
   const Listing listing(lineage, parameterPrefix(lineage.id(lineage.depth())), pageSize, true);
   std::list<std::string> listedNames;
   std::list<std::string> listedValues;
-  Outcome outcome = kRevisionCompacted;
+  Status outcome = kRevisionCompacted;
   for (int attempt = 0; attempt < listingAttempts(snapshot) && outcome.code() == kRevisionCompacted;
        ++attempt) {
     listedNames.clear();

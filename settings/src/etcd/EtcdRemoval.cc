@@ -48,7 +48,7 @@ struct FoundBeforeRemoval {
 
 // Reads, in one request, the history's head and retention, the parameter's entry and key, and
 // whether its group exists; kStoreNoSuchGroup or kStoreNoSuchParam when they do not.
-Outcome readBeforeRemoval(Client& client, const ParamKeys& keys, FoundBeforeRemoval& found) {
+Status readBeforeRemoval(Client& client, const ParamKeys& keys, FoundBeforeRemoval& found) {
   const Lineage& lineage = keys.lineage;
   Json reads = Json::array({rangeOperation(headRead()), rangeOperation(retentionRead())});
   for (const std::string* key : {&keys.entry, &keys.path}) {
@@ -60,8 +60,8 @@ Outcome readBeforeRemoval(Client& client, const ParamKeys& keys, FoundBeforeRemo
     reads.push_back(rangeOperation(existenceProbe(lineage.groupKey(lineage.depth()))));
   }
   Json answer;
-  Outcome outcome = callAfterRollingForward(client, kTxnPath,
-                                            transaction(Json::array(), std::move(reads)), answer);
+  Status outcome = callAfterRollingForward(client, kTxnPath,
+                                           transaction(Json::array(), std::move(reads)), answer);
   if (!outcome.ok()) return outcome;
   std::int64_t revision = 0;
   bool groupThere = false;
@@ -113,14 +113,14 @@ Json removalTransaction(const ParamKeys& keys, const FoundBeforeRemoval& found,
 
 }  // namespace
 
-Outcome removeParameter(Client& client, const std::string& parameterPath) {
+Status removeParameter(Client& client, const std::string& parameterPath) {
   const ParamKeys keys(parameterPath);
   for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
     backOff(attempt);
     // From the read of the value before and the history's head to the answer of the removal.
     MutexLock lock(historyWriters());
     FoundBeforeRemoval found;
-    Outcome outcome = readBeforeRemoval(client, keys, found);
+    Status outcome = readBeforeRemoval(client, keys, found);
     if (!outcome.ok()) return outcome;
     ChangeSet changes(currentAuthor());
     Json answer;
@@ -138,11 +138,11 @@ Outcome removeParameter(Client& client, const std::string& parameterPath) {
   return {kStoreBusy, "concurrent writers kept changing the parameter that the removal removes"};
 }
 
-Outcome removeGroup(Client& client, const std::string& groupPath) {
+Status removeGroup(Client& client, const std::string& groupPath) {
   PendingWrites removal;
   removal.removeGroup(groupPath);
   Commit commit(removal, /*groupsMustExist=*/true, currentAuthor());
-  Outcome outcome = commit.run(client);
+  Status outcome = commit.run(client);
   if (outcome.ok()) noteCommitPosition(static_cast<Position>(commit.committedRevision()));
   return outcome;
 }

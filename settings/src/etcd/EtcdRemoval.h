@@ -17,11 +17,11 @@ namespace etcd {
 // that holds only if its group exists and the parameter is as a read just before found it, and
 // that records the removal, with the value it removed, in the history. kStoreNoSuchGroup or
 // kStoreNoSuchParam when they do not exist; kStoreBusy when concurrent writers kept changing it.
-Outcome removeParameter(Client& client, const std::string& parameterPath);
+Status removeParameter(Client& client, const std::string& parameterPath);
 
 // Removes the group at groupPath, not the root, with everything below it, as a Commit of that one
 // removal does. kStoreNoSuchGroup when it does not exist.
-Outcome removeGroup(Client& client, const std::string& groupPath);
+Status removeGroup(Client& client, const std::string& groupPath);
 
 }  // namespace etcd
 }  // namespace VeskSetting

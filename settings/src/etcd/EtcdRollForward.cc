@@ -31,11 +31,11 @@ struct Record {
   std::int64_t revision = 0;
 };
 
-Outcome readRecord(Client& client, Record& record) {
+Status readRecord(Client& client, Record& record) {
   Range range;
   range.key = std::string(kCommitRecord);
   Json answer;
-  Outcome outcome = client.call(kRangePath, range.toJson(), answer);
+  Status outcome = client.call(kRangePath, range.toJson(), answer);
   if (!outcome.ok()) return outcome;
   record = Record();
   std::vector<KeyValue> found;
@@ -43,18 +43,18 @@ Outcome readRecord(Client& client, Record& record) {
   if (found.empty()) return kStoreOk;
   record.stage = std::move(found.front().value);
   record.revision = found.front().modRevision;
-  return record.revision > 0 && !record.stage.empty() ? Outcome(kStoreOk) : malformedAnswer();
+  return record.revision > 0 && !record.stage.empty() ? Status(kStoreOk) : malformedAnswer();
 }
 
 // The first chunks left of the record's stage; none when all are applied.
-Outcome firstChunks(Client& client, const Record& record, std::vector<KeyValue>& chunks) {
+Status firstChunks(Client& client, const Record& record, std::vector<KeyValue>& chunks) {
   Range range;
   range.key = stageKeys(record.stage) + '/';
   range.end = prefixEnd(range.key);
   range.limit = kChunksAtOnce;
   Json answer;
   chunks.clear();
-  Outcome outcome = client.call(kRangePath, range.toJson(), answer);
+  Status outcome = client.call(kRangePath, range.toJson(), answer);
   if (outcome.ok() && !readKeyValues(answer, chunks)) outcome = malformedAnswer();
   return outcome;
 }
@@ -106,7 +106,7 @@ bool onlyStoreOperations(const Json& operations) {
 // Applies one chunk with the delete of its key, while the record is the one read. A chunk that
 // another client applied first, or a record replaced meanwhile, makes the transaction fail,
 // harmlessly; the caller then reads the record again.
-Outcome applyChunk(Client& client, const Record& record, const KeyValue& chunk) {
+Status applyChunk(Client& client, const Record& record, const KeyValue& chunk) {
   Json operations = Json::parse(chunk.value, nullptr, /*allow_exceptions=*/false);
   if (!operations.is_array()) {
     return {kStoreCorrupt, "the staged chunk " + chunk.key + " is not a list of operations"};
@@ -124,8 +124,8 @@ Outcome applyChunk(Client& client, const Record& record, const KeyValue& chunk) 
 }
 
 // Applies chunks at once; the first failure, if any.
-Outcome applyChunks(Client& client, const Record& record, const std::vector<KeyValue>& chunks) {
-  std::vector<Outcome> outcomes(chunks.size());
+Status applyChunks(Client& client, const Record& record, const std::vector<KeyValue>& chunks) {
+  std::vector<Status> outcomes(chunks.size());
   std::vector<std::thread> threads;
   threads.reserve(chunks.size());
   for (std::size_t i = 1; i < chunks.size(); ++i) {
@@ -137,7 +137,7 @@ Outcome applyChunks(Client& client, const Record& record, const std::vector<KeyV
   }
   if (!chunks.empty()) outcomes[0] = applyChunk(client, record, chunks[0]);
   for (std::thread& thread : threads) thread.join();
-  for (Outcome& outcome : outcomes) {
+  for (Status& outcome : outcomes) {
     if (!outcome.ok()) return outcome;
   }
   return kStoreOk;
@@ -145,7 +145,7 @@ Outcome applyChunks(Client& client, const Record& record, const std::vector<KeyV
 
 // Deletes the record and its stage, while the record is the one read. The owner key stays until
 // its lease ends, so that a writer whose publish was sent twice can tell that it was applied.
-Outcome finish(Client& client, const Record& record) {
+Status finish(Client& client, const Record& record) {
   const std::string stage = stageKeys(record.stage);
   Json success =
       Json::array({deleteOperation(kCommitRecord, {}), deleteOperation(stage, prefixEnd(stage))});
@@ -158,18 +158,13 @@ Outcome finish(Client& client, const Record& record) {
 
 }  // namespace
 
-bool isCommitKey(std::string_view key) {
-  return key == kCommitRecord || key == kRemovalMark || startsWith(key, kStagePrefix) ||
-         startsWith(key, kOwnerPrefix) || isHistoryKey(key);
-}
-
 std::string stageKeys(std::string_view id) { return std::string(kStagePrefix).append(id); }
 
 std::string ownerKey(std::string_view id) { return std::string(kOwnerPrefix).append(id); }
 
-Outcome rollForward(Client& client) {
+Status rollForward(Client& client) {
   Record record;
-  Outcome outcome = readRecord(client, record);
+  Status outcome = readRecord(client, record);
   while (outcome.ok() && record.revision > 0) {
     std::vector<KeyValue> chunks;
     for (int applied = 0; outcome.ok() && applied < kChunksPerLook; applied += kChunksAtOnce) {
@@ -183,8 +178,8 @@ Outcome rollForward(Client& client) {
   return outcome;
 }
 
-Outcome callAfterRollingForward(Client& client, const char* path, const Json& request, Json& answer,
-                                Delivery delivery) {
+Status callAfterRollingForward(Client& client, const char* path, const Json& request, Json& answer,
+                               Delivery delivery) {
   // The compare joins the request's own, not a transaction around it: etcd checks the
   // permissions of the operations of a transaction's top level alone. When the transaction
   // fails, its failure branch tells whether the record was the reason.
@@ -194,7 +189,7 @@ Outcome callAfterRollingForward(Client& client, const char* path, const Json& re
   txn["compare"].push_back(versionIsZero(kCommitRecord));
   txn["failure"] = Json::array({rangeOperation(existenceProbe(std::string(kCommitRecord)))});
   for (int attempt = 0; attempt < kHonourAttempts; ++attempt) {
-    Outcome outcome = client.call(kTxnPath, txn, answer, delivery);
+    Status outcome = client.call(kTxnPath, txn, answer, delivery);
     if (!outcome.ok()) return outcome;
     std::int64_t records = 0;
     if (!readSucceeded(answer)) {
@@ -215,7 +210,7 @@ Outcome callAfterRollingForward(Client& client, const char* path, const Json& re
     // A client that may only read cannot apply the batch; a writer, or time, will.
     if (outcome.code() == kStoreAccessDenied) {
       return {kStoreBusy, "a large batch is being applied, and this client may not apply it: " +
-                              outcome.detail()};
+                              outcome.text()};
     }
     if (!outcome.ok()) return outcome;
   }

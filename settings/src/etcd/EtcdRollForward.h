@@ -18,24 +18,13 @@
 
 #include "EtcdClient.h"
 #include "EtcdFailure.h"
+#include "EtcdLayout.h"
 #include "EtcdRequests.h"
 
 namespace VeskSetting {
 namespace etcd {
 
-// The record of a published batch; its value is the stage's id.
-inline constexpr std::string_view kCommitRecord = "/vesk-meta/commit";
-// The chunks of stage <id> are "/vesk-meta/batch/<id>/<seq>", each a JSON array of operations.
-inline constexpr std::string_view kStagePrefix = "/vesk-meta/batch/";
-// "/vesk-meta/batch-owner/<id>", under the lease of the client that stages <id>.
-inline constexpr std::string_view kOwnerPrefix = "/vesk-meta/batch-owner/";
-// Put by every transaction that removes keys, so that a staged batch can check with one compare
-// that nothing it relies on was removed since it surveyed the tree.
-inline constexpr std::string_view kRemovalMark = "/vesk-meta/removed";
-
-// Whether key belongs to the machinery above, or to the history (EtcdHistory.h), rather than to
-// the settings tree.
-bool isCommitKey(std::string_view key);
+// Its keys (kCommitRecord, kStagePrefix, kOwnerPrefix, kRemovalMark) are in EtcdLayout.h.
 
 // The keys of stage id: every one starts with stageKeys(id); its owner's key.
 std::string stageKeys(std::string_view id);
@@ -46,12 +35,12 @@ std::string ownerKey(std::string_view id);
 // would have had, with the header of the exchange. When a record exists, rolls its batch forward
 // and sends the request again, a bounded number of times, then answers kStoreBusy (a request
 // that met the record was not applied). delivery is the request's own (EtcdClient.h).
-Outcome callAfterRollingForward(Client& client, const char* path, const Json& request, Json& answer,
-                                Delivery delivery = Delivery::kRepeatable);
+Status callAfterRollingForward(Client& client, const char* path, const Json& request, Json& answer,
+                               Delivery delivery = Delivery::kRepeatable);
 
 // Applies the batch that the record names, if there is one, until the record is gone. kStoreOk
 // also when another client finished it meanwhile.
-Outcome rollForward(Client& client);
+Status rollForward(Client& client);
 
 }  // namespace etcd
 }  // namespace VeskSetting

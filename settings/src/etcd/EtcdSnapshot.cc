@@ -11,15 +11,15 @@
 namespace VeskSetting {
 namespace etcd {
 
-Outcome currentRevision(Client& client, std::int64_t& revision) {
+Status currentRevision(Client& client, std::int64_t& revision) {
   Json answer;
-  Outcome outcome = callAfterRollingForward(
+  Status outcome = callAfterRollingForward(
       client, kRangePath, existenceProbe(std::string(kParamRoot)).toJson(), answer);
   if (!outcome.ok()) return outcome;
-  return readRevision(answer, revision) ? Outcome(kStoreOk) : malformedAnswer();
+  return readRevision(answer, revision) ? Status(kStoreOk) : malformedAnswer();
 }
 
-Outcome inSnapshot(Outcome outcome, std::int64_t snapshot) {
+Status inSnapshot(Status outcome, std::int64_t snapshot) {
   if (outcome.code() != kRevisionCompacted || snapshot == 0) return outcome;
   return {kStoreFailed, "the revision " + std::to_string(snapshot) +
                             " of this thread's snapshot was compacted away meanwhile; end the "

@@ -13,11 +13,11 @@ namespace VeskSetting {
 namespace etcd {
 
 // The cluster's revision now, as a read's answer reports it.
-Outcome currentRevision(Client& client, std::int64_t& revision);
+Status currentRevision(Client& client, std::int64_t& revision);
 
 // The outcome of a read made at the revision of a snapshot (0: none): a revision compacted away is
 // gone for good, so the snapshot can read no more, and says so.
-Outcome inSnapshot(Outcome outcome, std::int64_t snapshot);
+Status inSnapshot(Status outcome, std::int64_t snapshot);
 
 }  // namespace etcd
 }  // namespace VeskSetting

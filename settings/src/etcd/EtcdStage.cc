@@ -37,7 +37,7 @@ std::string chunkKey(const std::string& id, std::size_t seq) {
 
 // Removes the stages whose owner is gone and that no record names: their writers died, or gave
 // up, before publishing them.
-Outcome collectGarbage(Client& client) {
+Status collectGarbage(Client& client) {
   std::string cursor(kStagePrefix);
   const std::string end = prefixEnd(kStagePrefix);
   for (int looked = 0; looked < kGarbagePerCommit; ++looked) {
@@ -47,7 +47,7 @@ Outcome collectGarbage(Client& client) {
     range.limit = 1;
     range.keysOnly = true;
     Json answer;
-    Outcome outcome = client.call(kRangePath, range.toJson(), answer);
+    Status outcome = client.call(kRangePath, range.toJson(), answer);
     std::vector<KeyValue> found;
     if (outcome.ok() && !readKeyValues(answer, found)) outcome = malformedAnswer();
     if (!outcome.ok() || found.empty()) return outcome;
@@ -74,9 +74,9 @@ class Stage {
   ~Stage() { revoke(); }
 
   // Takes a lease and puts the owner key under it.
-  Outcome open() {
+  Status open() {
     Json answer;
-    Outcome outcome = client_.call(kLeaseGrantPath, Json{{"TTL", kLeaseSeconds}}, answer);
+    Status outcome = client_.call(kLeaseGrantPath, Json{{"TTL", kLeaseSeconds}}, answer);
     if (!outcome.ok()) return outcome;
     const auto id = answer.find("ID");
     if (id == answer.end() || !id->is_string()) return malformedAnswer();
@@ -89,10 +89,10 @@ class Stage {
   }
 
   // Writes operations as chunks, several chunks to a transaction.
-  Outcome write(const std::vector<Json>& operations) {
+  Status write(const std::vector<Json>& operations) {
     Json chunk = Json::array();
     std::size_t chunkBytes = 0;
-    Outcome outcome = kStoreOk;
+    Status outcome = kStoreOk;
     for (const Json& operation : operations) {
       const std::size_t bytes = operation.dump().size();
       if (!chunk.empty() &&
@@ -112,7 +112,7 @@ class Stage {
 
   // Puts the record, if no record exists, the owner is still there and guards hold. stale when
   // they did not; nothing is published then.
-  Outcome publish(const Json& guards, bool removes, PublishRecorder* recorder, bool& stale) {
+  Status publish(const Json& guards, bool removes, PublishRecorder* recorder, bool& stale) {
     Json compare = Json::array({versionIsAboveZero(ownerKey(id_))});
     for (const Json& guard : guards) compare.push_back(guard);
     Json success = Json::array({putOperation(kCommitRecord, id_)});
@@ -122,7 +122,7 @@ class Stage {
     // sending fails its compare on the record, and wasPublished tells; one that lands after the
     // batch was applied and its stage removed names a stage without chunks, which the next
     // client that meets it finishes at once, changing nothing. A recorder sends it so too.
-    Outcome outcome =
+    Status outcome =
         recorder != nullptr
             ? recorder->publish(client_, std::move(compare), std::move(success), answer)
             : callAfterRollingForward(client_, kTxnPath,
@@ -137,7 +137,7 @@ class Stage {
   // member then, since a second sending fails its compares). It was when the record names the
   // stage, or when its owner is there (no one else removes a stage then) and none of its chunks
   // is left: published and applied.
-  Outcome wasPublished(bool& published) {
+  Status wasPublished(bool& published) {
     Range chunks;
     chunks.key = stageKeys(id_) + '/';
     chunks.end = prefixEnd(chunks.key);
@@ -145,7 +145,7 @@ class Stage {
     Range record;
     record.key = std::string(kCommitRecord);
     Json answer;
-    Outcome outcome = client_.call(
+    Status outcome = client_.call(
         kTxnPath,
         transaction(Json::array(), Json::array({rangeOperation(chunks),
                                                 rangeOperation(existenceProbe(ownerKey(id_))),
@@ -179,7 +179,7 @@ class Stage {
   }
 
  private:
-  Outcome addChunk(const Json& chunk) {
+  Status addChunk(const Json& chunk) {
     std::string text = chunk.dump();
     pendingBytes_ += text.size();
     pending_.push_back(putOperation(chunkKey(id_, chunks_++), text));
@@ -189,10 +189,10 @@ class Stage {
     return flush();
   }
 
-  Outcome flush() {
+  Status flush() {
     if (pending_.empty()) return kStoreOk;
     Json answer;
-    Outcome outcome =
+    Status outcome =
         client_.call(kTxnPath, transaction(Json::array(), std::move(pending_)), answer);
     pending_ = Json::array();
     pendingBytes_ = 0;
@@ -227,9 +227,9 @@ class Stage {
 
 }  // namespace
 
-Outcome commitStaged(Client& client, const StagedBatch& batch, bool& stale) {
+Status commitStaged(Client& client, const StagedBatch& batch, bool& stale) {
   stale = false;
-  Outcome outcome = rollForward(client);
+  Status outcome = rollForward(client);
   if (outcome.ok()) outcome = collectGarbage(client);
   if (!outcome.ok()) return outcome;
   Stage stage(client);

@@ -37,7 +37,7 @@ inline constexpr std::size_t kGuardsPerPublish = 90;
 class PublishRecorder {
  public:
   virtual ~PublishRecorder() = default;
-  virtual Outcome publish(Client& client, Json compare, Json success, Json& answer) = 0;
+  virtual Status publish(Client& client, Json compare, Json success, Json& answer) = 0;
 };
 
 struct StagedBatch {
@@ -51,7 +51,7 @@ struct StagedBatch {
 // apply leaves it to the next client); stale when a guard failed and nothing was published, which
 // the caller answers by surveying again; otherwise a failure, with nothing published, and the
 // stage removed as far as the cluster let it be.
-Outcome commitStaged(Client& client, const StagedBatch& batch, bool& stale);
+Status commitStaged(Client& client, const StagedBatch& batch, bool& stale);
 
 }  // namespace etcd
 }  // namespace VeskSetting

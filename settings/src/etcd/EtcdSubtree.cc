@@ -42,7 +42,7 @@ Range entriesOf(const std::string& prefix, std::int64_t revision, bool withValue
 
 // The entries under prefix from the answer of its range (whose request was range), and the pages
 // after it, names without the prefix.
-Outcome allEntries(Client& client, Range range, const Json* answer, std::vector<KeyValue>& out) {
+Status allEntries(Client& client, Range range, const Json* answer, std::vector<KeyValue>& out) {
   const std::string& prefix = range.key;
   const std::size_t cut = prefix.size();
   range.limit = kEntriesPerPage;
@@ -56,7 +56,7 @@ Outcome allEntries(Client& client, Range range, const Json* answer, std::vector<
     if (!readMore(*answer) || out.size() == before) break;
     Range next = range;
     next.key = out.back().key + '\0';
-    const Outcome outcome = client.call(kRangePath, next.toJson(), page);
+    const Status outcome = client.call(kRangePath, next.toJson(), page);
     if (!outcome.ok()) return outcome;
     answer = &page;
   }
@@ -74,7 +74,7 @@ struct LevelPart {
     std::vector<Pending> subGroups;
   };
   std::vector<Read> groups;
-  Outcome outcome = kStoreOk;
+  Status outcome = kStoreOk;
 };
 
 // Reads the groups from first to last of a level at revision in one transaction and the pages
@@ -96,7 +96,7 @@ void readPart(Client& client, std::int64_t revision, const Pending* first, const
     }
   }
   Json answer;
-  Outcome& outcome = part.outcome;
+  Status& outcome = part.outcome;
   outcome = client.call(kTxnPath, transaction(Json::array(), std::move(success)), answer);
   if (!outcome.ok()) return;
   if (lineage != nullptr) {
@@ -153,8 +153,8 @@ void readLevel(Client& client, std::int64_t revision, const std::vector<Pending>
 
 }  // namespace
 
-Outcome Subtree::read(Client& client, const std::string& groupPath, std::int64_t revision,
-                      std::unique_ptr<Subtree>& out) {
+Status Subtree::read(Client& client, const std::string& groupPath, std::int64_t revision,
+                     std::unique_ptr<Subtree>& out) {
   auto tree = std::make_unique<Subtree>();
   tree->root_ = groupPath;
   const Lineage lineage(groupPath);
@@ -188,15 +188,15 @@ bool Subtree::covers(const std::string& groupPath) const {
   return groupPath.compare(0, root_.size(), root_) == 0;
 }
 
-Outcome Subtree::subGroups(const std::string& groupPath, std::list<std::string>& out) const {
+Status Subtree::subGroups(const std::string& groupPath, std::list<std::string>& out) const {
   const auto found = groups_.find(groupPath);
   if (found == groups_.end()) return kStoreNoSuchGroup;
   out.insert(out.end(), found->second.subGroups.begin(), found->second.subGroups.end());
   return kStoreOk;
 }
 
-Outcome Subtree::parameters(const std::string& groupPath, std::list<std::string>& names,
-                            std::list<std::string>& values) const {
+Status Subtree::parameters(const std::string& groupPath, std::list<std::string>& names,
+                           std::list<std::string>& values) const {
   const auto found = groups_.find(groupPath);
   if (found == groups_.end()) return kStoreNoSuchGroup;
   names.insert(names.end(), found->second.names.begin(), found->second.names.end());
@@ -204,8 +204,8 @@ Outcome Subtree::parameters(const std::string& groupPath, std::list<std::string>
   return kStoreOk;
 }
 
-Outcome WalkTable::route(Client& client, const std::string& groupPath, std::int64_t revision,
-                         std::shared_ptr<const Subtree>& tree) {
+Status WalkTable::route(Client& client, const std::string& groupPath, std::int64_t revision,
+                        std::shared_ptr<const Subtree>& tree) {
   std::string first;
   {
     MutexLock lock(mutex_);
@@ -226,7 +226,7 @@ Outcome WalkTable::route(Client& client, const std::string& groupPath, std::int6
   }
   // The walk descends: read the subtree of the group it began at, once.
   std::unique_ptr<Subtree> read;
-  const Outcome outcome = Subtree::read(client, first, revision, read);
+  const Status outcome = Subtree::read(client, first, revision, read);
   if (!outcome.ok()) return outcome;
   std::shared_ptr<const Subtree> kept(std::move(read));
   {

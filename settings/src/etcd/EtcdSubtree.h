@@ -31,8 +31,8 @@ class Subtree {
   // layout from their keys after it. kStoreOk with out set;
   // kStoreNoSuchGroup when groupPath does not exist at revision; kRevisionCompacted when the
   // revision was compacted away; otherwise the failure of an exchange, or of the layout.
-  static Outcome read(Client& client, const std::string& groupPath, std::int64_t revision,
-                      std::unique_ptr<Subtree>& out);
+  static Status read(Client& client, const std::string& groupPath, std::int64_t revision,
+                     std::unique_ptr<Subtree>& out);
 
   // Whether groupPath is the subtree's group or lies below it, so that the subtree answers its
   // listings.
@@ -41,9 +41,9 @@ class Subtree {
   // Append what the listings of the covered group groupPath append (listSubGroups and
   // listParameters of EtcdReads.h) at the subtree's revision; kStoreNoSuchGroup when no such
   // group existed then.
-  Outcome subGroups(const std::string& groupPath, std::list<std::string>& out) const;
-  Outcome parameters(const std::string& groupPath, std::list<std::string>& names,
-                     std::list<std::string>& values) const;
+  Status subGroups(const std::string& groupPath, std::list<std::string>& out) const;
+  Status parameters(const std::string& groupPath, std::list<std::string>& names,
+                    std::list<std::string>& values) const;
 
   static constexpr std::size_t kGroupsPerRead = 50;  // two ranges each: 100 operations
 
@@ -66,8 +66,8 @@ class WalkTable {
   // How the calling thread's snapshot at revision (above 0) lists groupPath: from the subtree set
   // in tree, or, with tree null, by a listing of its own. The outcome of a subtree's read, which
   // the listing then answers.
-  Outcome route(Client& client, const std::string& groupPath, std::int64_t revision,
-                std::shared_ptr<const Subtree>& tree) EXCLUDES(mutex_);
+  Status route(Client& client, const std::string& groupPath, std::int64_t revision,
+               std::shared_ptr<const Subtree>& tree) EXCLUDES(mutex_);
 
   // Forgets the calling thread's walk, at the end of its snapshot.
   void end() EXCLUDES(mutex_);

@@ -19,7 +19,6 @@
 #include "EtcdWatchStream.h"
 #include "EtcdWatchTap.h"
 #include "EtcdWatchUnits.h"
-#include "LastError.h"
 #include "Mutex.h"
 #include "ThreadAnnotations.h"
 #include "WatchDispatcher.h"
@@ -66,7 +65,7 @@ class WatchHub final : private WatchStream::Reader {
   // later (the revisions between were committed before the subscription's start answered);
   // clusterId is the cluster's id as the subscription's first read found it. Starts the stream
   // when tap is the first; kStoreFailed when its thread cannot be started.
-  Outcome join(Tap& tap, std::int64_t at, const std::string& clusterId) EXCLUDES(mutex_);
+  Status join(Tap& tap, std::int64_t at, const std::string& clusterId) EXCLUDES(mutex_);
 
   // Removes tap, which the hub no longer touches once this returns; the last one stops the stream.
   void leave(Tap& tap) EXCLUDES(mutex_);
@@ -130,7 +129,7 @@ class HubSubscription final : public watching::DispatchingSubscription {
 
 }  // namespace
 
-Outcome WatchHub::join(Tap& tap, std::int64_t at, const std::string& clusterId) {
+Status WatchHub::join(Tap& tap, std::int64_t at, const std::string& clusterId) {
   MutexLock lock(mutex_);
   if (clusterId_.empty()) clusterId_ = clusterId;
   if (running_) {
@@ -227,7 +226,7 @@ void WatchHub::resyncAll() {
 
 bool WatchHub::confirmBehind() {
   Json answer;
-  const Outcome read = callAfterRollingForward(
+  const Status read = callAfterRollingForward(
       client_, kRangePath, existenceProbe(std::string(kMetaRoot)).toJson(), answer);
   std::int64_t revision = 0;
   if (!read.ok() || !readRevision(answer, revision)) return false;
@@ -287,9 +286,9 @@ void WatchHub::run() {
   auto pause = std::chrono::milliseconds(0);
   std::string token, stale;
   while (goesOn()) {
-    const Outcome tokened = client_.token(token, stale);
+    const Status tokened = client_.token(token, stale);
     const int code = tokened.code();
-    std::string why = tokened.detail();  // what the latest attempt met
+    std::string why = tokened.text();  // what the latest attempt met
     stale.clear();
     Ending ending = Ending::kBroken;
     if (code == kStoreOk && !urls_.empty()) ending = stream(urls_[endpoint], token, why);
@@ -333,10 +332,10 @@ std::shared_ptr<WatchHub> makeWatchHub(const EtcdOptions& options) {
   return std::make_shared<WatchHub>(options);
 }
 
-Outcome startWatch(const std::shared_ptr<WatchHub>& hub, const std::string& groupPath,
-                   WatchCallback callback, std::unique_ptr<Subscription>& out) {
+Status startWatch(const std::shared_ptr<WatchHub>& hub, const std::string& groupPath,
+                  WatchCallback callback, std::unique_ptr<Subscription>& out) {
   Json answer;
-  const Outcome read = callAfterRollingForward(
+  const Status read = callAfterRollingForward(
       hub->client(), kRangePath, existenceProbe(std::string(kMetaRoot)).toJson(), answer);
   if (!read.ok()) return read;
   std::int64_t revision = 0;
@@ -344,11 +343,11 @@ Outcome startWatch(const std::shared_ptr<WatchHub>& hub, const std::string& grou
     return {kStoreFailed, "the cluster's answer holds no revision"};
   }
   std::shared_ptr<watching::Dispatcher> dispatcher;
-  const int code =
+  const Status started =
       watching::Dispatcher::start(groupPath, std::move(callback), kWatchQueueBound, dispatcher);
-  if (code != kStoreOk) return {code, lastErrorText()};  // the reason the dispatcher recorded
+  if (!started.ok()) return {started.code(), started.text()};
   auto subscription = std::make_unique<HubSubscription>(dispatcher, hub, groupPath);
-  const Outcome joined = hub->join(subscription->tap(), revision + 1, clusterIdIn(answer));
+  const Status joined = hub->join(subscription->tap(), revision + 1, clusterIdIn(answer));
   if (!joined.ok()) return joined;
   out = std::move(subscription);
   return kStoreOk;

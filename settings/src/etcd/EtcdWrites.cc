@@ -118,7 +118,7 @@ class Write {
   // cluster of this layout), read at one revision: such a write is no change, and nothing is
   // told of it. (Asking it of the write's own transaction would take a nested transaction, whose
   // operations some members do not check against the user's permissions.)
-  Outcome held(Client& client, Before& before) const {
+  Status held(Client& client, Before& before) const {
     before = Before();
     bool& holds = before.holds;
     const std::string name(paths::nameOf(path_));
@@ -149,7 +149,7 @@ class Write {
     success.push_back(rangeOperation(headRead()));
     success.push_back(rangeOperation(retentionRead()));
     Json answer;
-    Outcome outcome = callAfterRollingForward(
+    Status outcome = callAfterRollingForward(
         client, kTxnPath, etcd::transaction(Json::array(), std::move(success)), answer);
     if (!outcome.ok()) return outcome;
     std::int64_t revision = 0;
@@ -183,7 +183,7 @@ class Write {
   }
 
   // Reads the tree as it is now into plan.
-  Outcome survey(Client& client, WritePlan& plan) const {
+  Status survey(Client& client, WritePlan& plan) const {
     Json success =
         Json::array({rangeOperation(existenceProbe(entryKey_)),
                      rangeOperation(existenceProbe(path_)), rangeOperation(layoutRead(0))});
@@ -191,8 +191,8 @@ class Write {
       success.push_back(rangeOperation(existenceProbe(lineage_.groupKey(lineage_.depth()))));
     }
     Json answer;
-    Outcome outcome = callAfterRollingForward(client, kTxnPath,
-                                              etcd::transaction(Json::array(), success), answer);
+    Status outcome = callAfterRollingForward(client, kTxnPath,
+                                             etcd::transaction(Json::array(), success), answer);
     if (!outcome.ok()) return outcome;
     std::int64_t entries = 0;
     std::int64_t keys = 0;
@@ -223,13 +223,13 @@ class Write {
   // Groups are created with all the missing ones above them, so those that exist are the top
   // levels of the lineage, down to some level: a binary search finds it. The group at the end of
   // the lineage is known not to exist.
-  Outcome deepestExisting(Client& client, std::size_t& level) const {
+  Status deepestExisting(Client& client, std::size_t& level) const {
     std::size_t exists = 0;
     std::size_t missing = lineage_.depth();
     while (missing - exists > 1) {
       const std::size_t middle = exists + (missing - exists) / 2;
       Json answer;
-      Outcome outcome = callAfterRollingForward(
+      Status outcome = callAfterRollingForward(
           client, kRangePath, existenceProbe(lineage_.groupKey(middle)).toJson(), answer);
       if (!outcome.ok()) return outcome;
       std::int64_t count = 0;
@@ -246,12 +246,12 @@ class Write {
   const std::map<std::string, std::string>& attributes_;
 };
 
-Outcome deepWrite(Client& client, const std::string& parameterPath,
-                  const std::map<std::string, std::string>& attributes) {
+Status deepWrite(Client& client, const std::string& parameterPath,
+                 const std::map<std::string, std::string>& attributes) {
   PendingWrites pending;
   pending.add(parameterPath, attributes);
   Commit commit(pending, /*groupsMustExist=*/false, currentAuthor());
-  Outcome outcome = commit.run(client);
+  Status outcome = commit.run(client);
   if (outcome.ok()) noteCommitPosition(static_cast<Position>(commit.committedRevision()));
   return outcome;
 }
@@ -291,8 +291,8 @@ void guardLayout(LayoutMark mark, Json& compare, std::vector<Put>& puts) {
   }
 }
 
-Outcome writeParameter(Client& client, const std::string& parameterPath,
-                       const std::map<std::string, std::string>& attributes) {
+Status writeParameter(Client& client, const std::string& parameterPath,
+                      const std::map<std::string, std::string>& attributes) {
   const Write write(parameterPath, attributes);
   WritePlan plan = write.optimisticPlan();
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
@@ -301,7 +301,7 @@ Outcome writeParameter(Client& client, const std::string& parameterPath,
       // From the read of the history's head to the answer of the transaction that records.
       MutexLock lock(historyWriters());
       Before before;
-      Outcome outcome = write.held(client, before);
+      Status outcome = write.held(client, before);
       if (!outcome.ok() || before.holds) return outcome;
       const ChangeSet changes = write.changeSet(before);
       Json request = write.transaction(plan, before, changes);
@@ -321,7 +321,7 @@ Outcome writeParameter(Client& client, const std::string& parameterPath,
     }
     if (deep) return deepWrite(client, parameterPath, attributes);
     backOff(attempt + 1);
-    Outcome outcome = write.survey(client, plan);
+    Status outcome = write.survey(client, plan);
     if (!outcome.ok()) return outcome;
   }
   return {kStoreBusy, "concurrent writers kept changing the groups that the write creates"};

@@ -43,8 +43,8 @@ void guardLayout(LayoutMark mark, Json& compare, std::vector<Put>& puts);
 // transaction first assumes that the group exists; when the cluster says otherwise, or a
 // concurrent writer changes what it assumed, the tree is surveyed and the write sent again, a
 // bounded number of times, then kStoreBusy.
-Outcome writeParameter(Client& client, const std::string& parameterPath,
-                       const std::map<std::string, std::string>& attributes);
+Status writeParameter(Client& client, const std::string& parameterPath,
+                      const std::map<std::string, std::string>& attributes);
 
 }  // namespace etcd
 }  // namespace VeskSetting

@@ -2,15 +2,15 @@
 
 #include "EtcdBackend.h"
 #include "EtcdLocation.h"
-#include "LastError.h"
+#include "Status.h"
 #include "StoreCode.h"
 
 namespace VeskSetting {
 
-int openEtcdBackend(const std::string& endpoints, std::shared_ptr<SettingBackend>& out) {
+Status openEtcdBackend(const std::string& endpoints, std::shared_ptr<SettingBackend>& out) {
   EtcdOptions options;
-  const etcd::Outcome read = etcd::optionsFromLocation(endpoints, options);
-  if (!read.ok()) return recordFailure(read.code(), endpoints, read.detail());
+  const Status read = etcd::optionsFromLocation(endpoints, options);
+  if (!read.ok()) return Status::storeFailure(read.code(), endpoints, read.text());
   out = std::make_shared<EtcdBackend>(options);
   return kStoreOk;
 }

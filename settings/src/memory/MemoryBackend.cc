@@ -9,13 +9,13 @@
 
 #include "ChangeAuthor.h"
 #include "HistoryRecords.h"
-#include "LastError.h"
 #include "MemoryHistory.h"
 #include "MemoryWatch.h"
 #include "Mutex.h"
 #include "SettingPaths.h"
 #include "SettingTypes.h"
 #include "ShardedSharedMutex.h"
+#include "Status.h"
 #include "ThreadAnnotations.h"
 
 namespace VeskSetting {
@@ -186,7 +186,7 @@ const MemoryBackend::Tree& MemoryBackend::storeTree() const NO_THREAD_SAFETY_ANA
   return state_->tree;
 }
 
-int MemoryBackend::getParamValue(const std::string& parameterPath, std::string& value) {
+Status MemoryBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   const ReadLock lock(*this);
   const Tree& tree = storeTree();
@@ -627,7 +627,7 @@ void MemoryBackend::State::Batch::parameters(const Tree& base, const std::string
 
 // A step of the calling thread's batch, against the store's tree as the batch sees it.
 template <typename Step>
-int MemoryBackend::inBatch(Step step) {
+Status MemoryBackend::inBatch(Step step) {
   State::Batch& batch = *state_->batch;
   noteCommitPosition(kNoPosition);  // a step of a batch commits nothing yet
   if (batch.lostCode != kStoreOk) return batch.lostCode;
@@ -639,15 +639,15 @@ bool MemoryBackend::holdsSnapshot() const { return heldSnapshot == this; }
 
 bool MemoryBackend::holdsBatch() const { return heldBatch == this; }
 
-int MemoryBackend::refuseWrite() {
-  return recordFailure(kStoreFailed,
-                       "the settings store is read-only while this thread holds a snapshot of it");
+Status MemoryBackend::refuseWrite() {
+  return Status(kStoreFailed,
+                "the settings store is read-only while this thread holds a snapshot of it");
 }
 
 // A change of its own: the writers' turn, then the lock; the change set, declared before both, is
 // released after them. Inside the thread's batch: a step of the batch, on its tree.
 template <typename Step>
-int MemoryBackend::change(Step step) {
+Status MemoryBackend::change(Step step) {
   State& state = *state_;
   Tree::ChangeSet changes;
   const std::shared_ptr<const Author>& author = currentAuthorShared();
@@ -660,11 +660,11 @@ int MemoryBackend::change(Step step) {
   return code;
 }
 
-int MemoryBackend::modParam(const std::string& parameterPath,
-                            const std::map<std::string, std::string>& attributes) {
+Status MemoryBackend::modParam(const std::string& parameterPath,
+                               const std::map<std::string, std::string>& attributes) {
   if (holdsSnapshot()) return refuseWrite();
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  if (const int code = paths::checkWriteLimits(parameterPath); code != kStoreOk) return code;
+  if (Status limits = paths::checkWriteLimits(parameterPath); !limits.ok()) return limits;
   if (holdsBatch()) {
     return inBatch([&](State::Batch& batch, const Tree& base) {
       return batch.write(base, parameterPath, attributes);
@@ -675,7 +675,7 @@ int MemoryBackend::modParam(const std::string& parameterPath,
   });
 }
 
-int MemoryBackend::delParam(const std::string& parameterPath) {
+Status MemoryBackend::delParam(const std::string& parameterPath) {
   if (holdsSnapshot()) return refuseWrite();
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   const std::string groupPath(paths::parentOf(parameterPath));
@@ -690,7 +690,7 @@ int MemoryBackend::delParam(const std::string& parameterPath) {
   });
 }
 
-int MemoryBackend::delGroup(const std::string& groupPath) {
+Status MemoryBackend::delGroup(const std::string& groupPath) {
   if (holdsSnapshot()) return refuseWrite();
   if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
   const std::string parentPath(paths::parentOf(groupPath));
@@ -706,14 +706,14 @@ int MemoryBackend::delGroup(const std::string& groupPath) {
 
 // The batch holds the writers' turn from beginBatch to its commit or abort, across the calls of
 // the thread in between, which an analysis of one function at a time cannot follow.
-int MemoryBackend::beginBatch() NO_THREAD_SAFETY_ANALYSIS {
+Status MemoryBackend::beginBatch() NO_THREAD_SAFETY_ANALYSIS {
   if (heldBatch != nullptr) {
-    return recordFailure(
-        kStoreFailed, heldBatch == this ? "a batch is already open on this thread"
-                                        : "this thread has a batch of another memory store open");
+    return Status(kStoreFailed, heldBatch == this
+                                    ? "a batch is already open on this thread"
+                                    : "this thread has a batch of another memory store open");
   }
   if (heldSnapshot != nullptr) {
-    return recordFailure(kStoreFailed, "a snapshot is open on this thread; end it first");
+    return Status(kStoreFailed, "a snapshot is open on this thread; end it first");
   }
   State& state = *state_;
   auto open = std::make_unique<State::Batch>();
@@ -726,8 +726,8 @@ int MemoryBackend::beginBatch() NO_THREAD_SAFETY_ANALYSIS {
 // The steps are made on the store's tree under its lock, as they would have been one by one; what
 // they record is one change set. Should memory run out part way, what was made is recorded and
 // told, and the exception goes on.
-int MemoryBackend::commitBatch() NO_THREAD_SAFETY_ANALYSIS {
-  if (!holdsBatch()) return recordFailure(kStoreFailed, "no batch is open on this thread");
+Status MemoryBackend::commitBatch() NO_THREAD_SAFETY_ANALYSIS {
+  if (!holdsBatch()) return Status(kStoreFailed, "no batch is open on this thread");
   State& state = *state_;
   std::unique_ptr<State::Batch> open = std::move(state.batch);
   heldBatch = nullptr;
@@ -780,9 +780,9 @@ void MemoryBackend::abortBatch() NO_THREAD_SAFETY_ANALYSIS {
   state_->writing.unlock();
 }
 
-int MemoryBackend::expect(const Precondition& condition) {
+Status MemoryBackend::expect(const Precondition& condition) {
   if (!holdsBatch()) {
-    return recordFailure(kStoreFailed, "a condition is named inside a batch of this thread");
+    return Status(kStoreFailed, "a condition is named inside a batch of this thread");
   }
   State& state = *state_;
   State::Batch& batch = *state.batch;
@@ -797,25 +797,25 @@ int MemoryBackend::expect(const Precondition& condition) {
   return kStoreConflict;
 }
 
-int MemoryBackend::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
+Status MemoryBackend::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
   const ReadLock lock(*this, ReadLock::Of::kStore);
   state_->history.read(query, out);
   return kStoreOk;
 }
 
-int MemoryBackend::historyBounds(HistoryBounds& out) {
+Status MemoryBackend::historyBounds(HistoryBounds& out) {
   const ReadLock lock(*this, ReadLock::Of::kStore);
   out = state_->history.bounds();
   return kStoreOk;
 }
 
-int MemoryBackend::historyRetention(HistoryRetention& out) {
+Status MemoryBackend::historyRetention(HistoryRetention& out) {
   const ReadLock lock(*this, ReadLock::Of::kStore);
   out = state_->history.retention();
   return kStoreOk;
 }
 
-int MemoryBackend::setHistoryRetention(const HistoryRetention& retention) {
+Status MemoryBackend::setHistoryRetention(const HistoryRetention& retention) {
   if (holdsSnapshot()) return refuseWrite();
   State& state = *state_;
   const ShardedWriteLock lock(state.mutex);
@@ -825,15 +825,14 @@ int MemoryBackend::setHistoryRetention(const HistoryRetention& retention) {
 
 // The snapshot holds the lock shared from beginSnapshot to endSnapshot, across the calls of the
 // thread in between, which an analysis of one function at a time cannot follow.
-int MemoryBackend::beginSnapshot() NO_THREAD_SAFETY_ANALYSIS {
+Status MemoryBackend::beginSnapshot() NO_THREAD_SAFETY_ANALYSIS {
   if (heldSnapshot != nullptr) {
-    return recordFailure(kStoreFailed,
-                         heldSnapshot == this
-                             ? "this thread holds a snapshot of this store already"
-                             : "this thread holds a snapshot of another memory store");
+    return Status(kStoreFailed, heldSnapshot == this
+                                    ? "this thread holds a snapshot of this store already"
+                                    : "this thread holds a snapshot of another memory store");
   }
   if (heldBatch != nullptr) {
-    return recordFailure(kStoreFailed, "a batch is open on this thread; end it first");
+    return Status(kStoreFailed, "a batch is open on this thread; end it first");
   }
   state_->mutex.lock_shared();
   heldSnapshot = this;
@@ -846,13 +845,13 @@ void MemoryBackend::endSnapshot() NO_THREAD_SAFETY_ANALYSIS {
   state_->mutex.unlock_shared();
 }
 
-int MemoryBackend::watch(const std::string& groupPath, WatchCallback callback,
-                         std::unique_ptr<Subscription>& out) {
+Status MemoryBackend::watch(const std::string& groupPath, WatchCallback callback,
+                            std::unique_ptr<Subscription>& out) {
   return state_->watchers->subscribe(groupPath, std::move(callback), out);
 }
 
-int MemoryBackend::getGroupSubGroups(const std::string& groupPath,
-                                     std::list<std::string>& subGroups) {
+Status MemoryBackend::getGroupSubGroups(const std::string& groupPath,
+                                        std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const ReadLock lock(*this);
   const Tree& tree = storeTree();
@@ -872,8 +871,8 @@ int MemoryBackend::getGroupSubGroups(const std::string& groupPath,
   return kStoreOk;
 }
 
-int MemoryBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
-                                  std::list<std::string>& values) {
+Status MemoryBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                                     std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   const ReadLock lock(*this);
   const Tree& tree = storeTree();

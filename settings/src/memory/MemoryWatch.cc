@@ -18,12 +18,12 @@ class MemoryWatchers::Entry final : public watching::DispatchingSubscription {
   const watching::Dispatcher* const key_;
 };
 
-int MemoryWatchers::subscribe(const std::string& groupPath, WatchCallback callback,
-                              std::unique_ptr<Subscription>& out) {
+Status MemoryWatchers::subscribe(const std::string& groupPath, WatchCallback callback,
+                                 std::unique_ptr<Subscription>& out) {
   std::shared_ptr<watching::Dispatcher> dispatcher;
-  const int code =
+  Status status =
       watching::Dispatcher::start(groupPath, std::move(callback), kWatchQueueBound, dispatcher);
-  if (code != kStoreOk) return code;
+  if (!status.ok()) return status;
   std::unique_ptr<Entry> entry;
   try {
     entry = std::make_unique<Entry>(shared_from_this(), dispatcher);

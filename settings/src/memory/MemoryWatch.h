@@ -23,8 +23,8 @@ class MemoryWatchers : public std::enable_shared_from_this<MemoryWatchers> {
  public:
   // Subscribes callback to groupPath (see Setting::watch). The subscription keeps this object
   // alive, so that it may outlive the store.
-  [[nodiscard]] int subscribe(const std::string& groupPath, WatchCallback callback,
-                              std::unique_ptr<Subscription>& out) EXCLUDES(mutex_);
+  [[nodiscard]] Status subscribe(const std::string& groupPath, WatchCallback callback,
+                                 std::unique_ptr<Subscription>& out) EXCLUDES(mutex_);
 
   bool anyone() const { return count_.load(std::memory_order_acquire) != 0; }
 

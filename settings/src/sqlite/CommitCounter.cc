@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
-#include "LastError.h"
 #include "SettingTypes.h"
+#include "Status.h"
 
 namespace VeskSetting {
 namespace sqlite {
@@ -83,8 +83,8 @@ class FileDescriptor {
   int fd_;
 };
 
-int cannotOpen(const std::string& path, const char* what, int error) {
-  return recordFailure(
+Status cannotOpen(const std::string& path, const char* what, int error) {
+  return Status::storeFailure(
       kStoreCannotOpen, path,
       std::string(what) + (error != 0 ? ": " + std::string(std::strerror(error)) : std::string()));
 }
@@ -102,8 +102,8 @@ std::string CommitCounter::pathFor(const std::string& databasePath) {
   return databasePath + "-commits";
 }
 
-int CommitCounter::open(const std::string& databasePath, bool forWriting,
-                        std::unique_ptr<CommitCounter>& out) {
+Status CommitCounter::open(const std::string& databasePath, bool forWriting,
+                           std::unique_ptr<CommitCounter>& out) {
   const std::string path = pathFor(databasePath);
   const mode_t mode = modeFor(databasePath);
   FileDescriptor file(forWriting ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode)

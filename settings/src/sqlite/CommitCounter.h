@@ -20,6 +20,8 @@
 #include <mutex>
 #include <string>
 
+#include "Status.h"
+
 namespace VeskSetting {
 namespace sqlite {
 
@@ -31,12 +33,12 @@ class CommitCounter {
   // Maps the counter of the database at databasePath. forWriting: opens it read-write, creating
   // and initialising a missing or empty file (with the database file's permissions, so that
   // whoever may write the database may move the counter); kStoreOk with out set, or
-  // kStoreCannotOpen with the reason on the error channel when it cannot be opened, created or
+  // kStoreCannotOpen with the reason as its text when it cannot be opened, created or
   // mapped, or holds something else than a counter. Not forWriting: opens it read-only; out stays
   // empty (kStoreOk still) when there is no initialised counter to read, and the store then reads
   // its file on every call.
-  [[nodiscard]] static int open(const std::string& databasePath, bool forWriting,
-                                std::unique_ptr<CommitCounter>& out);
+  [[nodiscard]] static Status open(const std::string& databasePath, bool forWriting,
+                                   std::unique_ptr<CommitCounter>& out);
   ~CommitCounter();
 
   CommitCounter(const CommitCounter&) = delete;

@@ -8,7 +8,6 @@
 #include "ChangeAuthor.h"
 #include "CommitCounter.h"
 #include "FairWriteLock.h"
-#include "LastError.h"
 #include "Mutex.h"
 #include "SettingPaths.h"
 #include "SettingTypes.h"
@@ -24,6 +23,7 @@
 #include "SqliteStart.h"
 #include "SqliteTree.h"
 #include "SqliteWatch.h"
+#include "Status.h"
 #include "ThreadAnnotations.h"
 #include "ThreadSlot.h"
 
@@ -56,8 +56,8 @@ class RollbackUnlessEnded {
 };
 
 // Answers kStoreCorrupt for a database file that was changed behind the store's back.
-[[nodiscard]] int refuseReplaced(const std::string& path) {
-  return recordFailure(
+[[nodiscard]] Status refuseReplaced(const std::string& path) {
+  return Status::storeFailure(
       kStoreCorrupt, path,
       "the file was replaced or overwritten while the store had it open, and its "
       "log is the earlier file's: stop every process that uses the store, then put "
@@ -67,7 +67,7 @@ class RollbackUnlessEnded {
 
 // Before the commit of a write transaction that made a change set: the log is trimmed to the
 // retention, in the same transaction.
-[[nodiscard]] int beforeCommit(Connection& connection) {
+[[nodiscard]] Status beforeCommit(Connection& connection) {
   if (connection.changeSet().rows == 0) return kStoreOk;
   sqlite3_int64 removed = 0;
   return sqlite::trimChanges(connection, sqlite::kTrimStepRows, removed);
@@ -77,8 +77,8 @@ class RollbackUnlessEnded {
 // CommitCounter.h), telling readers of every process: its ticket is taken before the COMMIT and
 // finished after it, and a COMMIT that fails is rolled back before the ticket is finished. A file
 // that was changed behind the store's back is not committed to.
-[[nodiscard]] int commitWrite(Connection& connection, sqlite::CommitCounter* counter,
-                              const std::string& path, std::string_view what) {
+[[nodiscard]] Status commitWrite(Connection& connection, sqlite::CommitCounter* counter,
+                                 const std::string& path, std::string_view what) {
   if (counter == nullptr) return connection.execute(connection.statements().commit, what);
   sqlite::CommitCounter::Mutation mutation(*counter, path);
   if (!mutation.intact()) {
@@ -87,7 +87,7 @@ class RollbackUnlessEnded {
     return refuseReplaced(path);
   }
   const std::uint64_t ticket = mutation.beginCommit();
-  const int code = connection.execute(connection.statements().commit, what);
+  Status code = connection.execute(connection.statements().commit, what);
   if (code != kStoreOk) connection.rollback();
   mutation.markFile();
   mutation.endCommit(ticket);
@@ -97,10 +97,10 @@ class RollbackUnlessEnded {
 // Runs operation as one transaction of its own on connection; a write one makes one change set,
 // and its commit is told through counter.
 template <typename Operation>
-[[nodiscard]] int inTransaction(Connection& connection, Intent access, Operation& operation,
-                                sqlite::CommitCounter* counter, const std::string& path) {
+[[nodiscard]] Status inTransaction(Connection& connection, Intent access, Operation& operation,
+                                   sqlite::CommitCounter* counter, const std::string& path) {
   auto& statements = connection.statements();
-  int code =
+  Status code =
       connection.execute(access == Intent::kWrite ? statements.beginImmediate : statements.begin,
                          "cannot start a transaction");
   if (code != kStoreOk) return code;
@@ -144,7 +144,7 @@ struct SqliteBackend::State {
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
 
-    [[nodiscard]] int acquire() { return state_.acquire(connection_); }
+    [[nodiscard]] Status acquire() { return state_.acquire(connection_); }
     Connection& connection() { return *connection_; }
 
    private:
@@ -163,19 +163,19 @@ struct SqliteBackend::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  [[nodiscard]] int acquire(std::unique_ptr<Connection>& out) EXCLUDES(mutex);
+  [[nodiscard]] Status acquire(std::unique_ptr<Connection>& out) EXCLUDES(mutex);
   void giveBack(std::unique_ptr<Connection> connection) EXCLUDES(mutex);
   Batch* batchOfThisThread() EXCLUDES(mutex);
   bool takeBatchOfThisThread(Batch& out) EXCLUDES(mutex);
   Snapshot* snapshotOfThisThread() EXCLUDES(mutex);
   bool takeSnapshotOfThisThread(Snapshot& out) EXCLUDES(mutex);
-  [[nodiscard]] int refuse(int code, const char* why) const {
-    return recordFailure(code, path, why);
+  [[nodiscard]] Status refuse(int code, const char* why) const {
+    return Status::storeFailure(code, path, why);
   }
-  [[nodiscard]] int refuseWrite() const {
+  [[nodiscard]] Status refuseWrite() const {
     return refuse(kStoreAccessDenied, "opened read-only; it takes no writes, removals or batches");
   }
-  [[nodiscard]] int takeWriteTurn(FairWriteLock::Turn& turn);
+  [[nodiscard]] Status takeWriteTurn(FairWriteLock::Turn& turn);
   // Whether the file was changed behind the store's back (see CommitCounter.h); then every
   // reader of every process is sent to the file, where each finds the same.
   bool replaced() {
@@ -198,12 +198,12 @@ struct SqliteBackend::State {
   bool bringCacheTo(std::uint64_t version);
 
   template <typename Operation>
-  [[nodiscard]] int perform(Intent access, Operation operation, Span span = Span::kStatements)
+  [[nodiscard]] Status perform(Intent access, Operation operation, Span span = Span::kStatements)
       EXCLUDES(mutex);
   template <typename Operation>
-  [[nodiscard]] int performInBatch(Batch& batch, Intent access, Operation& operation);
+  [[nodiscard]] Status performInBatch(Batch& batch, Intent access, Operation& operation);
   template <typename Operation>
-  [[nodiscard]] int performInSnapshot(Snapshot& snapshot, Intent access, Operation& operation);
+  [[nodiscard]] Status performInSnapshot(Snapshot& snapshot, Intent access, Operation& operation);
 
   const std::string path;
   const SqliteOptions options;
@@ -255,15 +255,15 @@ bool SqliteBackend::State::bringCacheTo(std::uint64_t version) {
   if (lease.acquire() != kStoreOk) return false;
   sqlite::LogRead read;
   // A cache that holds nothing needs only where the log stands.
-  const int code = from.known ? sqlite::readChanges(lease.connection(), from.logRow, read)
-                              : sqlite::newestChange(lease.connection(), read.newest);
+  Status code = from.known ? sqlite::readChanges(lease.connection(), from.logRow, read)
+                           : sqlite::newestChange(lease.connection(), read.newest);
   std::uint64_t now = 0;
   if (code != kStoreOk || !counter->stable(now) || now != version) return false;
   if (!counter->fileAsMarked(path)) return false;  // the next read of the file answers that
   return cache.advance(from, version, read);
 }
 
-int SqliteBackend::State::acquire(std::unique_ptr<Connection>& out) {
+Status SqliteBackend::State::acquire(std::unique_ptr<Connection>& out) {
   IdleConnectionSlot& idleSlot = idleSlots[threadSlot() % kShelves];
   if (Connection* kept = idleSlot.connection.exchange(nullptr, std::memory_order_acquire)) {
     out.reset(kept);
@@ -278,7 +278,7 @@ int SqliteBackend::State::acquire(std::unique_ptr<Connection>& out) {
     }
   }
   if (options.readOnly) return Connection::openReadOnly(path, options.busyTimeout, out);
-  const int code = Connection::open(path, options.busyTimeout, out);
+  Status code = Connection::open(path, options.busyTimeout, out);
   if (code == kStoreOk) out->closeWithin(counter.get());
   return code;
 }
@@ -337,13 +337,13 @@ bool SqliteBackend::State::takeSnapshotOfThisThread(Snapshot& out) {
   return true;
 }
 
-int SqliteBackend::State::takeWriteTurn(FairWriteLock::Turn& turn) {
+Status SqliteBackend::State::takeWriteTurn(FairWriteLock::Turn& turn) {
   if (writers.take(options.busyTimeout, turn)) return kStoreOk;
   return refuse(kStoreBusy, "other writers of this process kept the store past the busy timeout");
 }
 
 template <typename Operation>
-int SqliteBackend::State::perform(Intent access, Operation operation, Span span) {
+Status SqliteBackend::State::perform(Intent access, Operation operation, Span span) {
   if (access == Intent::kWrite && options.readOnly) return refuseWrite();
   if (Snapshot* snapshot = snapshotOfThisThread()) {
     return damage.note(performInSnapshot(*snapshot, access, operation));
@@ -354,11 +354,11 @@ int SqliteBackend::State::perform(Intent access, Operation operation, Span span)
   if (access == Intent::kWrite && damage.seen()) return damage.refuse(path);
   FairWriteLock::Turn turn;
   if (access == Intent::kWrite) {
-    const int code = takeWriteTurn(turn);
+    Status code = takeWriteTurn(turn);
     if (code != kStoreOk) return code;
   }
   Lease lease(*this);
-  int code = lease.acquire();
+  Status code = lease.acquire();
   if (code == kStoreOk) {
     if (access == Intent::kWrite) lease.connection().beginChangeSet();
     code = span == Span::kOneStatement
@@ -372,22 +372,22 @@ int SqliteBackend::State::perform(Intent access, Operation operation, Span span)
     noteCommitPosition(committedChangeSet(lease.connection()));
   }
   if (replaced()) code = refuseReplaced(path);
-  return damage.note(code);
+  return damage.note(std::move(code));
 }
 
 template <typename Operation>
-int SqliteBackend::State::performInBatch(Batch& batch, Intent access, Operation& operation) {
+Status SqliteBackend::State::performInBatch(Batch& batch, Intent access, Operation& operation) {
   if (access == Intent::kWrite && damage.seen()) return damage.refuse(path);
   if (access == Intent::kWrite) noteCommitPosition(kNoPosition);  // committed with the batch
   sqlite::BatchCall call(*batch.connection, access == Intent::kWrite, batch.lostCode, path);
-  int code = call.start();
+  Status code = call.start();
   if (code == kStoreOk) code = call.finish(operation(*batch.connection));
   return replaced() ? refuseReplaced(path) : code;
 }
 
 template <typename Operation>
-int SqliteBackend::State::performInSnapshot(Snapshot& snapshot, Intent access,
-                                            Operation& operation) {
+Status SqliteBackend::State::performInSnapshot(Snapshot& snapshot, Intent access,
+                                               Operation& operation) {
   if (access == Intent::kWrite) {
     return refuse(kStoreFailed, "this thread has a snapshot open, in which the store is read-only");
   }
@@ -395,9 +395,10 @@ int SqliteBackend::State::performInSnapshot(Snapshot& snapshot, Intent access,
     return refuse(snapshot.lostCode, "the snapshot was lost to an earlier failure; end it");
   }
   Connection& connection = *snapshot.connection;
-  int code = operation(connection);
+  Status code = operation(connection);
   // A failure that ended the read transaction would let later reads see a newer state.
-  if (!connection.inTransaction()) snapshot.lostCode = code != kStoreOk ? code : kStoreFailed;
+  if (!connection.inTransaction())
+    snapshot.lostCode = code != kStoreOk ? code.code() : kStoreFailed;
   if (snapshot.lostCode == kStoreOk && !connection.fileUnchanged()) {
     snapshot.lostCode = kStoreBusy;
     code = refuse(kStoreBusy, "a writer rewrote the file during the snapshot; begin it again");
@@ -417,17 +418,17 @@ int SqliteBackend::configureSqliteForManyReaders() {
 
 SqliteBackend::~SqliteBackend() = default;
 
-int SqliteBackend::open(const std::string& path, std::shared_ptr<SqliteBackend>& out,
-                        const SqliteOptions& options) {
+Status SqliteBackend::open(const std::string& path, std::shared_ptr<SqliteBackend>& out,
+                           const SqliteOptions& options) {
   // SQLite gives these names private databases of each connection, which could not be shared.
   if (path.empty() || path == ":memory:") {
-    return recordFailure(kStoreCannotOpen, path, "a settings database needs a file name");
+    return Status::storeFailure(kStoreCannotOpen, path, "a settings database needs a file name");
   }
   sqlite::startSqlite();
   auto state = std::make_unique<State>(path, options);
   // The counter first, which judges the file as the other processes left it; the first connection
   // may create the file's schema or upgrade it, a mutation of the file like any commit.
-  int code = sqlite::CommitCounter::open(path, !options.readOnly, state->counter);
+  Status code = sqlite::CommitCounter::open(path, !options.readOnly, state->counter);
   if (code != kStoreOk) return code;
   std::unique_ptr<Connection> first;
   if (options.readOnly) {
@@ -447,19 +448,20 @@ int SqliteBackend::open(const std::string& path, std::shared_ptr<SqliteBackend>&
 
 const std::string& SqliteBackend::path() const { return state_->path; }
 
-int SqliteBackend::getParamValue(const std::string& parameterPath, std::string& value) {
+Status SqliteBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   std::uint64_t version = 0;
   if (!state_->cacheable(version)) return readValue(parameterPath, value);
-  int code = kStoreOk;
-  if (state_->cache.findValue(version, parameterPath, code, value)) return code;
-  code = readValue(parameterPath, value);
-  state_->keep(version,
-               [&](std::uint64_t at) { state_->cache.putValue(at, parameterPath, code, value); });
+  int cached = kStoreOk;  // the cache keeps only answers that carry no text
+  if (state_->cache.findValue(version, parameterPath, cached, value)) return cached;
+  const Status code = readValue(parameterPath, value);
+  state_->keep(version, [&](std::uint64_t at) {
+    state_->cache.putValue(at, parameterPath, code.code(), value);
+  });
   return code;
 }
 
-int SqliteBackend::readValue(const std::string& parameterPath, std::string& value) {
+Status SqliteBackend::readValue(const std::string& parameterPath, std::string& value) {
   if (sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth) {
     return state_->perform(
         Intent::kRead,
@@ -470,7 +472,7 @@ int SqliteBackend::readValue(const std::string& parameterPath, std::string& valu
   }
   return state_->perform(Intent::kRead, [&](Connection& connection) {
     sqlite3_int64 group = 0;
-    int code = sqlite::findGroup(connection, paths::parentOf(parameterPath), group);
+    Status code = sqlite::findGroup(connection, paths::parentOf(parameterPath), group);
     if (code == kStoreOk) {
       code = sqlite::readValue(connection, group, paths::nameOf(parameterPath), value);
     }
@@ -478,10 +480,10 @@ int SqliteBackend::readValue(const std::string& parameterPath, std::string& valu
   });
 }
 
-int SqliteBackend::modParam(const std::string& parameterPath,
-                            const std::map<std::string, std::string>& attributes) {
+Status SqliteBackend::modParam(const std::string& parameterPath,
+                               const std::map<std::string, std::string>& attributes) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  if (const int code = paths::checkWriteLimits(parameterPath); code != kStoreOk) return code;
+  if (Status limits = paths::checkWriteLimits(parameterPath); !limits.ok()) return limits;
   // The usual write, a new value for a parameter that exists, is one UPDATE that finds the
   // parameter by its path; a write that finds no parameter to update, or sets other attributes,
   // makes what it needs. Either way the change is logged, with the value before, in the same
@@ -491,13 +493,13 @@ int SqliteBackend::modParam(const std::string& parameterPath,
   const auto given = attributes.find("value");
   const auto write = [&](Connection& connection) {
     std::string before;
-    int code = sqlite::readValueOfPath(connection, parameterPath, before);
+    Status code = sqlite::readValueOfPath(connection, parameterPath, before);
     if (code != kStoreOk && code != kStoreNoSuchGroup && code != kStoreNoSuchParam) return code;
     const bool existed = code == kStoreOk;
     const std::string_view was = before;
     if (joined && existed) {
       const std::string_view value = given->second;
-      if (was == value) return static_cast<int>(kStoreOk);  // another writer made it so meanwhile
+      if (was == value) return Status(kStoreOk);  // another writer made it so meanwhile
       bool updated = false;
       code = sqlite::updateValueAt(connection, parameterPath, value, updated);
       if (code != kStoreOk) return code;
@@ -527,7 +529,7 @@ int SqliteBackend::modParam(const std::string& parameterPath,
       Intent::kWrite,
       [&](Connection& connection) {
         bool holds = false;
-        const int code =
+        Status code =
             sqlite::holdsValueAt(connection, parameterPath, attributes.begin()->second, holds);
         if (code != kStoreOk || holds) return code;
         return connection.inTransaction() ? write(connection)
@@ -537,7 +539,7 @@ int SqliteBackend::modParam(const std::string& parameterPath,
       Span::kOneStatement);
 }
 
-int SqliteBackend::delParam(const std::string& parameterPath) {
+Status SqliteBackend::delParam(const std::string& parameterPath) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   // A parameter with no attribute but its value goes in one DELETE that finds it by its path;
   // one with others, or none to remove, is looked up level by level, which also tells which of
@@ -545,7 +547,7 @@ int SqliteBackend::delParam(const std::string& parameterPath) {
   const bool joined = sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth;
   return state_->perform(Intent::kWrite, [&](Connection& connection) {
     std::string before;
-    int code = sqlite::readValueOfPath(connection, parameterPath, before);
+    Status code = sqlite::readValueOfPath(connection, parameterPath, before);
     if (code != kStoreOk) return code;
     bool removed = false;
     if (joined) code = sqlite::removeBareAt(connection, parameterPath, removed);
@@ -564,11 +566,11 @@ int SqliteBackend::delParam(const std::string& parameterPath) {
   });
 }
 
-int SqliteBackend::delGroup(const std::string& groupPath) {
+Status SqliteBackend::delGroup(const std::string& groupPath) {
   if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
   return state_->perform(Intent::kWrite, [&](Connection& connection) {
     sqlite3_int64 group = 0;
-    int code = sqlite::findGroup(connection, groupPath, group);
+    Status code = sqlite::findGroup(connection, groupPath, group);
     if (code == kStoreOk) code = sqlite::logSubtreeRemoval(connection, group, groupPath);
     if (code == kStoreOk) code = sqlite::removeGroup(connection, group);
     if (code == kStoreOk) {
@@ -578,59 +580,61 @@ int SqliteBackend::delGroup(const std::string& groupPath) {
   });
 }
 
-int SqliteBackend::getGroupSubGroups(const std::string& groupPath,
-                                     std::list<std::string>& subGroups) {
+Status SqliteBackend::getGroupSubGroups(const std::string& groupPath,
+                                        std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   std::uint64_t version = 0;
   if (!state_->cacheable(version)) return readSubGroups(groupPath, subGroups);
-  int code = kStoreOk;
-  if (state_->cache.findSubGroups(version, groupPath, code, subGroups)) return code;
+  int cached = kStoreOk;  // the cache keeps only answers that carry no text
+  if (state_->cache.findSubGroups(version, groupPath, cached, subGroups)) return cached;
   std::list<std::string> read;
-  code = readSubGroups(groupPath, read);
-  state_->keep(version,
-               [&](std::uint64_t at) { state_->cache.putSubGroups(at, groupPath, code, read); });
+  const Status code = readSubGroups(groupPath, read);
+  state_->keep(version, [&](std::uint64_t at) {
+    state_->cache.putSubGroups(at, groupPath, code.code(), read);
+  });
   subGroups.splice(subGroups.end(), read);
   return code;
 }
 
-int SqliteBackend::readSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) {
+Status SqliteBackend::readSubGroups(const std::string& groupPath,
+                                    std::list<std::string>& subGroups) {
   return state_->perform(Intent::kRead, [&](Connection& connection) {
     sqlite3_int64 group = 0;
-    int code = sqlite::findGroup(connection, groupPath, group);
+    Status code = sqlite::findGroup(connection, groupPath, group);
     if (code == kStoreOk) code = sqlite::listSubGroups(connection, group, groupPath, subGroups);
     return code;
   });
 }
 
-int SqliteBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
-                                  std::list<std::string>& values) {
+Status SqliteBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                                     std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
   std::uint64_t version = 0;
   if (!state_->cacheable(version)) return readParams(groupPath, names, values);
-  int code = kStoreOk;
-  if (state_->cache.findParams(version, groupPath, code, names, values)) return code;
+  int cached = kStoreOk;  // the cache keeps only answers that carry no text
+  if (state_->cache.findParams(version, groupPath, cached, names, values)) return cached;
   std::list<std::string> readNames;
   std::list<std::string> readValues;
-  code = readParams(groupPath, readNames, readValues);
+  const Status code = readParams(groupPath, readNames, readValues);
   state_->keep(version, [&](std::uint64_t at) {
-    state_->cache.putParams(at, groupPath, code, readNames, readValues);
+    state_->cache.putParams(at, groupPath, code.code(), readNames, readValues);
   });
   names.splice(names.end(), readNames);
   values.splice(values.end(), readValues);
   return code;
 }
 
-int SqliteBackend::readParams(const std::string& groupPath, std::list<std::string>& names,
-                              std::list<std::string>& values) {
+Status SqliteBackend::readParams(const std::string& groupPath, std::list<std::string>& names,
+                                 std::list<std::string>& values) {
   return state_->perform(Intent::kRead, [&](Connection& connection) {
     sqlite3_int64 group = 0;
-    int code = sqlite::findGroup(connection, groupPath, group);
+    Status code = sqlite::findGroup(connection, groupPath, group);
     if (code == kStoreOk) code = sqlite::listParams(connection, group, names, values);
     return code;
   });
 }
 
-int SqliteBackend::beginBatch() {
+Status SqliteBackend::beginBatch() {
   if (state_->options.readOnly) return state_->refuseWrite();
   if (state_->batchOfThisThread() != nullptr) {
     return state_->refuse(kStoreFailed, "a batch is already open on this thread");
@@ -640,7 +644,7 @@ int SqliteBackend::beginBatch() {
   }
   if (state_->damage.seen()) return state_->damage.refuse(state_->path);
   FairWriteLock::Turn turn;
-  int code = state_->takeWriteTurn(turn);
+  Status code = state_->takeWriteTurn(turn);
   if (code != kStoreOk) return code;
   std::unique_ptr<Connection> connection;
   code = state_->acquire(connection);
@@ -658,16 +662,17 @@ int SqliteBackend::beginBatch() {
   return kStoreOk;
 }
 
-int SqliteBackend::commitBatch() {
+Status SqliteBackend::commitBatch() {
   State::Batch batch;
   if (!state_->takeBatchOfThisThread(batch)) {
     return state_->refuse(kStoreFailed, "no batch is open on this thread");
   }
   Connection& connection = *batch.connection;
-  int code = batch.lostCode;
+  Status code = batch.lostCode;
   if (code == kStoreOk && !connection.inTransaction()) code = kStoreFailed;
   if (code != kStoreOk) {
-    code = state_->refuse(code, "the batch was lost to an earlier failure; nothing of it was kept");
+    code = state_->refuse(code.code(),
+                          "the batch was lost to an earlier failure; nothing of it was kept");
   } else if (state_->damage.seen()) {
     code = state_->damage.refuse(state_->path);
   } else {
@@ -679,7 +684,7 @@ int SqliteBackend::commitBatch() {
       code =
           commitWrite(connection, state_->counter.get(), state_->path, "cannot commit the batch");
     }
-    code = state_->damage.note(code);
+    code = state_->damage.note(std::move(code));
     if (code == kStoreOk) noteCommitPosition(made);
   }
   state_->giveBack(std::move(batch.connection));
@@ -691,7 +696,7 @@ void SqliteBackend::abortBatch() {
   if (state_->takeBatchOfThisThread(batch)) state_->giveBack(std::move(batch.connection));
 }
 
-int SqliteBackend::beginSnapshot() {
+Status SqliteBackend::beginSnapshot() {
   if (state_->batchOfThisThread() != nullptr) {
     return state_->refuse(kStoreFailed, "a batch is open on this thread; end it first");
   }
@@ -699,7 +704,7 @@ int SqliteBackend::beginSnapshot() {
     return state_->refuse(kStoreFailed, "a snapshot is already open on this thread");
   }
   std::unique_ptr<Connection> connection;
-  int code = state_->acquire(connection);
+  Status code = state_->acquire(connection);
   if (code != kStoreOk) return code;
   // BEGIN alone defers the read transaction to the first read; the snapshot starts now.
   auto& statements = connection->statements();
@@ -716,8 +721,8 @@ int SqliteBackend::beginSnapshot() {
   return kStoreOk;
 }
 
-int SqliteBackend::watch(const std::string& groupPath, WatchCallback callback,
-                         std::unique_ptr<Subscription>& out) {
+Status SqliteBackend::watch(const std::string& groupPath, WatchCallback callback,
+                            std::unique_ptr<Subscription>& out) {
   return sqlite::SqliteWatch::start(state_->path, state_->options.busyTimeout, groupPath,
                                     std::move(callback), out);
 }
@@ -727,28 +732,28 @@ void SqliteBackend::endSnapshot() {
   if (state_->takeSnapshotOfThisThread(snapshot)) state_->giveBack(std::move(snapshot.connection));
 }
 
-int SqliteBackend::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
+Status SqliteBackend::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
   return state_->perform(Intent::kRead, [&](Connection& connection) {
     return sqlite::readHistory(connection, query, out);
   });
 }
 
-int SqliteBackend::historyBounds(HistoryBounds& out) {
+Status SqliteBackend::historyBounds(HistoryBounds& out) {
   return state_->perform(Intent::kRead, [&](Connection& connection) {
     return sqlite::readHistoryBounds(connection, out);
   });
 }
 
-int SqliteBackend::historyRetention(HistoryRetention& out) {
+Status SqliteBackend::historyRetention(HistoryRetention& out) {
   return state_->perform(Intent::kRead, [&](Connection& connection) {
     return sqlite::readRetention(connection, out);
   });
 }
 
 // The new retention holds from now on: the log is trimmed to it at once, in the same transaction.
-int SqliteBackend::setHistoryRetention(const HistoryRetention& retention) {
+Status SqliteBackend::setHistoryRetention(const HistoryRetention& retention) {
   return state_->perform(Intent::kWrite, [&](Connection& connection) {
-    int code = sqlite::writeRetention(connection, retention);
+    Status code = sqlite::writeRetention(connection, retention);
     connection.beginChangeSet();  // the trim reads the retention just written
     sqlite3_int64 removed = 0;
     if (code == kStoreOk) code = sqlite::trimChanges(connection, 0, removed);
@@ -756,7 +761,7 @@ int SqliteBackend::setHistoryRetention(const HistoryRetention& retention) {
   });
 }
 
-int SqliteBackend::expect(const Precondition& condition) {
+Status SqliteBackend::expect(const Precondition& condition) {
   State::Batch* batch = state_->batchOfThisThread();
   if (batch == nullptr) {
     return state_->refuse(kStoreFailed, "a condition is named inside a batch of this thread");
@@ -765,7 +770,7 @@ int SqliteBackend::expect(const Precondition& condition) {
     return state_->refuse(batch->lostCode, "the batch was lost to an earlier failure");
   }
   bool holds = false;
-  const int code = state_->perform(Intent::kRead, [&](Connection& connection) {
+  Status code = state_->perform(Intent::kRead, [&](Connection& connection) {
     return sqlite::checkCondition(connection, condition, holds);
   });
   if (code != kStoreOk || holds) return code;
@@ -773,12 +778,12 @@ int SqliteBackend::expect(const Precondition& condition) {
   return kStoreConflict;
 }
 
-int SqliteBackend::compact(CompactReport& report) {
+Status SqliteBackend::compact(CompactReport& report) {
   report = CompactReport();
-  int code = state_->perform(Intent::kWrite, [&](Connection& connection) {
+  Status code = state_->perform(Intent::kWrite, [&](Connection& connection) {
     connection.beginChangeSet();
     sqlite3_int64 removed = 0;
-    const int trimmed = sqlite::trimChanges(connection, 0, removed);
+    Status trimmed = sqlite::trimChanges(connection, 0, removed);
     report.removedChanges = removed;
     return trimmed;
   });
@@ -794,7 +799,7 @@ int SqliteBackend::compact(CompactReport& report) {
           return refuseReplaced(state_->path);
         }
         const std::uint64_t ticket = mutation.beginCommit();
-        const int vacuumed = sqlite::vacuum(connection, report);
+        Status vacuumed = sqlite::vacuum(connection, report);
         mutation.markFile();
         mutation.endCommit(ticket);
         return vacuumed;
@@ -802,7 +807,7 @@ int SqliteBackend::compact(CompactReport& report) {
       Span::kOneStatement);
 }
 
-int SqliteBackend::check(std::list<std::string>& problems) {
+Status SqliteBackend::check(std::list<std::string>& problems) {
   return state_->perform(Intent::kRead, [&](Connection& connection) {
     return sqlite::integrityCheck(connection, state_->path, problems);
   });

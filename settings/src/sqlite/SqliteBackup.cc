@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "LastError.h"
 #include "SqliteErrors.h"
+#include "Status.h"
 #include "StoreCode.h"
 
 namespace VeskSetting {
@@ -60,8 +60,8 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-int systemFailure(int code, const std::string& path, const char* what, int error) {
-  return recordFailure(code, path, std::string(what) + ": " + std::strerror(error));
+Status systemFailure(int code, const std::string& path, const char* what, int error) {
+  return Status::storeFailure(code, path, std::string(what) + ": " + std::strerror(error));
 }
 
 // Synchronises the file or folder at path to the disk: 0, or the errno of the failure.
@@ -75,8 +75,8 @@ int synchronise(const std::string& path, int flags) {
 
 // Copies every page of source into destination in one step, that is in one read transaction of
 // the source, waiting while the source stays locked up to timeout.
-int copyPages(sqlite3* source, sqlite3* destination, const std::string& sourcePath,
-              std::chrono::milliseconds timeout) {
+Status copyPages(sqlite3* source, sqlite3* destination, const std::string& sourcePath,
+                 std::chrono::milliseconds timeout) {
   sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
   if (backup == nullptr) {
     return sqlite::reportFailure(destination, sqlite3_extended_errcode(destination), sourcePath,
@@ -97,8 +97,8 @@ int copyPages(sqlite3* source, sqlite3* destination, const std::string& sourcePa
 
 }  // namespace
 
-int backupSqliteFile(const std::string& sourcePath, const std::string& targetPath, bool replace,
-                     std::chrono::milliseconds busyTimeout) {
+Status backupSqliteFile(const std::string& sourcePath, const std::string& targetPath, bool replace,
+                        std::chrono::milliseconds busyTimeout) {
   struct stat source {};
   struct stat target {};
   if (::stat(sourcePath.c_str(), &source) != 0) {
@@ -106,7 +106,8 @@ int backupSqliteFile(const std::string& sourcePath, const std::string& targetPat
   }
   if (::stat(targetPath.c_str(), &target) == 0 && source.st_dev == target.st_dev &&
       source.st_ino == target.st_ino) {
-    return recordFailure(kStoreBadPath, targetPath, "a backup cannot replace the store itself");
+    return Status::storeFailure(kStoreBadPath, targetPath,
+                                "a backup cannot replace the store itself");
   }
   Database from;
   int result = from.open(sourcePath, SQLITE_OPEN_READONLY);
@@ -125,7 +126,7 @@ int backupSqliteFile(const std::string& sourcePath, const std::string& targetPat
     if (result != SQLITE_OK) {
       return sqlite::reportFailure(to.get(), result, made.path(), "cannot open the backup");
     }
-    const int code = copyPages(from.get(), to.get(), sourcePath, busyTimeout);
+    Status code = copyPages(from.get(), to.get(), sourcePath, busyTimeout);
     if (code != kStoreOk) return code;
     // One file of its own: no write-ahead log for the copy, and every page on the disk.
     result = sqlite3_exec(to.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);

@@ -1,9 +1,9 @@
 #include "SqliteBatchCall.h"
 
-#include "LastError.h"
 #include "SettingTypes.h"
 #include "SqliteErrors.h"
 #include "SqliteStatement.h"
+#include "Status.h"
 
 namespace VeskSetting {
 namespace sqlite {
@@ -14,25 +14,25 @@ BatchCall::~BatchCall() {
   noteLoss(kStoreFailed);
 }
 
-int BatchCall::start() {
+Status BatchCall::start() {
   if (lostCode_ == kStoreOk && !connection_.inTransaction()) lostCode_ = kStoreFailed;
   if (lostCode_ != kStoreOk) {
-    return recordFailure(lostCode_, path_,
-                         "the batch was lost to an earlier failure and keeps nothing; abort it");
+    return Status::storeFailure(
+        lostCode_, path_, "the batch was lost to an earlier failure and keeps nothing; abort it");
   }
   if (!write_) return kStoreOk;
-  const int code = connection_.execute(connection_.statements().savepoint, "cannot start a write");
+  Status code = connection_.execute(connection_.statements().savepoint, "cannot start a write");
   savepointOpen_ = code == kStoreOk;
   return code;
 }
 
-int BatchCall::finish(int code) {
+Status BatchCall::finish(Status code) {
   if (savepointOpen_ && code == kStoreOk) {
     code = connection_.execute(connection_.statements().release, "cannot write");
     if (code == kStoreOk) savepointOpen_ = false;
   }
   if (savepointOpen_) undo();
-  noteLoss(code != kStoreOk ? code : kStoreFailed);
+  noteLoss(code != kStoreOk ? code.code() : kStoreFailed);
   return code;
 }
 

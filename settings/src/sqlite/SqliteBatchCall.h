@@ -16,6 +16,7 @@
 #include <string>
 
 #include "SqliteConnection.h"
+#include "Status.h"
 
 namespace VeskSetting {
 namespace sqlite {
@@ -30,13 +31,13 @@ class BatchCall {
   BatchCall(const BatchCall&) = delete;
   BatchCall& operator=(const BatchCall&) = delete;
 
-  // Readies the call: kStoreOk, or the batch's loss (reported on the error channel), or the
+  // Readies the call: kStoreOk, or the batch's loss (with its reason), or the
   // failure to open the write's savepoint.
-  [[nodiscard]] int start();
+  [[nodiscard]] Status start();
 
   // Ends a started call whose operation answered code: a write that succeeded is kept in the
   // transaction, one that failed is undone. Answers the call's code.
-  [[nodiscard]] int finish(int code);
+  [[nodiscard]] Status finish(Status code);
 
  private:
   // Undoes the write's savepoint; when that fails, discards the transaction.

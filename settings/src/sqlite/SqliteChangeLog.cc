@@ -42,11 +42,12 @@ class EndRead {
 };
 
 // The newest and the oldest row's numbers, 0 for an empty log; each an index lookup of its own.
-[[nodiscard]] int extentIn(Connection& connection, sqlite3_int64& newest, sqlite3_int64& oldest) {
+[[nodiscard]] Status extentIn(Connection& connection, sqlite3_int64& newest,
+                              sqlite3_int64& oldest) {
   auto& log = connection.logStatements();
-  int code = readyLogStatement(connection, log.newest,
-                               "SELECT (SELECT coalesce(max(seq), 0) FROM setting_change), "
-                               "(SELECT coalesce(min(seq), 0) FROM setting_change)");
+  Status code = readyLogStatement(connection, log.newest,
+                                  "SELECT (SELECT coalesce(max(seq), 0) FROM setting_change), "
+                                  "(SELECT coalesce(min(seq), 0) FROM setting_change)");
   if (code != kStoreOk) return code;
   Query query(log.newest);
   const int rc = query.step();
@@ -58,9 +59,9 @@ class EndRead {
 
 // Starts the change set of connection's transaction: its position, time, author and the
 // retention it is recorded under.
-[[nodiscard]] int startChangeSet(Connection& connection) {
+[[nodiscard]] Status startChangeSet(Connection& connection) {
   auto& log = connection.logStatements();
-  int code = readyLogStatement(
+  Status code = readyLogStatement(
       connection, log.start,
       "SELECT (SELECT coalesce(max(seq), 0) + 1 FROM setting_change), max_age_ms, max_changes, "
       "max_bytes, max_value_bytes FROM setting_retention WHERE id = 0");
@@ -95,7 +96,7 @@ sqlite3_int64 versionOf(Connection& connection) {
   return query.step() == SQLITE_ROW ? query.integer(0) : 0;
 }
 
-int readyLogStatement(Connection& connection, Statement& statement, std::string_view sql) {
+Status readyLogStatement(Connection& connection, Statement& statement, std::string_view sql) {
   if (statement.get() != nullptr) return kStoreOk;
   const int rc = statement.prepare(connection.handle(), sql);
   if (rc == SQLITE_OK) return kStoreOk;
@@ -103,26 +104,28 @@ int readyLogStatement(Connection& connection, Statement& statement, std::string_
   const bool missing = message.find("no such table") != std::string_view::npos ||
                        message.find("no such column") != std::string_view::npos;
   if (!missing || versionOf(connection) >= kSchemaVersion) {
-    const int code = connection.fail(rc, "the change log does not hold the columns of its schema");
-    return code == kStoreFailed ? kStoreCorrupt : code;
+    Status code = connection.fail(rc, "the change log does not hold the columns of its schema");
+    if (code == kStoreFailed) code.setCode(kStoreCorrupt);
+    return code;
   }
   // SQLite's reason is kept in the text; the answer is that the file is of an older version.
-  static_cast<void>(connection.fail(rc,
-                                    "the file predates the history (schema version 1 or 2); a "
-                                    "store that opens it for writing upgrades it"));
-  return kStoreSchemaMismatch;
+  Status code = connection.fail(rc,
+                                "the file predates the history (schema version 1 or 2); a "
+                                "store that opens it for writing upgrades it");
+  code.setCode(kStoreSchemaMismatch);
+  return code;
 }
 
-int logChange(Connection& connection, Change::Kind kind, std::string_view path,
-              const std::string_view* before, const std::string_view* after,
-              bool belowRemovedGroup) {
+Status logChange(Connection& connection, Change::Kind kind, std::string_view path,
+                 const std::string_view* before, const std::string_view* after,
+                 bool belowRemovedGroup) {
   Connection::ChangeSet& changeSet = connection.changeSet();
   if (!changeSet.started) {
-    const int code = startChangeSet(connection);
+    Status code = startChangeSet(connection);
     if (code != kStoreOk) return code;
   }
   auto& log = connection.logStatements();
-  const int code = readyLogStatement(
+  Status code = readyLogStatement(
       connection, log.append,
       "INSERT INTO setting_change(kind, path, value, position, time_ms, user, uid, host, pid, "
       "program, acting_for, before_state, before_value, before_length, after_state, "
@@ -163,18 +166,18 @@ int logChange(Connection& connection, Change::Kind kind, std::string_view path,
   return kStoreOk;
 }
 
-int trimChanges(Connection& connection, sqlite3_int64 maxRows, sqlite3_int64& removed) {
+Status trimChanges(Connection& connection, sqlite3_int64 maxRows, sqlite3_int64& removed) {
   removed = 0;
   Connection::ChangeSet& changeSet = connection.changeSet();
   if (!changeSet.started) {
-    const int code = startChangeSet(connection);
+    Status code = startChangeSet(connection);
     if (code != kStoreOk) return code;
   }
   auto& log = connection.logStatements();
   constexpr const char* kRowColumns =
       "SELECT seq, position, time_ms, CASE WHEN position = 0 THEN 0 ELSE total - (length(path) + "
       "length(before_value) + length(value)) END FROM setting_change ORDER BY seq ";
-  int code = readyLogStatement(connection, log.oldestRow, std::string(kRowColumns) + "LIMIT 1");
+  Status code = readyLogStatement(connection, log.oldestRow, std::string(kRowColumns) + "LIMIT 1");
   if (code == kStoreOk) {
     code = readyLogStatement(connection, log.newestRow, std::string(kRowColumns) + "DESC LIMIT 1");
   }
@@ -195,7 +198,7 @@ int trimChanges(Connection& connection, sqlite3_int64 maxRows, sqlite3_int64& re
     found = rc == SQLITE_ROW;
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return connection.fail(rc, "cannot read the log");
     if (found) row = {query.integer(0), query.integer(1), query.integer(2), query.integer(3)};
-    return static_cast<int>(kStoreOk);
+    return Status(kStoreOk);
   };
   Row newest;
   bool found = false;
@@ -239,16 +242,16 @@ int trimChanges(Connection& connection, sqlite3_int64 maxRows, sqlite3_int64& re
   return kStoreOk;
 }
 
-int newestChange(Connection& connection, sqlite3_int64& newest) {
-  int code = connection.execute(connection.statements().begin, "cannot read the change log");
+Status newestChange(Connection& connection, sqlite3_int64& newest) {
+  Status code = connection.execute(connection.statements().begin, "cannot read the change log");
   if (code != kStoreOk) return code;
   EndRead end(connection);
   sqlite3_int64 oldest = 0;
   return extentIn(connection, newest, oldest);
 }
 
-int readChanges(Connection& connection, sqlite3_int64 after, LogRead& read) {
-  int code = connection.execute(connection.statements().begin, "cannot read the change log");
+Status readChanges(Connection& connection, sqlite3_int64 after, LogRead& read) {
+  Status code = connection.execute(connection.statements().begin, "cannot read the change log");
   if (code != kStoreOk) return code;
   EndRead end(connection);
   sqlite3_int64 oldest = 0;

@@ -26,6 +26,7 @@
 #include "History.h"
 #include "SettingTypes.h"
 #include "SqliteConnection.h"
+#include "Status.h"
 
 namespace VeskSetting {
 namespace sqlite {
@@ -38,21 +39,21 @@ inline constexpr sqlite3_int64 kTrimStepRows = 256;
 // none (no such parameter, or a group's removal).
 // A kUnset that belowRemovedGroup marks is one of the removals that a group's removal records
 // before its own kRemoved row: the history holds it, subscribers are told the kRemoved alone.
-[[nodiscard]] int logChange(Connection& connection, Change::Kind kind, std::string_view path,
-                            const std::string_view* before, const std::string_view* after,
-                            bool belowRemovedGroup = false);
+[[nodiscard]] Status logChange(Connection& connection, Change::Kind kind, std::string_view path,
+                               const std::string_view* before, const std::string_view* after,
+                               bool belowRemovedGroup = false);
 
 // Trims the log, inside the write transaction that connection holds, until it is within the
 // retention or holds the newest change set alone; whole change sets, until at least maxRows rows
 // went (0: without end). removed counts the rows it took out.
-[[nodiscard]] int trimChanges(Connection& connection, sqlite3_int64 maxRows,
-                              sqlite3_int64& removed);
+[[nodiscard]] Status trimChanges(Connection& connection, sqlite3_int64 maxRows,
+                                 sqlite3_int64& removed);
 
 // Prepares a statement of the log or the history when it is first used on the connection. A file
 // without their tables or columns is one of a version before them (kStoreSchemaMismatch); a
 // statement that fails otherwise finds the file damaged (kStoreCorrupt).
-[[nodiscard]] int readyLogStatement(Connection& connection, Statement& statement,
-                                    std::string_view sql);
+[[nodiscard]] Status readyLogStatement(Connection& connection, Statement& statement,
+                                       std::string_view sql);
 
 // What a read of the log found after a given row.
 struct LogRead {
@@ -63,13 +64,13 @@ struct LogRead {
 
 // The number of the newest row, in one read of its own. kStoreSchemaMismatch for a file whose
 // version predates the log.
-[[nodiscard]] int newestChange(Connection& connection, sqlite3_int64& newest);
+[[nodiscard]] Status newestChange(Connection& connection, sqlite3_int64& newest);
 
 // The rows after row `after`, in one read transaction of its own (so that each batch's rows are
 // read whole); when some of them were trimmed, none are read and missed is set. A value the log
 // holds by its digest is told as the parameter holds it in the same read, when that value has the
 // digest still; otherwise (it changed again since) missed is set, for a resync.
-[[nodiscard]] int readChanges(Connection& connection, sqlite3_int64 after, LogRead& read);
+[[nodiscard]] Status readChanges(Connection& connection, sqlite3_int64 after, LogRead& read);
 
 }  // namespace sqlite
 }  // namespace VeskSetting

@@ -8,7 +8,7 @@ namespace sqlite {
 namespace {
 
 // The file's size as SQLite counts it: its pages.
-[[nodiscard]] int fileBytes(Connection& connection, std::int64_t& bytes) {
+[[nodiscard]] Status fileBytes(Connection& connection, std::int64_t& bytes) {
   Statement statement;
   int rc = statement.prepare(connection.handle(),
                              "SELECT page_count * page_size FROM pragma_page_count(), "
@@ -23,8 +23,8 @@ namespace {
 
 }  // namespace
 
-int vacuum(Connection& connection, SqliteBackend::CompactReport& report) {
-  int code = fileBytes(connection, report.bytesBefore);
+Status vacuum(Connection& connection, SqliteBackend::CompactReport& report) {
+  Status code = fileBytes(connection, report.bytesBefore);
   if (code != kStoreOk) return code;
   int rc = sqlite3_exec(connection.handle(), "VACUUM", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return connection.fail(rc, "cannot compact the file");

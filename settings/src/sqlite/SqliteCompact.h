@@ -6,6 +6,7 @@
 
 #include "SqliteBackend.h"
 #include "SqliteConnection.h"
+#include "Status.h"
 
 namespace VeskSetting {
 namespace sqlite {
@@ -13,7 +14,7 @@ namespace sqlite {
 // Runs VACUUM on connection, outside any transaction (the caller holds the write turn), then a
 // checkpoint that folds the write-ahead log into the file and empties it where no reader holds it
 // back. Sets report's sizes.
-[[nodiscard]] int vacuum(Connection& connection, SqliteBackend::CompactReport& report);
+[[nodiscard]] Status vacuum(Connection& connection, SqliteBackend::CompactReport& report);
 
 }  // namespace sqlite
 }  // namespace VeskSetting

@@ -34,8 +34,8 @@ Connection::~Connection() {
   closing.markFile();
 }
 
-int Connection::open(const std::string& path, std::chrono::milliseconds busyTimeout,
-                     std::unique_ptr<Connection>& out) {
+Status Connection::open(const std::string& path, std::chrono::milliseconds busyTimeout,
+                        std::unique_ptr<Connection>& out) {
   sqlite3* opened = nullptr;
   // Each connection is used by one thread at a time, so SQLite's own locking of it is not needed.
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -49,19 +49,20 @@ int Connection::open(const std::string& path, std::chrono::milliseconds busyTime
   sqlite3* db = handle.release();  // the connection closes it from here on
   if (rc != SQLITE_OK) {
     // A failed read of the file's header is a failure of the medium, not of the file.
-    const int code = reportFailure(db, rc, path, "cannot open");
-    return code == kStoreIoError ? code : kStoreCannotOpen;
+    Status code = reportFailure(db, rc, path, "cannot open");
+    if (code != kStoreIoError) code.setCode(kStoreCannotOpen);
+    return code;
   }
   sqlite3_extended_result_codes(db, 1);
   const auto milliseconds = busyTimeout.count();
   sqlite3_busy_timeout(db, milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds));
-  int code = prepareDatabase(db, path, busyTimeout);
+  Status code = prepareDatabase(db, path, busyTimeout);
   if (code == kStoreOk) code = connection->prepareStatements();
   if (code == kStoreOk) out = std::move(connection);
   return code;
 }
 
-int Connection::prepareStatements() {
+Status Connection::prepareStatements() {
   struct Text {
     Statement Statements::*statement;
     const char* sql;
@@ -116,13 +117,14 @@ int Connection::prepareStatements() {
     const int rc = (statements_.*text.statement).prepare(db_, text.sql);
     if (rc == SQLITE_OK) continue;
     // A file that claims our schema but lacks its tables or columns is damaged.
-    const int code = fail(rc, "the file does not hold the tables of its schema");
-    return code == kStoreFailed ? kStoreCorrupt : code;
+    Status code = fail(rc, "the file does not hold the tables of its schema");
+    if (code == kStoreFailed) code.setCode(kStoreCorrupt);
+    return code;
   }
   return kStoreOk;
 }
 
-int Connection::pathQuery(PathQuery kind, std::size_t depth, Statement*& statement) {
+Status Connection::pathQuery(PathQuery kind, std::size_t depth, Statement*& statement) {
   std::vector<Statement>& byDepth = pathQueries_[static_cast<std::size_t>(kind)];
   if (byDepth.size() <= depth) byDepth.resize(depth + 1);
   Statement& wanted = byDepth[depth];
@@ -134,13 +136,13 @@ int Connection::pathQuery(PathQuery kind, std::size_t depth, Statement*& stateme
   return kStoreOk;
 }
 
-int Connection::execute(Statement& statement, std::string_view what) {
+Status Connection::execute(Statement& statement, std::string_view what) {
   Query query(statement);
   const int rc = query.step();
   return rc == SQLITE_DONE || rc == SQLITE_ROW ? kStoreOk : fail(rc, what);
 }
 
-int Connection::fail(int sqliteResult, std::string_view what) {
+Status Connection::fail(int sqliteResult, std::string_view what) {
   if ((sqliteResult & 0xff) == SQLITE_BUSY) {
     std::string text(what);
     text.append(" (still locked by another connection after ")

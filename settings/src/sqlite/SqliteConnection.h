@@ -18,6 +18,7 @@
 #include "History.h"
 #include "SqlitePathQueries.h"
 #include "SqliteStatement.h"
+#include "Status.h"
 
 namespace VeskSetting {
 namespace sqlite {
@@ -27,16 +28,16 @@ class CommitCounter;
 class Connection {
  public:
   // Opens, or creates, the settings database at path and checks it (see prepareDatabase).
-  // kStoreOk with out set, or a store code with out empty and the reason on the error channel.
-  [[nodiscard]] static int open(const std::string& path, std::chrono::milliseconds busyTimeout,
-                                std::unique_ptr<Connection>& out);
+  // kStoreOk with out set, or a store code with out empty and the reason as its text.
+  [[nodiscard]] static Status open(const std::string& path, std::chrono::milliseconds busyTimeout,
+                                   std::unique_ptr<Connection>& out);
 
   // Opens the settings database at path for reading only, writing nothing to any file and
   // creating none (see SqliteReadOnly.cc): a missing file answers kStoreCannotOpen, an empty one
   // reads as an empty store, and a file of another kind or version is refused as open does.
-  [[nodiscard]] static int openReadOnly(const std::string& path,
-                                        std::chrono::milliseconds busyTimeout,
-                                        std::unique_ptr<Connection>& out);
+  [[nodiscard]] static Status openReadOnly(const std::string& path,
+                                           std::chrono::milliseconds busyTimeout,
+                                           std::unique_ptr<Connection>& out);
   ~Connection();
 
   Connection(const Connection&) = delete;
@@ -55,7 +56,7 @@ class Connection {
 
   // The statement of kind for a parameter depth (at most kMaxJoinedDepth) groups below the root,
   // prepared on its first use and kept: kStoreOk with statement set, or the failure's store code.
-  [[nodiscard]] int pathQuery(PathQuery kind, std::size_t depth, Statement*& statement);
+  [[nodiscard]] Status pathQuery(PathQuery kind, std::size_t depth, Statement*& statement);
 
   // The rows that the latest INSERT, UPDATE or DELETE on this connection changed.
   int changes() const { return sqlite3_changes(db_); }
@@ -83,10 +84,10 @@ class Connection {
   void beginChangeSet() { changeSet_ = ChangeSet(); }
 
   // Runs a statement that yields no rows; answers a store code, reporting a failure as `what`.
-  [[nodiscard]] int execute(Statement& statement, std::string_view what);
+  [[nodiscard]] Status execute(Statement& statement, std::string_view what);
 
   // Records the failure of an SQLite call on this connection; answers its store code.
-  [[nodiscard]] int fail(int sqliteResult, std::string_view what);
+  [[nodiscard]] Status fail(int sqliteResult, std::string_view what);
 
   // The SQLite connection, for statements that are run once rather than kept prepared.
   sqlite3* handle() const { return db_; }
@@ -113,7 +114,7 @@ class Connection {
 
  private:
   Connection(sqlite3* db, std::string path, std::chrono::milliseconds busyTimeout);
-  [[nodiscard]] int prepareStatements();
+  [[nodiscard]] Status prepareStatements();
 
   // How the file looked when a connection that reads it without the log opened.
   struct FileMark {

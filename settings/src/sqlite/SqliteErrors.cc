@@ -3,7 +3,6 @@
 #include <new>
 #include <system_error>
 
-#include "LastError.h"
 #include "SettingTypes.h"
 
 namespace VeskSetting {
@@ -33,7 +32,8 @@ int storeCodeFor(int sqliteResult) {
   }
 }
 
-int reportFailure(sqlite3* db, int sqliteResult, const std::string& path, std::string_view what) {
+Status reportFailure(sqlite3* db, int sqliteResult, const std::string& path,
+                     std::string_view what) {
   if ((sqliteResult & 0xff) == SQLITE_NOMEM) throw std::bad_alloc();
   std::string message;
   message.append(what).append(": ");
@@ -47,7 +47,7 @@ int reportFailure(sqlite3* db, int sqliteResult, const std::string& path, std::s
                            primary == SQLITE_FULL || primary == SQLITE_READONLY)) {
     message.append(" (").append(std::generic_category().message(systemError)).append(")");
   }
-  return recordFailure(storeCodeFor(sqliteResult), path, message);
+  return Status::storeFailure(storeCodeFor(sqliteResult), path, message);
 }
 
 }  // namespace sqlite

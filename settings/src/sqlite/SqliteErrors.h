@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "Status.h"
+
 namespace VeskSetting {
 namespace sqlite {
 
@@ -15,11 +17,11 @@ namespace sqlite {
 // answer that is no failure but came where it was not expected (a row, or none) is kStoreFailed.
 [[nodiscard]] int storeCodeFor(int sqliteResult);
 
-// Records on the calling thread's error channel what failed, through recordFailure, as
-// `settings store "PATH": WHAT: SQLITE MESSAGE (SYSTEM ERROR)`, and answers storeCodeFor(result).
+// What failed, as a status of code storeCodeFor(result) whose text is
+// `settings store "PATH": WHAT: SQLITE MESSAGE (SYSTEM ERROR)`.
 // An SQLite allocation failure raises std::bad_alloc instead, as the store's contract says.
-[[nodiscard]] int reportFailure(sqlite3* db, int sqliteResult, const std::string& path,
-                                std::string_view what);
+[[nodiscard]] Status reportFailure(sqlite3* db, int sqliteResult, const std::string& path,
+                                   std::string_view what);
 
 }  // namespace sqlite
 }  // namespace VeskSetting

@@ -53,11 +53,11 @@ constexpr char kSelection[] =
 
 }  // namespace
 
-int readHistory(Connection& connection, const HistoryQuery& request,
-                std::vector<HistoryEntry>& out) {
+Status readHistory(Connection& connection, const HistoryQuery& request,
+                   std::vector<HistoryEntry>& out) {
   auto& log = connection.logStatements();
   Statement& statement = request.newestFirst ? log.historyNewestFirst : log.historyOldestFirst;
-  const int code = readyLogStatement(
+  Status code = readyLogStatement(
       connection, statement,
       std::string(kSelection) +
           (request.newestFirst ? "ORDER BY seq DESC LIMIT ?7" : "ORDER BY seq LIMIT ?7"));
@@ -93,9 +93,9 @@ int readHistory(Connection& connection, const HistoryQuery& request,
 // The oldest state that can be rebuilt is the one before the oldest change set of the history:
 // trimming takes out whole change sets, and the rows of version 2 before them hold no values
 // before. A log of no history rows names the state at its newest row, which nothing follows.
-int readHistoryBounds(Connection& connection, HistoryBounds& out) {
+Status readHistoryBounds(Connection& connection, HistoryBounds& out) {
   auto& log = connection.logStatements();
-  const int code = readyLogStatement(
+  Status code = readyLogStatement(
       connection, log.bounds,
       "SELECT (SELECT position FROM setting_change WHERE position > 0 ORDER BY seq LIMIT 1), "
       "(SELECT time_ms FROM setting_change WHERE position > 0 ORDER BY seq LIMIT 1), "
@@ -118,11 +118,11 @@ int readHistoryBounds(Connection& connection, HistoryBounds& out) {
   return kStoreOk;
 }
 
-int readRetention(Connection& connection, HistoryRetention& out) {
+Status readRetention(Connection& connection, HistoryRetention& out) {
   auto& log = connection.logStatements();
-  const int code = readyLogStatement(connection, log.readRetention,
-                                     "SELECT max_age_ms, max_changes, max_bytes, max_value_bytes "
-                                     "FROM setting_retention WHERE id = 0");
+  Status code = readyLogStatement(connection, log.readRetention,
+                                  "SELECT max_age_ms, max_changes, max_bytes, max_value_bytes "
+                                  "FROM setting_retention WHERE id = 0");
   if (code != kStoreOk) return code;
   Query query(log.readRetention);
   const int rc = query.step();
@@ -135,9 +135,9 @@ int readRetention(Connection& connection, HistoryRetention& out) {
   return kStoreOk;
 }
 
-int writeRetention(Connection& connection, const HistoryRetention& retention) {
+Status writeRetention(Connection& connection, const HistoryRetention& retention) {
   auto& log = connection.logStatements();
-  const int code = readyLogStatement(
+  Status code = readyLogStatement(
       connection, log.writeRetention,
       "INSERT OR REPLACE INTO setting_retention(id, max_age_ms, max_changes, max_bytes, "
       "max_value_bytes) VALUES(0, ?1, ?2, ?3, ?4)");
@@ -156,11 +156,11 @@ int writeRetention(Connection& connection, const HistoryRetention& retention) {
   return rc == SQLITE_DONE ? kStoreOk : connection.fail(rc, "cannot write the retention");
 }
 
-int checkCondition(Connection& connection, const Precondition& condition, bool& holds) {
+Status checkCondition(Connection& connection, const Precondition& condition, bool& holds) {
   holds = false;
   if (condition.kind != Precondition::Kind::kUnchangedSince) {
     std::string value;
-    const int code = readValueOfPath(connection, condition.path, value);
+    Status code = readValueOfPath(connection, condition.path, value);
     if (code != kStoreOk && code != kStoreNoSuchGroup && code != kStoreNoSuchParam) return code;
     const bool exists = code == kStoreOk;
     holds = condition.kind == Precondition::Kind::kAbsent ? !exists
@@ -171,7 +171,7 @@ int checkCondition(Connection& connection, const Precondition& condition, bool& 
   // other than the batch's own. Rows after it that are gone are changes that cannot be told
   // apart, so the condition fails.
   auto& log = connection.logStatements();
-  const int code = readyLogStatement(
+  Status code = readyLogStatement(
       connection, log.changedSince,
       "SELECT (SELECT coalesce(min(seq), 0) FROM setting_change), EXISTS (SELECT 1 FROM "
       "setting_change WHERE seq > ?1 AND (position > ?1 OR position = 0) AND position != ?2 AND "
@@ -188,27 +188,27 @@ int checkCondition(Connection& connection, const Precondition& condition, bool& 
   return kStoreOk;
 }
 
-int stampCommitTime(Connection& connection) {
+Status stampCommitTime(Connection& connection) {
   const Connection::ChangeSet& changeSet = connection.changeSet();
   if (!changeSet.started) return kStoreOk;
   const std::int64_t now = history::nowMs();
   if (now == changeSet.timeMs) return kStoreOk;
   auto& log = connection.logStatements();
-  const int code = readyLogStatement(connection, log.stampTime,
-                                     "UPDATE setting_change SET time_ms = ?1 WHERE seq >= ?2");
+  Status code = readyLogStatement(connection, log.stampTime,
+                                  "UPDATE setting_change SET time_ms = ?1 WHERE seq >= ?2");
   if (code != kStoreOk) return code;
   Query query(log.stampTime);
   const int rc = query.bind(1, static_cast<sqlite3_int64>(now)).bind(2, changeSet.position).step();
   return rc == SQLITE_DONE ? kStoreOk : connection.fail(rc, "cannot stamp the change set");
 }
 
-int madePosition(Connection& connection, Position& out) {
+Status madePosition(Connection& connection, Position& out) {
   out = kNoPosition;
   const Connection::ChangeSet& changeSet = connection.changeSet();
   if (!changeSet.started || changeSet.rows == 0) return kStoreOk;
   auto& log = connection.logStatements();
-  const int code = readyLogStatement(
-      connection, log.madeRows, "SELECT EXISTS (SELECT 1 FROM setting_change WHERE seq >= ?1)");
+  Status code = readyLogStatement(connection, log.madeRows,
+                                  "SELECT EXISTS (SELECT 1 FROM setting_change WHERE seq >= ?1)");
   if (code != kStoreOk) return code;
   Query query(log.madeRows);
   const int rc = query.bind(1, changeSet.position).step();

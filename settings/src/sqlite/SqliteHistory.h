@@ -10,32 +10,33 @@
 
 #include "History.h"
 #include "SqliteConnection.h"
+#include "Status.h"
 
 namespace VeskSetting {
 namespace sqlite {
 
 // Appends the recorded changes that query selects to out, in its order.
-[[nodiscard]] int readHistory(Connection& connection, const HistoryQuery& query,
-                              std::vector<HistoryEntry>& out);
+[[nodiscard]] Status readHistory(Connection& connection, const HistoryQuery& query,
+                                 std::vector<HistoryEntry>& out);
 
-[[nodiscard]] int readHistoryBounds(Connection& connection, HistoryBounds& out);
+[[nodiscard]] Status readHistoryBounds(Connection& connection, HistoryBounds& out);
 
-[[nodiscard]] int readRetention(Connection& connection, HistoryRetention& out);
+[[nodiscard]] Status readRetention(Connection& connection, HistoryRetention& out);
 // Stores retention in the file, inside the write transaction the caller holds.
-[[nodiscard]] int writeRetention(Connection& connection, const HistoryRetention& retention);
+[[nodiscard]] Status writeRetention(Connection& connection, const HistoryRetention& retention);
 
 // Whether condition holds, inside the write transaction of a batch: the change set this
 // transaction makes is not a change "since" anything.
-[[nodiscard]] int checkCondition(Connection& connection, const Precondition& condition,
-                                 bool& holds);
+[[nodiscard]] Status checkCondition(Connection& connection, const Precondition& condition,
+                                    bool& holds);
 
 // Stamps the rows of the change set of the connection's transaction with the time now, the time
 // of its commit, which comes next. Nothing when it has no rows.
-[[nodiscard]] int stampCommitTime(Connection& connection);
+[[nodiscard]] Status stampCommitTime(Connection& connection);
 
 // The position of the change set that the connection's transaction made, kNoPosition when it
 // kept no row of it (each step undone); read inside that transaction.
-[[nodiscard]] int madePosition(Connection& connection, Position& out);
+[[nodiscard]] Status madePosition(Connection& connection, Position& out);
 
 }  // namespace sqlite
 }  // namespace VeskSetting

@@ -3,10 +3,10 @@
 #include <string_view>
 #include <utility>
 
-#include "LastError.h"
 #include "SettingTypes.h"
 #include "SqliteErrors.h"
 #include "SqliteStatement.h"
+#include "Status.h"
 
 namespace VeskSetting {
 namespace sqlite {
@@ -50,8 +50,8 @@ int appendLines(std::string_view text, std::list<std::string>& found) {
 // found. A check that stops on damage it cannot read past reports that damage as its one problem;
 // one that could not read a page for another reason did not check the file, and answers that
 // failure with found empty.
-[[nodiscard]] int runCheck(Connection& connection, const std::string& path, const char* sql,
-                           std::list<std::string>& found) {
+[[nodiscard]] Status runCheck(Connection& connection, const std::string& path, const char* sql,
+                              std::list<std::string>& found) {
   Statement statement;
   int rc = statement.prepare(connection.handle(), sql);
   int readFailure = SQLITE_OK;
@@ -63,9 +63,9 @@ int appendLines(std::string_view text, std::list<std::string>& found) {
     }
   }
   if (rc != SQLITE_OK && rc != SQLITE_DONE) {
-    const int code = reportFailure(connection.handle(), rc, path, "cannot check the file");
+    Status code = reportFailure(connection.handle(), rc, path, "cannot check the file");
     if (code == kStoreCorrupt) {
-      found.push_back(lastErrorText());
+      found.push_back(code.text());
     } else {
       found.clear();
     }
@@ -81,38 +81,39 @@ int appendLines(std::string_view text, std::list<std::string>& found) {
 
 }  // namespace
 
-int quickCheck(Connection& connection, const std::string& path) {
+Status quickCheck(Connection& connection, const std::string& path) {
   std::list<std::string> found;
-  const int code = runCheck(connection, path, "PRAGMA quick_check(1)", found);
+  Status code = runCheck(connection, path, "PRAGMA quick_check(1)", found);
   sqlite3_db_release_memory(connection.handle());
   if (code != kStoreCorrupt) return code;
-  return recordFailure(kStoreCorrupt, path,
-                       "the file is damaged (" + found.front() + "); left as it is");
+  return Status::storeFailure(kStoreCorrupt, path,
+                              "the file is damaged (" + found.front() + "); left as it is");
 }
 
-int integrityCheck(Connection& connection, const std::string& path,
-                   std::list<std::string>& problems) {
+Status integrityCheck(Connection& connection, const std::string& path,
+                      std::list<std::string>& problems) {
   std::list<std::string> found;
-  int code =
+  Status code =
       runCheck(connection, path,
                ("PRAGMA integrity_check(" + std::to_string(kMostProblems) + ")").c_str(), found);
   sqlite3_db_release_memory(connection.handle());
   if (code == kStoreCorrupt) {
-    code = recordFailure(code, path, "the file is damaged (" + found.front() + ")");
+    code = Status::storeFailure(code.code(), path, "the file is damaged (" + found.front() + ")");
     problems.splice(problems.end(), found);
   }
   return code;
 }
 
-int DamageMark::note(int code) noexcept {
+Status DamageMark::note(Status code) noexcept {
   if (code == kStoreCorrupt) seen_.store(true, std::memory_order_release);
   return code;
 }
 
-int DamageMark::refuse(const std::string& path) {
-  return recordFailure(kStoreCorrupt, path,
-                       "the file was found damaged and is not written to; check the store and "
-                       "repair or replace its file");
+Status DamageMark::refuse(const std::string& path) {
+  return Status::storeFailure(
+      kStoreCorrupt, path,
+      "the file was found damaged and is not written to; check the store and "
+      "repair or replace its file");
 }
 
 }  // namespace sqlite

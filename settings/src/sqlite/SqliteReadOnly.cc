@@ -20,11 +20,11 @@
 #include <new>
 #include <system_error>
 
-#include "LastError.h"
 #include "SettingTypes.h"
 #include "SqliteConnection.h"
 #include "SqliteErrors.h"
 #include "SqliteSchema.h"
+#include "Status.h"
 
 namespace VeskSetting {
 namespace sqlite {
@@ -78,15 +78,15 @@ Connection::FileMark Connection::markOf(const std::string& path) {
 
 bool Connection::fileUnchanged() const { return !fileMark_.kept || markOf(path_) == fileMark_; }
 
-int Connection::openReadOnly(const std::string& path, std::chrono::milliseconds busyTimeout,
-                             std::unique_ptr<Connection>& out) {
+Status Connection::openReadOnly(const std::string& path, std::chrono::milliseconds busyTimeout,
+                                std::unique_ptr<Connection>& out) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) {
     const int error = errno;
-    return recordFailure(kStoreCannotOpen, path,
-                         error == ENOENT
-                             ? std::string("no such file")
-                             : "cannot open: " + std::generic_category().message(error));
+    return Status::storeFailure(kStoreCannotOpen, path,
+                                error == ENOENT
+                                    ? std::string("no such file")
+                                    : "cannot open: " + std::generic_category().message(error));
   }
   struct stat index;
   const bool withoutLog = ::stat((path + "-shm").c_str(), &index) != 0;
@@ -103,17 +103,19 @@ int Connection::openReadOnly(const std::string& path, std::chrono::milliseconds 
   handle.release();  // the connection closes it from here on
   if (rc != SQLITE_OK) {
     // SQLite's reason is kept in the text; whatever it is, the file cannot be opened.
-    static_cast<void>(reportFailure(opened, rc, path, "cannot open"));
-    return kStoreCannotOpen;
+    Status code = reportFailure(opened, rc, path, "cannot open");
+    code.setCode(kStoreCannotOpen);
+    return code;
   }
   sqlite3_extended_result_codes(opened, 1);
   const auto milliseconds = busyTimeout.count();
   sqlite3_busy_timeout(opened, milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds));
-  int code = prepareReadOnly(opened, path, connection->empty_);
+  Status code = prepareReadOnly(opened, path, connection->empty_);
   if (code == kStoreOk) code = connection->prepareStatements();
   connection->fileMark_ = mark;
   if (code == kStoreOk && !connection->fileUnchanged()) {
-    code = recordFailure(kStoreBusy, path, "a writer rewrote the file while it was being opened");
+    code = Status::storeFailure(kStoreBusy, path,
+                                "a writer rewrote the file while it was being opened");
   }
   if (code == kStoreOk) out = std::move(connection);
   return code;

@@ -10,8 +10,8 @@ namespace VeskSetting {
 namespace sqlite {
 namespace {
 
-[[nodiscard]] int run(Connection& connection, Statement& statement, sqlite3_int64 id,
-                      std::string_view what) {
+[[nodiscard]] Status run(Connection& connection, Statement& statement, sqlite3_int64 id,
+                         std::string_view what) {
   Query query(statement);
   const int rc = query.bind(1, id).step();
   return rc == SQLITE_DONE ? kStoreOk : connection.fail(rc, what);
@@ -19,7 +19,7 @@ namespace {
 
 }  // namespace
 
-int removeParam(Connection& connection, sqlite3_int64 group, std::string_view name) {
+Status removeParam(Connection& connection, sqlite3_int64 group, std::string_view name) {
   auto& statements = connection.statements();
   sqlite3_int64 id = 0;
   {
@@ -29,13 +29,14 @@ int removeParam(Connection& connection, sqlite3_int64 group, std::string_view na
     if (rc != SQLITE_ROW) return connection.fail(rc, "cannot read a parameter");
     id = query.integer(0);
   }
-  int code = run(connection, statements.removeAttributes, id, "cannot remove the attributes");
+  Status code = run(connection, statements.removeAttributes, id, "cannot remove the attributes");
   if (code == kStoreOk)
     code = run(connection, statements.removeParam, id, "cannot remove the parameter");
   return code;
 }
 
-int logSubtreeRemoval(Connection& connection, sqlite3_int64 group, const std::string& groupPath) {
+Status logSubtreeRemoval(Connection& connection, sqlite3_int64 group,
+                         const std::string& groupPath) {
   auto& statements = connection.statements();
   std::vector<std::pair<sqlite3_int64, std::string>> groups{{group, groupPath}};
   for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -57,7 +58,7 @@ int logSubtreeRemoval(Connection& connection, sqlite3_int64 group, const std::st
     while ((rc = query.step()) == SQLITE_ROW) {
       path.assign(prefix).append(query.blob(0));
       const std::string_view before = query.blob(1);
-      const int code = logChange(connection, Change::Kind::kUnset, path, &before, nullptr, true);
+      Status code = logChange(connection, Change::Kind::kUnset, path, &before, nullptr, true);
       if (code != kStoreOk) return code;
     }
     if (rc != SQLITE_DONE) return connection.fail(rc, "cannot list the parameters below the group");
@@ -65,11 +66,11 @@ int logSubtreeRemoval(Connection& connection, sqlite3_int64 group, const std::st
   return kStoreOk;
 }
 
-int removeGroup(Connection& connection, sqlite3_int64 group) {
+Status removeGroup(Connection& connection, sqlite3_int64 group) {
   auto& statements = connection.statements();
   // Groups go last: the other two statements find the subtree through them.
-  int code = run(connection, statements.removeSubtreeAttributes, group,
-                 "cannot remove the attributes below the group");
+  Status code = run(connection, statements.removeSubtreeAttributes, group,
+                    "cannot remove the attributes below the group");
   if (code == kStoreOk) {
     code = run(connection, statements.removeSubtreeParams, group,
                "cannot remove the parameters below the group");

@@ -3,11 +3,12 @@
 #include <chrono>
 #include <string_view>
 #include <thread>
+#include <utility>
 
-#include "LastError.h"
 #include "SettingTypes.h"
 #include "SqliteErrors.h"
 #include "SqliteStatement.h"
+#include "Status.h"
 
 namespace VeskSetting {
 namespace sqlite {
@@ -111,14 +112,23 @@ std::string stampOf(int version) {
 
 // Ends the transaction open on db, if any, discarding it. A ROLLBACK can fail before it runs (when
 // memory runs out compiling it), which leaves the transaction open, so its failure is answered.
-[[nodiscard]] int endTransaction(sqlite3* db, const std::string& path) {
+[[nodiscard]] Status endTransaction(sqlite3* db, const std::string& path) {
   if (sqlite3_get_autocommit(db) != 0) return kStoreOk;
   const int rc = run(db, "ROLLBACK");
   return rc == SQLITE_OK ? kStoreOk : reportFailure(db, rc, path, "cannot end a transaction");
 }
 
+// What a step inside a transaction came to, with the end of that transaction after it: the
+// step's failure with its own code and text, and the end's failure, if it failed too, added to
+// that text; else the end's status.
+[[nodiscard]] Status withEnd(Status step, Status end) {
+  if (step.ok()) return end;
+  if (!end.ok()) step.add(end.text());
+  return step;
+}
+
 // Creates the schema unless another connection did so first; state is what the file holds after.
-[[nodiscard]] int createSchema(sqlite3* db, const std::string& path, FileState& state) {
+[[nodiscard]] Status createSchema(sqlite3* db, const std::string& path, FileState& state) {
   int rc = run(db, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return reportFailure(db, rc, path, "cannot start creating the schema");
   rc = readState(db, state);
@@ -131,7 +141,7 @@ std::string stampOf(int version) {
     if (rc == SQLITE_OK) rc = readState(db, state);
   }
   if (rc != SQLITE_OK) {
-    const int code = reportFailure(db, rc, path, "cannot create the schema");
+    Status code = reportFailure(db, rc, path, "cannot create the schema");
     if (sqlite3_get_autocommit(db) == 0) run(db, "ROLLBACK");
     return code;
   }
@@ -150,7 +160,7 @@ bool upgradable(sqlite3_int64 version) { return version >= 1 && version < kSchem
 
 // Brings a file of an older version to the current one, unless another connection did so first;
 // state is what the file holds after.
-[[nodiscard]] int upgradeSchema(sqlite3* db, const std::string& path, FileState& state) {
+[[nodiscard]] Status upgradeSchema(sqlite3* db, const std::string& path, FileState& state) {
   int rc = run(db, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return reportFailure(db, rc, path, "cannot start upgrading the schema");
   rc = readState(db, state);
@@ -160,23 +170,23 @@ bool upgradable(sqlite3_int64 version) { return version >= 1 && version < kSchem
     if (rc == SQLITE_OK) rc = run(db, "COMMIT");
     if (rc == SQLITE_OK) rc = readState(db, state);
   }
-  const int code =
+  Status code =
       rc == SQLITE_OK ? kStoreOk : reportFailure(db, rc, path, "cannot upgrade the schema");
-  const int endCode = endTransaction(db, path);
-  return code != kStoreOk ? code : endCode;
+  return withEnd(std::move(code), endTransaction(db, path));
 }
 
-[[nodiscard]] int checkState(const FileState& state, const std::string& path,
-                             sqlite3_int64 oldest = kSchemaVersion) {
+[[nodiscard]] Status checkState(const FileState& state, const std::string& path,
+                                sqlite3_int64 oldest = kSchemaVersion) {
   if (state.applicationId != kApplicationId) {
-    return recordFailure(kStoreCorrupt, path,
-                         "not a settings database (an SQLite file of another kind); left as it is");
+    return Status::storeFailure(
+        kStoreCorrupt, path,
+        "not a settings database (an SQLite file of another kind); left as it is");
   }
   if (state.version < oldest || state.version > kSchemaVersion) {
-    return recordFailure(kStoreSchemaMismatch, path,
-                         "schema version " + std::to_string(state.version) +
-                             ", but this library reads version " + std::to_string(kSchemaVersion) +
-                             "; left as it is");
+    return Status::storeFailure(kStoreSchemaMismatch, path,
+                                "schema version " + std::to_string(state.version) +
+                                    ", but this library reads version " +
+                                    std::to_string(kSchemaVersion) + "; left as it is");
   }
   return kStoreOk;
 }
@@ -196,8 +206,8 @@ int journalMode(sqlite3* db, std::string_view sql, std::string& mode) {
 // Write-ahead logging lets readers run beside a writer; it is a property of the file, which a
 // settings database has from its creation on. Changing the mode does not wait for other
 // connections the way transactions do, so a busy answer is retried here, up to the busy timeout.
-[[nodiscard]] int useWriteAheadLog(sqlite3* db, const std::string& path,
-                                   std::chrono::milliseconds busyTimeout) {
+[[nodiscard]] Status useWriteAheadLog(sqlite3* db, const std::string& path,
+                                      std::chrono::milliseconds busyTimeout) {
   std::string mode;
   int rc = journalMode(db, "PRAGMA journal_mode", mode);
   if (rc == SQLITE_OK && mode == "wal") return kStoreOk;
@@ -208,7 +218,7 @@ int journalMode(sqlite3* db, std::string_view sql, std::string& mode) {
   }
   if (rc != SQLITE_OK) return reportFailure(db, rc, path, "cannot use write-ahead logging");
   if (mode == "wal") return kStoreOk;
-  return recordFailure(kStoreCannotOpen, path, "the file cannot use write-ahead logging");
+  return Status::storeFailure(kStoreCannotOpen, path, "the file cannot use write-ahead logging");
 }
 
 // Empty tables of the schema in the connection's temporary database, which come before those of
@@ -227,45 +237,44 @@ int createTemporarySchema(sqlite3* db) {
 
 }  // namespace
 
-int prepareReadOnly(sqlite3* db, const std::string& path, bool& empty) {
+Status prepareReadOnly(sqlite3* db, const std::string& path, bool& empty) {
   FileState state;
   int rc = run(db, "BEGIN");
   if (rc == SQLITE_OK) rc = readState(db, state);
-  const int readCode =
-      rc == SQLITE_OK ? kStoreOk
-                      : reportFailure(db, rc, path, "cannot read it as a database, left as it is");
-  const int endCode = endTransaction(db, path);
-  if (readCode != kStoreOk) return readCode;
-  if (endCode != kStoreOk) return endCode;
+  Status read = rc == SQLITE_OK
+                    ? kStoreOk
+                    : reportFailure(db, rc, path, "cannot read it as a database, left as it is");
+  read = withEnd(std::move(read), endTransaction(db, path));
+  if (!read.ok()) return read;
   empty = state.empty();
   if (!empty) return checkState(state, path, kOldestReadableVersion);
   rc = createTemporarySchema(db);
   return rc == SQLITE_OK ? kStoreOk : reportFailure(db, rc, path, "cannot read an empty file");
 }
 
-int prepareDatabase(sqlite3* db, const std::string& path, std::chrono::milliseconds busyTimeout) {
+Status prepareDatabase(sqlite3* db, const std::string& path,
+                       std::chrono::milliseconds busyTimeout) {
   // One read transaction, so that a schema created meanwhile by another connection is seen
   // either whole or not at all.
   FileState state;
   int rc = run(db, "BEGIN");
   if (rc == SQLITE_OK) rc = readState(db, state);
-  const int readCode =
-      rc == SQLITE_OK ? kStoreOk
-                      : reportFailure(db, rc, path, "cannot read it as a database, left as it is");
-  const int endCode = endTransaction(db, path);
-  if (readCode != kStoreOk) return readCode;
-  if (endCode != kStoreOk) return endCode;
+  Status read = rc == SQLITE_OK
+                    ? kStoreOk
+                    : reportFailure(db, rc, path, "cannot read it as a database, left as it is");
+  read = withEnd(std::move(read), endTransaction(db, path));
+  if (!read.ok()) return read;
   if (state.empty()) {
     // A new file turns to write-ahead logging before its first transaction.
-    int code = useWriteAheadLog(db, path, busyTimeout);
+    Status code = useWriteAheadLog(db, path, busyTimeout);
     if (code == kStoreOk) code = createSchema(db, path, state);
     if (code != kStoreOk) return code;
   }
   if (state.applicationId == kApplicationId && upgradable(state.version)) {
-    const int code = upgradeSchema(db, path, state);
+    Status code = upgradeSchema(db, path, state);
     if (code != kStoreOk) return code;
   }
-  int code = checkState(state, path);
+  Status code = checkState(state, path);
   if (code == kStoreOk) code = useWriteAheadLog(db, path, busyTimeout);
   if (code != kStoreOk) return code;
   rc = run(db, "PRAGMA synchronous = FULL");

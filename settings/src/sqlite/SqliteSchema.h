@@ -18,6 +18,8 @@
 #include <chrono>
 #include <string>
 
+#include "Status.h"
+
 namespace VeskSetting {
 namespace sqlite {
 
@@ -30,17 +32,17 @@ inline constexpr sqlite3_int64 kRootGroupId = 0;
 // current version is accepted, one of version 1 or 2 is upgraded to it in one transaction; anything
 // else is refused untouched — kStoreCorrupt for a file that
 // is not a settings database, kStoreSchemaMismatch for one of another version, with the reason
-// on the error channel. Then turns on write-ahead logging and full synchronisation. A file that
+// as its text. Then turns on write-ahead logging and full synchronisation. A file that
 // other connections keep locked is waited for up to busyTimeout.
-[[nodiscard]] int prepareDatabase(sqlite3* db, const std::string& path,
-                                  std::chrono::milliseconds busyTimeout);
+[[nodiscard]] Status prepareDatabase(sqlite3* db, const std::string& path,
+                                     std::chrono::milliseconds busyTimeout);
 
 // Makes db, opened read-only, ready for reading without writing to the file: a file of ours of
 // the current version or an older readable one is accepted; a file that holds nothing yet gets
 // empty tables of the schema in the connection's own temporary, in-memory database, so that it
 // reads as an empty store, and empty is set; anything else is refused as prepareDatabase refuses
 // it.
-[[nodiscard]] int prepareReadOnly(sqlite3* db, const std::string& path, bool& empty);
+[[nodiscard]] Status prepareReadOnly(sqlite3* db, const std::string& path, bool& empty);
 
 }  // namespace sqlite
 }  // namespace VeskSetting

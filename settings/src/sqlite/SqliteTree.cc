@@ -13,19 +13,19 @@ namespace {
 // Calls visit(name) for each component of a group path below the root, from the top down; stops
 // at and answers the first code other than kStoreOk.
 template <typename Visit>
-[[nodiscard]] int forEachComponent(std::string_view groupPath, Visit visit) {
+[[nodiscard]] Status forEachComponent(std::string_view groupPath, Visit visit) {
   // A group path ends in "/", so every component below the root is followed by one.
   for (std::size_t start = paths::kRoot.size(); start < groupPath.size();) {
     const std::size_t end = groupPath.find('/', start);
-    const int code = visit(groupPath.substr(start, end - start));
+    Status code = visit(groupPath.substr(start, end - start));
     if (code != kStoreOk) return code;
     start = end + 1;
   }
   return kStoreOk;
 }
 
-[[nodiscard]] int insertGroup(Connection& connection, sqlite3_int64 parent, std::string_view name,
-                              sqlite3_int64& id) {
+[[nodiscard]] Status insertGroup(Connection& connection, sqlite3_int64 parent,
+                                 std::string_view name, sqlite3_int64& id) {
   Query query(connection.statements().insertGroup);
   const int rc = query.bind(1, parent).bind(2, name).step();
   if (rc != SQLITE_ROW) return connection.fail(rc, "cannot create a group");
@@ -33,8 +33,8 @@ template <typename Visit>
   return kStoreOk;
 }
 
-[[nodiscard]] int findOrInsertParam(Connection& connection, sqlite3_int64 group,
-                                    std::string_view name, sqlite3_int64& id, bool& inserted) {
+[[nodiscard]] Status findOrInsertParam(Connection& connection, sqlite3_int64 group,
+                                       std::string_view name, sqlite3_int64& id, bool& inserted) {
   inserted = false;
   {
     Query query(connection.statements().findParam);
@@ -61,7 +61,7 @@ int bindPath(Query& query, std::string_view parameterPath) {
   // Binding keeps its failure for the query's step, so the visit answers kStoreOk throughout.
   static_cast<void>(forEachComponent(groupPath, [&](std::string_view name) {
     query.bind(index++, name);
-    return static_cast<int>(kStoreOk);
+    return Status(kStoreOk);
   }));
   query.bind(index++, paths::nameOf(parameterPath));
   return index;
@@ -69,10 +69,10 @@ int bindPath(Query& query, std::string_view parameterPath) {
 
 // Runs the one-statement write of kind on parameterPath, with value bound after the path when
 // given; done tells whether it changed a row.
-[[nodiscard]] int writeAt(Connection& connection, PathQuery kind, std::string_view parameterPath,
-                          const std::string_view* value, bool& done, std::string_view what) {
+[[nodiscard]] Status writeAt(Connection& connection, PathQuery kind, std::string_view parameterPath,
+                             const std::string_view* value, bool& done, std::string_view what) {
   Statement* statement = nullptr;
-  const int code = connection.pathQuery(kind, depthOf(parameterPath), statement);
+  Status code = connection.pathQuery(kind, depthOf(parameterPath), statement);
   if (code != kStoreOk) return code;
   Query query(*statement);
   const int next = bindPath(query, parameterPath);
@@ -95,10 +95,10 @@ std::size_t depthOf(std::string_view parameterPath) {
 // Runs the one-statement read of the parameter's value and hands the value, in place, to found;
 // kStoreNoSuchGroup or kStoreNoSuchParam when there is none.
 template <typename Found>
-[[nodiscard]] int visitValueAt(Connection& connection, std::string_view parameterPath,
-                               Found found) {
+[[nodiscard]] Status visitValueAt(Connection& connection, std::string_view parameterPath,
+                                  Found found) {
   Statement* statement = nullptr;
-  const int code = connection.pathQuery(PathQuery::kReadValue, depthOf(parameterPath), statement);
+  Status code = connection.pathQuery(PathQuery::kReadValue, depthOf(parameterPath), statement);
   if (code != kStoreOk) return code;
   Query query(*statement);
   bindPath(query, parameterPath);
@@ -110,43 +110,43 @@ template <typename Found>
   return kStoreOk;
 }
 
-int readValueAt(Connection& connection, std::string_view parameterPath, std::string& value) {
+Status readValueAt(Connection& connection, std::string_view parameterPath, std::string& value) {
   return visitValueAt(connection, parameterPath,
                       [&](std::string_view found) { value.assign(found); });
 }
 
-int holdsValueAt(Connection& connection, std::string_view parameterPath, std::string_view value,
-                 bool& holds) {
+Status holdsValueAt(Connection& connection, std::string_view parameterPath, std::string_view value,
+                    bool& holds) {
   holds = false;
-  const int code = visitValueAt(connection, parameterPath,
-                                [&](std::string_view found) { holds = found == value; });
+  Status code = visitValueAt(connection, parameterPath,
+                             [&](std::string_view found) { holds = found == value; });
   return code == kStoreNoSuchGroup || code == kStoreNoSuchParam ? kStoreOk : code;
 }
 
-int updateValueAt(Connection& connection, std::string_view parameterPath, std::string_view value,
-                  bool& done) {
+Status updateValueAt(Connection& connection, std::string_view parameterPath, std::string_view value,
+                     bool& done) {
   return writeAt(connection, PathQuery::kUpdateValue, parameterPath, &value, done,
                  "cannot write an attribute");
 }
 
-int removeBareAt(Connection& connection, std::string_view parameterPath, bool& done) {
+Status removeBareAt(Connection& connection, std::string_view parameterPath, bool& done) {
   return writeAt(connection, PathQuery::kRemoveBare, parameterPath, nullptr, done,
                  "cannot remove the parameter");
 }
 
-int findGroup(Connection& connection, std::string_view groupPath, sqlite3_int64& id) {
+Status findGroup(Connection& connection, std::string_view groupPath, sqlite3_int64& id) {
   id = kRootGroupId;
   return forEachComponent(groupPath, [&](std::string_view name) {
     Query query(connection.statements().findGroup);
     const int rc = query.bind(1, id).bind(2, name).step();
-    if (rc == SQLITE_DONE) return static_cast<int>(kStoreNoSuchGroup);
+    if (rc == SQLITE_DONE) return Status(kStoreNoSuchGroup);
     if (rc != SQLITE_ROW) return connection.fail(rc, "cannot read a group");
     id = query.integer(0);
-    return static_cast<int>(kStoreOk);
+    return Status(kStoreOk);
   });
 }
 
-int makeGroup(Connection& connection, std::string_view groupPath, sqlite3_int64& id) {
+Status makeGroup(Connection& connection, std::string_view groupPath, sqlite3_int64& id) {
   id = kRootGroupId;
   bool creating = false;  // below a group that was missing, every group is missing
   return forEachComponent(groupPath, [&](std::string_view name) {
@@ -155,7 +155,7 @@ int makeGroup(Connection& connection, std::string_view groupPath, sqlite3_int64&
       const int rc = query.bind(1, id).bind(2, name).step();
       if (rc == SQLITE_ROW) {
         id = query.integer(0);
-        return static_cast<int>(kStoreOk);
+        return Status(kStoreOk);
       }
       if (rc != SQLITE_DONE) return connection.fail(rc, "cannot read a group");
       creating = true;
@@ -164,8 +164,8 @@ int makeGroup(Connection& connection, std::string_view groupPath, sqlite3_int64&
   });
 }
 
-int readValue(Connection& connection, sqlite3_int64 group, std::string_view name,
-              std::string& value) {
+Status readValue(Connection& connection, sqlite3_int64 group, std::string_view name,
+                 std::string& value) {
   Query query(connection.statements().findParam);
   const int rc = query.bind(1, group).bind(2, name).step();
   if (rc == SQLITE_DONE) return kStoreNoSuchParam;
@@ -174,10 +174,10 @@ int readValue(Connection& connection, sqlite3_int64 group, std::string_view name
   return kStoreOk;
 }
 
-int writeParam(Connection& connection, sqlite3_int64 group, std::string_view name,
-               const std::map<std::string, std::string>& attributes, bool& changed) {
+Status writeParam(Connection& connection, sqlite3_int64 group, std::string_view name,
+                  const std::map<std::string, std::string>& attributes, bool& changed) {
   sqlite3_int64 id = 0;
-  int code = findOrInsertParam(connection, group, name, id, changed);
+  Status code = findOrInsertParam(connection, group, name, id, changed);
   for (auto it = attributes.begin(); code == kStoreOk && it != attributes.end(); ++it) {
     const auto& [key, text] = *it;
     const bool isValue = key == "value";
@@ -195,8 +195,8 @@ int writeParam(Connection& connection, sqlite3_int64 group, std::string_view nam
   return code;
 }
 
-int listSubGroups(Connection& connection, sqlite3_int64 group, std::string_view groupPath,
-                  std::list<std::string>& subGroups) {
+Status listSubGroups(Connection& connection, sqlite3_int64 group, std::string_view groupPath,
+                     std::list<std::string>& subGroups) {
   Query query(connection.statements().listGroups);
   query.bind(1, group);
   int rc;
@@ -209,8 +209,8 @@ int listSubGroups(Connection& connection, sqlite3_int64 group, std::string_view 
   return rc == SQLITE_DONE ? kStoreOk : connection.fail(rc, "cannot list the sub-groups");
 }
 
-int listParams(Connection& connection, sqlite3_int64 group, std::list<std::string>& names,
-               std::list<std::string>& values) {
+Status listParams(Connection& connection, sqlite3_int64 group, std::list<std::string>& names,
+                  std::list<std::string>& values) {
   Query query(connection.statements().listParams);
   query.bind(1, group);
   int rc;
@@ -221,11 +221,11 @@ int listParams(Connection& connection, sqlite3_int64 group, std::list<std::strin
   return rc == SQLITE_DONE ? kStoreOk : connection.fail(rc, "cannot list the parameters");
 }
 
-int readValueOfPath(Connection& connection, std::string_view parameterPath, std::string& value) {
+Status readValueOfPath(Connection& connection, std::string_view parameterPath, std::string& value) {
   if (depthOf(parameterPath) <= kMaxJoinedDepth)
     return readValueAt(connection, parameterPath, value);
   sqlite3_int64 group = 0;
-  const int code = findGroup(connection, paths::parentOf(parameterPath), group);
+  Status code = findGroup(connection, paths::parentOf(parameterPath), group);
   return code == kStoreOk ? readValue(connection, group, paths::nameOf(parameterPath), value)
                           : code;
 }

@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "CommitCounter.h"
-#include "LastError.h"
 #include "SqliteChangeLog.h"
 #include "SqliteConnection.h"
+#include "Status.h"
 #include "WatchDispatcher.h"
 
 namespace VeskSetting {
@@ -82,7 +82,7 @@ Descriptor watchFolder(const FileNames& names) {
   return fd;
 }
 
-bool forGood(int code) { return code == kStoreCorrupt || code == kStoreSchemaMismatch; }
+bool forGood(Status code) { return code == kStoreCorrupt || code == kStoreSchemaMismatch; }
 
 class Watcher final : public watching::DispatchingSubscription {
  public:
@@ -111,7 +111,7 @@ class Watcher final : public watching::DispatchingSubscription {
 
  private:
   void run();
-  [[nodiscard]] int readOnce(bool& found);
+  [[nodiscard]] Status readOnce(bool& found);
   // Sleeps for at most timeout (negative: without end) until the file changes. false when the
   // subscription ends; woken tells whether a change of the file was seen.
   bool sleep(std::chrono::milliseconds timeout, bool& woken);
@@ -162,17 +162,18 @@ bool Watcher::sleep(std::chrono::milliseconds timeout, bool& woken) {
   return true;
 }
 
-int Watcher::readOnce(bool& found) {
+Status Watcher::readOnce(bool& found) {
   found = false;
-  int code = kStoreOk;
+  Status code = kStoreOk;
   if (!connection_) code = Connection::openReadOnly(path_, busyTimeout_, connection_);
   if (code != kStoreOk) return code;
   LogRead read;
   code = readChanges(*connection_, last_, read);
   if (code == kStoreOk && counter_ != nullptr && !counter_->fileAsMarked(path_)) {
-    code = recordFailure(kStoreCorrupt, path_,
-                         "the file was replaced or overwritten while the store had it open; the "
-                         "changes read from it are not told");
+    code = Status::storeFailure(
+        kStoreCorrupt, path_,
+        "the file was replaced or overwritten while the store had it open; the "
+        "changes read from it are not told");
   }
   const bool whole = connection_->fileUnchanged();
   if (code != kStoreOk || !whole || !connection_->reusable()) connection_.reset();
@@ -196,7 +197,7 @@ void Watcher::run() {
   int settle = kSettleSteps;  // the next settling pause; kSettleSteps when settled
   for (;;) {
     bool found = false;
-    int code;
+    Status code;
     try {
       code = readOnce(found);
     } catch (const std::bad_alloc&) {
@@ -207,7 +208,7 @@ void Watcher::run() {
         inotify_.get() >= 0 ? kPollWithInotify : kPollWithoutInotify;
     if (code != kStoreOk) {
       if (forGood(code) || ++failures >= kFailuresForGood) {
-        dispatcher().postFailure(code, lastErrorText());
+        dispatcher().postFailure(code.code(), code.text());
         return;
       }
       timeout = kRetryPause;
@@ -224,11 +225,11 @@ void Watcher::run() {
 
 }  // namespace
 
-int SqliteWatch::start(const std::string& path, std::chrono::milliseconds busyTimeout,
-                       const std::string& groupPath, WatchCallback callback,
-                       std::unique_ptr<Subscription>& out) {
+Status SqliteWatch::start(const std::string& path, std::chrono::milliseconds busyTimeout,
+                          const std::string& groupPath, WatchCallback callback,
+                          std::unique_ptr<Subscription>& out) {
   std::unique_ptr<Connection> connection;
-  int code = Connection::openReadOnly(path, busyTimeout, connection);
+  Status code = Connection::openReadOnly(path, busyTimeout, connection);
   std::unique_ptr<CommitCounter> counter;
   if (code == kStoreOk) code = CommitCounter::open(path, false, counter);
   sqlite3_int64 last = 0;
@@ -237,8 +238,8 @@ int SqliteWatch::start(const std::string& path, std::chrono::milliseconds busyTi
   if (!connection->reusable()) connection.reset();
   Descriptor stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (stop.get() < 0) {
-    return recordFailure(kStoreFailed, std::string("cannot make the wake-up of a subscription: ") +
-                                           std::strerror(errno));
+    return Status(kStoreFailed, std::string("cannot make the wake-up of a subscription: ") +
+                                    std::strerror(errno));
   }
   std::shared_ptr<watching::Dispatcher> dispatcher;
   code = watching::Dispatcher::start(groupPath, std::move(callback), kWatchQueueBound, dispatcher);
@@ -250,8 +251,8 @@ int SqliteWatch::start(const std::string& path, std::chrono::milliseconds busyTi
     watcher->begin();
   } catch (const std::system_error& failure) {
     // The watcher's end stops the dispatcher.
-    return recordFailure(
-        kStoreFailed, std::string("cannot start the thread of a subscription: ") + failure.what());
+    return Status(kStoreFailed,
+                  std::string("cannot start the thread of a subscription: ") + failure.what());
   }
   out = std::move(watcher);
   return kStoreOk;

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "SettingTypes.h"
+#include "Status.h"
 
 namespace VeskSetting {
 namespace sqlite {
@@ -31,9 +32,9 @@ class SqliteWatch {
   // Subscribes callback to groupPath of the file at path; the subscription sees every row
   // committed after start answers. kStoreSchemaMismatch for a file without the log, or the
   // failure of the first read.
-  [[nodiscard]] static int start(const std::string& path, std::chrono::milliseconds busyTimeout,
-                                 const std::string& groupPath, WatchCallback callback,
-                                 std::unique_ptr<Subscription>& out);
+  [[nodiscard]] static Status start(const std::string& path, std::chrono::milliseconds busyTimeout,
+                                    const std::string& groupPath, WatchCallback callback,
+                                    std::unique_ptr<Subscription>& out);
 };
 
 }  // namespace sqlite

@@ -16,6 +16,7 @@
 #include "EtcdTestSupport.h"
 #include "RunProgram.h"
 #include "Setting.h"
+#include "StatusMatcher.h"
 #include "TempFolder.h"
 
 namespace {
@@ -48,9 +49,9 @@ class BatchIsolation : public ::testing::Test {
 // Every parameter below group, read through backend: path to value.
 int readTree(EtcdBackend& backend, const std::string& group, Params& params) {
   Strings names, values, subGroups;
-  int code = backend.getGroupParams(group, names, values);
+  int code = backend.getGroupParams(group, names, values).code();
   if (code == VeskSetting::kStoreNoSuchGroup) return 0;
-  if (code == 0) code = backend.getGroupSubGroups(group, subGroups);
+  if (code == 0) code = backend.getGroupSubGroups(group, subGroups).code();
   for (auto name = names.begin(), value = values.begin(); name != names.end(); ++name, ++value) {
     params[group + *name] = *value;
   }
@@ -64,8 +65,8 @@ int readTree(EtcdBackend& backend, const std::string& group, Params& params) {
 // with nothing applied exactly when the change touched what the batch read, whether the batch
 // goes as one transaction or is staged (more writes than one transaction takes).
 TEST_F(BatchIsolation, ACommitFailsWhenWhatTheBatchReadChangedBeforeIt) {
-  using Read = std::function<int(EtcdBackend&)>;
-  using Change = std::function<int(EtcdBackend&)>;
+  using Read = std::function<VeskSetting::Status(EtcdBackend&)>;
+  using Change = std::function<VeskSetting::Status(EtcdBackend&)>;
   const Read readValue = [](EtcdBackend& batch) {
     std::string value;
     return batch.getParamValue("/vesk/iso/a/p", value);
@@ -87,7 +88,7 @@ TEST_F(BatchIsolation, ACommitFailsWhenWhatTheBatchReadChangedBeforeIt) {
     std::string value;
     int failures = 0;
     for (int i = 0; i < 20; ++i) {
-      const int code = batch.getParamValue("/vesk/iso/a/n" + std::to_string(i), value);
+      const int code = batch.getParamValue("/vesk/iso/a/n" + std::to_string(i), value).code();
       if (code != VeskSetting::kStoreNoSuchParam) ++failures;
     }
     return failures;
@@ -131,13 +132,12 @@ TEST_F(BatchIsolation, ACommitFailsWhenWhatTheBatchReadChangedBeforeIt) {
       for (int i = 0; i < writes; ++i) {
         ASSERT_EQ(batch.modParam("/vesk/iso/out/w" + std::to_string(i), {{"value", "b"}}), 0);
       }
-      const int committed = batch.commitBatch();
+      const VeskSetting::Status committed = batch.commitBatch();
       Params out;
       ASSERT_EQ(readTree(other, "/vesk/iso/out/", out), 0);
       if (race.conflicts) {
-        EXPECT_EQ(committed, VeskSetting::kStoreConflict);
-        EXPECT_NE(VeskSetting::Setting::lastError().find("run the batch again"), std::string::npos)
-            << VeskSetting::Setting::lastError();
+        EXPECT_THAT(committed, vesk_test::IsStatus(VeskSetting::kStoreConflict,
+                                                   ::testing::HasSubstr("run the batch again")));
         EXPECT_EQ(out.size(), 0u);
       } else {
         EXPECT_EQ(committed, 0) << VeskSetting::Setting::lastError();

@@ -27,6 +27,7 @@
 #include "EtcdTestSupport.h"
 #include "RunProgram.h"
 #include "Setting.h"
+#include "StatusMatcher.h"
 
 extern char** environ;
 
@@ -141,7 +142,7 @@ TEST_F(EtcdCluster, WithTwoMembersDownEveryCallAnswersAStoreCodeInBoundedTime) {
   kill(0);
   kill(1);
   EtcdBackend deadOnly(optionsFor({0, 1}));
-  const auto allowed = [](int code) {
+  const auto allowed = [](const VeskSetting::Status& code) {
     return code == VeskSetting::kStoreTimeout || code == VeskSetting::kStoreUnavailable;
   };
   // One call makes a few requests, each tried once on each of three members, each try bounded
@@ -280,8 +281,8 @@ TEST_F(EtcdCluster, ListingsAreOneSnapshotAcrossPages) {
   int listings = 0;
   for (int round = 0; round < 100000 && (!done || listings < 2); ++round) {
     Strings names, values, groups;
-    const int paramsCode = reader.getGroupParams("/vesk/snap/p/", names, values);
-    const int groupsCode = reader.getGroupSubGroups("/vesk/snap/g/", groups);
+    const int paramsCode = reader.getGroupParams("/vesk/snap/p/", names, values).code();
+    const int groupsCode = reader.getGroupSubGroups("/vesk/snap/g/", groups).code();
     if (paramsCode == VeskSetting::kStoreNoSuchGroup ||
         groupsCode == VeskSetting::kStoreNoSuchGroup) {
       continue;  // before the first write
@@ -335,7 +336,9 @@ TEST_F(EtcdCluster, TheConfigurationReadsPlainlyUnderVesk) {
 // Everything a thread can read of the tree below /vesk/ through backend, as one text.
 std::string readingOf(EtcdBackend& backend) {
   std::string seen;
-  const auto code = [&](int answered) { seen += "[" + std::to_string(answered) + "]"; };
+  const auto code = [&](const VeskSetting::Status& answered) {
+    seen += "[" + std::to_string(answered.code()) + "]";
+  };
   for (const char* group :
        {"/vesk/", "/vesk/net/", "/vesk/fresh/", "/vesk/fresh/deep/", "/vesk/none/"}) {
     Strings subGroups, names, values;
@@ -524,12 +527,10 @@ TEST_F(EtcdCluster, ASnapshotWhoseRevisionWasCompactedAwaySaysSo) {
   std::thread([&] { EXPECT_EQ(backend.modParam("/vesk/c/p", {{"value", "2"}}), 0); }).join();
   ASSERT_EQ(vesk_test::compactHistory(options()), 0);
   Strings names, values;
-  EXPECT_EQ(backend.getParamValue("/vesk/c/p", value), VeskSetting::kStoreFailed);
-  EXPECT_NE(VeskSetting::Setting::lastError().find("compacted"), std::string::npos)
-      << VeskSetting::Setting::lastError();
-  EXPECT_EQ(backend.getGroupParams("/vesk/c/", names, values), VeskSetting::kStoreFailed);
-  EXPECT_NE(VeskSetting::Setting::lastError().find("snapshot"), std::string::npos)
-      << VeskSetting::Setting::lastError();
+  EXPECT_THAT(backend.getParamValue("/vesk/c/p", value),
+              vesk_test::IsStatus(VeskSetting::kStoreFailed, ::testing::HasSubstr("compacted")));
+  EXPECT_THAT(backend.getGroupParams("/vesk/c/", names, values),
+              vesk_test::IsStatus(VeskSetting::kStoreFailed, ::testing::HasSubstr("snapshot")));
   backend.endSnapshot();
   ASSERT_EQ(backend.getParamValue("/vesk/c/p", value), 0);
   EXPECT_EQ(value, "2");
@@ -630,13 +631,12 @@ TEST_F(EtcdCluster, ACheckShowsTwentyLinesOfManyProblems) {
   }
   EtcdBackend backend(options());
   Strings problems;
-  EXPECT_EQ(backend.check(problems), VeskSetting::kStoreCorrupt);
+  EXPECT_THAT(backend.check(problems),
+              vesk_test::IsStatus(VeskSetting::kStoreCorrupt, ::testing::HasSubstr("30 problems")));
   ASSERT_EQ(problems.size(), 20u);
   EXPECT_EQ(problems.front(),
             "a parameter key without its entry: /vesk/stray000");  // the root always exists
   EXPECT_EQ(problems.back(), "and 11 more problems");
-  EXPECT_NE(VeskSetting::Setting::lastError().find("30 problems"), std::string::npos)
-      << VeskSetting::Setting::lastError();
 }
 
 // Removals of a group race writers that keep making new groups below it: each removal either
@@ -658,7 +658,7 @@ TEST_F(EtcdCluster, RemovalsRacingWritesBelowTheGroupLeaveASoundTree) {
   std::thread remover([&] {
     EtcdBackend own(options());
     while (!done) {
-      const int code = own.delGroup("/vesk/race/g/");
+      const int code = own.delGroup("/vesk/race/g/").code();
       if (code != 0 && code != VeskSetting::kStoreNoSuchGroup && code != VeskSetting::kStoreBusy) {
         ++writeFailures;
       }
@@ -671,7 +671,7 @@ TEST_F(EtcdCluster, RemovalsRacingWritesBelowTheGroupLeaveASoundTree) {
   Strings problems;
   EXPECT_EQ(backend.check(problems), 0);
   EXPECT_EQ(problems, Strings{});
-  const int last = backend.delGroup("/vesk/race/g/");
+  const int last = backend.delGroup("/vesk/race/g/").code();
   EXPECT_TRUE(last == 0 || last == VeskSetting::kStoreNoSuchGroup) << last;
   EXPECT_EQ(layoutKeys(options()).size(), 2u);  // the entry of /vesk/race/, the layout's version
 }
@@ -683,15 +683,14 @@ TEST_F(EtcdCluster, AValueTooLargeForTheMembersFailsAndNamesTheLimit) {
   EtcdBackend backend(options());
   for (const std::size_t size : {(16u << 20) + (100u << 10), 20u << 20}) {
     SCOPED_TRACE(size);
-    EXPECT_EQ(backend.modParam("/vesk/large/p", {{"value", std::string(size, 'x')}}),
-              VeskSetting::kStoreFailed);
-    EXPECT_NE(VeskSetting::Setting::lastError().find("--max-request-bytes"), std::string::npos)
-        << VeskSetting::Setting::lastError();
+    EXPECT_THAT(backend.modParam("/vesk/large/p", {{"value", std::string(size, 'x')}}),
+                vesk_test::IsStatus(VeskSetting::kStoreFailed,
+                                    ::testing::HasSubstr("--max-request-bytes")));
     ASSERT_EQ(backend.beginBatch(), 0);
     ASSERT_EQ(backend.modParam("/vesk/large/q", {{"value", std::string(size, 'y')}}), 0);
-    EXPECT_EQ(backend.commitBatch(), VeskSetting::kStoreFailed);
-    EXPECT_NE(VeskSetting::Setting::lastError().find("--max-request-bytes"), std::string::npos)
-        << VeskSetting::Setting::lastError();
+    EXPECT_THAT(backend.commitBatch(),
+                vesk_test::IsStatus(VeskSetting::kStoreFailed,
+                                    ::testing::HasSubstr("--max-request-bytes")));
   }
   EXPECT_EQ(layoutKeys(options()), std::vector<std::string>{});
 }
@@ -708,7 +707,7 @@ TEST_F(EtcdCluster, BatchesRacingRemovalsOfTheirParametersLeaveASoundTree) {
   std::thread remover([&] {
     EtcdBackend own(optionsFor({1}));
     for (int round = 0; !done; ++round) {
-      const int code = own.delParam(path(round % kParams));
+      const int code = own.delParam(path(round % kParams)).code();
       if (code != 0 && code != VeskSetting::kStoreNoSuchParam) ++failures;
     }
   });
@@ -717,7 +716,7 @@ TEST_F(EtcdCluster, BatchesRacingRemovalsOfTheirParametersLeaveASoundTree) {
     for (int i = 0; i < kParams; ++i) {
       ASSERT_EQ(backend.modParam(path(i), {{"value", std::to_string(round)}}), 0);
     }
-    const int code = backend.commitBatch();
+    const int code = backend.commitBatch().code();
     if (code != 0 && code != VeskSetting::kStoreBusy) ++failures;
   }
   done = true;

@@ -223,10 +223,10 @@ EtcdOptions quickOptions(std::vector<std::string> endpoints) {
 std::vector<int> allCalls(EtcdBackend& backend) {
   std::string value;
   std::list<std::string> first, second;
-  return {backend.getParamValue("/vesk/a/p", value),
-          backend.modParam("/vesk/a/p", {{"value", "1"}}),
-          backend.getGroupSubGroups("/vesk/a/", first),
-          backend.getGroupParams("/vesk/a/", first, second)};
+  return {backend.getParamValue("/vesk/a/p", value).code(),
+          backend.modParam("/vesk/a/p", {{"value", "1"}}).code(),
+          backend.getGroupSubGroups("/vesk/a/", first).code(),
+          backend.getGroupParams("/vesk/a/", first, second).code()};
 }
 
 // The gateway's answer to a read of the parameter at path, of the root group, with value: the
@@ -402,10 +402,9 @@ TEST(EtcdFaults, AWriteWhoseLinkBreaksAfterSendingIsSentOnceAndItsOutcomeIsUnkno
   OneLostWriteMember member;
   CannedMember spare(200, R"({"header":{"revision":"8"},"succeeded":true})");
   EtcdBackend backend(quickOptions({member.endpoint(), spare.endpoint()}));
-  EXPECT_EQ(backend.modParam("/vesk/p", {{"value", "1"}}), VeskSetting::kStoreUnavailable);
-  EXPECT_NE(VeskSetting::Setting::lastError().find("may or may not have been applied"),
-            std::string::npos)
-      << VeskSetting::Setting::lastError();
+  const VeskSetting::Status lost = backend.modParam("/vesk/p", {{"value", "1"}});
+  EXPECT_EQ(lost, VeskSetting::kStoreUnavailable);
+  EXPECT_NE(lost.text().find("may or may not have been applied"), std::string::npos) << lost;
   EXPECT_EQ(member.writes(), 1);
   EXPECT_EQ(spare.requests(), 0);
 }

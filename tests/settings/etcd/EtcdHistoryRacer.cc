@@ -24,18 +24,18 @@ int main(int argc, char** argv) {
   int lost = 0;
   for (int made = 0; made < increments;) {
     std::string value;
-    if (const int code = backend.getParamValue(counter, value); code != 0) {
+    if (const int code = backend.getParamValue(counter, value).code(); code != 0) {
       std::fprintf(stderr, "reading %s answered %d\n", counter.c_str(), code);
       return 1;
     }
     const std::string next = std::to_string(std::atoll(value.c_str()) + 1);
-    int code = backend.beginBatch();
+    int code = backend.beginBatch().code();
     if (code == 0) {
-      code = backend.expect({VeskSetting::Precondition::Kind::kValueIs, counter, value, 0});
+      code = backend.expect({VeskSetting::Precondition::Kind::kValueIs, counter, value, 0}).code();
     }
-    if (code == 0) code = backend.modParam(counter, {{"value", next}});
+    if (code == 0) code = backend.modParam(counter, {{"value", next}}).code();
     if (code == 0) {
-      code = backend.commitBatch();
+      code = backend.commitBatch().code();
     } else {
       backend.abortBatch();
     }

@@ -65,20 +65,20 @@ std::vector<Change> changesOf(const std::vector<HistoryEntry>& entries) {
 // Commits a batch on the calling thread: the conditions, then the writes ({path, value}).
 int commitWith(EtcdBackend& backend, const std::vector<Precondition>& conditions,
                const std::map<std::string, std::string>& writes) {
-  if (const int code = backend.beginBatch(); code != 0) return code;
+  if (const int code = backend.beginBatch().code(); code != 0) return code;
   for (const Precondition& condition : conditions) {
-    if (const int code = backend.expect(condition); code != 0) {
+    if (const int code = backend.expect(condition).code(); code != 0) {
       backend.abortBatch();
       return code;
     }
   }
   for (const auto& [path, value] : writes) {
-    if (const int code = backend.modParam(path, {{"value", value}}); code != 0) {
+    if (const int code = backend.modParam(path, {{"value", value}}).code(); code != 0) {
       backend.abortBatch();
       return code;
     }
   }
-  return backend.commitBatch();
+  return backend.commitBatch().code();
 }
 
 Precondition valueIs(std::string path, std::string value) {
@@ -117,7 +117,7 @@ TEST_F(EtcdHistory, EachCommitIsOneChangeSetWithItsAuthorTimeAndValues) {
   EtcdBackend backend(options());
   const std::int64_t began = nowMs();
   std::vector<Position> positions;
-  const auto committed = [&](int code) {
+  const auto committed = [&](const VeskSetting::Status& code) {
     EXPECT_EQ(code, 0);
     positions.push_back(VeskSetting::Setting::lastCommitPosition());
   };
@@ -354,7 +354,7 @@ TEST_F(EtcdHistory, TheHistoryOutlivesARestartOfEveryMember) {
   // And goes on from where it was.
   int code = -1;
   for (int round = 0; round < 60 && code != 0; ++round) {
-    code = backend.modParam("/vesk/keep/p9", {{"value", "v"}});
+    code = backend.modParam("/vesk/keep/p9", {{"value", "v"}}).code();
     if (code != 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   ASSERT_EQ(code, 0);

@@ -37,6 +37,7 @@
 #include "EtcdTestSupport.h"
 #include "RunProgram.h"
 #include "Setting.h"
+#include "StatusMatcher.h"
 #include "TempFolder.h"
 
 extern char** environ;
@@ -100,9 +101,9 @@ void writeDocument(const std::string& file, int count, int groups, const std::st
 // Every parameter below group, read through backend: path to value.
 int readTree(EtcdBackend& backend, const std::string& group, Params& params) {
   Strings names, values, subGroups;
-  int code = backend.getGroupParams(group, names, values);
+  int code = backend.getGroupParams(group, names, values).code();
   if (code == VeskSetting::kStoreNoSuchGroup) return 0;
-  if (code == 0) code = backend.getGroupSubGroups(group, subGroups);
+  if (code == 0) code = backend.getGroupSubGroups(group, subGroups).code();
   for (auto name = names.begin(), value = values.begin(); name != names.end(); ++name, ++value) {
     params[group + *name] = *value;
   }
@@ -180,15 +181,14 @@ TEST_F(LargeBatches, AValueIsRefusedAtHalfTheRequestBoundAndTheTextSaysSo) {
   EtcdBackend backend(options());
   ASSERT_EQ(backend.modParam("/vesk/big/fits", {{"value", std::string(760000, 'f')}}), 0)
       << VeskSetting::Setting::lastError();
-  EXPECT_EQ(backend.modParam("/vesk/big/over", {{"value", std::string(800000, 'o')}}),
-            VeskSetting::kStoreFailed);
-  EXPECT_NE(VeskSetting::Setting::lastError().find("under 768 KiB by default"), std::string::npos)
-      << VeskSetting::Setting::lastError();
+  EXPECT_THAT(backend.modParam("/vesk/big/over", {{"value", std::string(800000, 'o')}}),
+              vesk_test::IsStatus(VeskSetting::kStoreFailed,
+                                  ::testing::HasSubstr("under 768 KiB by default")));
   ASSERT_EQ(backend.beginBatch(), 0);
   ASSERT_EQ(backend.modParam("/vesk/big/over", {{"value", std::string(800000, 'o')}}), 0);
-  EXPECT_EQ(backend.commitBatch(), VeskSetting::kStoreFailed);
-  EXPECT_NE(VeskSetting::Setting::lastError().find("under 768 KiB by default"), std::string::npos)
-      << VeskSetting::Setting::lastError();
+  EXPECT_THAT(backend.commitBatch(),
+              vesk_test::IsStatus(VeskSetting::kStoreFailed,
+                                  ::testing::HasSubstr("under 768 KiB by default")));
   std::string value;
   EXPECT_EQ(backend.getParamValue("/vesk/big/over", value), VeskSetting::kStoreNoSuchParam);
 }
@@ -226,7 +226,7 @@ TEST_F(LargeBatches, AReaderBesideALargeCommitSeesAllOrNone) {
     EtcdBackend backend(options());
     while (!done) {
       Strings names, values;
-      const int code = backend.getGroupParams("/vesk/side/", names, values);
+      const int code = backend.getGroupParams("/vesk/side/", names, values).code();
       const std::lock_guard<std::mutex> lock(mutex);
       ++sizes[code == 0 ? names.size() : code == VeskSetting::kStoreNoSuchGroup ? 0 : 1];
     }
@@ -236,10 +236,10 @@ TEST_F(LargeBatches, AReaderBesideALargeCommitSeesAllOrNone) {
   for (int i = 0; i < kCount; ++i) {
     ASSERT_EQ(writer.modParam("/vesk/side/" + paramName(i), {{"value", "v"}}), 0);
   }
-  const int committed = writer.commitBatch();
+  const int committed = writer.commitBatch().code();
   Strings names, values;
   EtcdBackend after(options());
-  const int listed = after.getGroupParams("/vesk/side/", names, values);
+  const int listed = after.getGroupParams("/vesk/side/", names, values).code();
   done = true;
   reader.join();
   ASSERT_EQ(committed, 0) << VeskSetting::Setting::lastError();
@@ -396,7 +396,7 @@ TEST_F(LargeBatches, ACommitCutOffAtAnyStageEndsWholeOrAbsent) {
       for (int i = 0; i < kCount; ++i) {
         ASSERT_EQ(writer.modParam("/vesk/cut/" + paramName(i), {{"value", "staged"}}), 0);
       }
-      const int committed = writer.commitBatch();
+      const int committed = writer.commitBatch().code();
       EXPECT_TRUE(proxy.cut());
       // Published, the batch is committed, however much of it is left to apply.
       EXPECT_EQ(committed == 0, cut.whole) << VeskSetting::Setting::lastError();
@@ -483,9 +483,9 @@ TEST_F(LargeBatches, AStagedOperationOutsideTheStoresKeysIsNeverApplied) {
               0);
     EtcdBackend reader(options());
     std::string value;
-    EXPECT_EQ(reader.getParamValue("/vesk/kept/p", value), VeskSetting::kStoreCorrupt);
-    EXPECT_NE(VeskSetting::Setting::lastError().find(stage + "/00000000"), std::string::npos)
-        << VeskSetting::Setting::lastError();
+    EXPECT_THAT(
+        reader.getParamValue("/vesk/kept/p", value),
+        vesk_test::IsStatus(VeskSetting::kStoreCorrupt, ::testing::HasSubstr(stage + "/00000000")));
     EXPECT_EQ(vesk_test::rawValue(options(), foreign), "<none>");
     EXPECT_EQ(vesk_test::rawValue(options(), "/vesk/kept/p"), "1");
     ASSERT_EQ(vesk_test::rawDelete(options(), std::string(VeskSetting::etcd::kCommitRecord)), 0);

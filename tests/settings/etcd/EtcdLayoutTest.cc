@@ -57,7 +57,7 @@ class EtcdLayout : public ::testing::Test {
   // The parameters of group, as "name=value" words.
   static std::string listing(EtcdBackend& backend, const std::string& group) {
     Strings names, values;
-    const int code = backend.getGroupParams(group, names, values);
+    const int code = backend.getGroupParams(group, names, values).code();
     std::string text = "[" + std::to_string(code) + "]";
     for (auto name = names.begin(), value = values.begin(); name != names.end(); ++name, ++value) {
       text += " " + *name + "=" + *value;
@@ -67,7 +67,7 @@ class EtcdLayout : public ::testing::Test {
 
   static std::string valueOf(EtcdBackend& backend, const std::string& path) {
     std::string value;
-    const int code = backend.getParamValue(path, value);
+    const int code = backend.getParamValue(path, value).code();
     return code == 0 ? value : "[" + std::to_string(code) + "]";
   }
 
@@ -164,10 +164,10 @@ TEST_F(EtcdLayout, AClusterOfAnUnknownLayoutIsRefused) {
   ASSERT_EQ(vesk_test::rawPut(options_, "/vesk-meta/layout", "3"), 0);
   const std::vector<std::string> before = vesk_test::rawKeys(options_, "/vesk-meta/");
   EtcdBackend backend(options_);
-  const auto expectRefused = [](int code, const char* call) {
+  const auto expectRefused = [](const VeskSetting::Status& code, const char* call) {
     EXPECT_EQ(code, VeskSetting::kStoreFailed) << call;
-    EXPECT_NE(VeskSetting::Setting::lastError().find("/vesk-meta/layout"), std::string::npos)
-        << call << ": " << VeskSetting::Setting::lastError();
+    EXPECT_NE(code.text().find("/vesk-meta/layout"), std::string::npos)
+        << call << ": " << code.text();
   };
   std::string value;
   expectRefused(backend.getParamValue("/vesk/net/port", value), "getParamValue");

@@ -19,6 +19,7 @@
 #include "EtcdTestSupport.h"
 #include "EtcdTransportFault.h"
 #include "Setting.h"
+#include "StatusMatcher.h"
 
 namespace {
 
@@ -93,10 +94,10 @@ class OnceOnly : public ::testing::Test {
 TEST_F(OnceOnly, AChangeWhoseAnswerIsLostIsSentOnceAndItsOutcomeIsUnknown) {
   struct Case {
     const char* what;
-    std::vector<std::string> marks;           // of the change's request
-    std::function<int(EtcdBackend&)> change;  // the call whose answer is lost
-    std::vector<std::string> written;         // keys it puts: each has been written once
-    const char* gone;                         // a parameter it removes, or null
+    std::vector<std::string> marks;                           // of the change's request
+    std::function<VeskSetting::Status(EtcdBackend&)> change;  // the call whose answer is lost
+    std::vector<std::string> written;  // keys it puts: each has been written once
+    const char* gone;                  // a parameter it removes, or null
   };
   const std::string mark(etcd::kRemovalMark);
   const std::vector<Case> cases = {
@@ -120,7 +121,7 @@ TEST_F(OnceOnly, AChangeWhoseAnswerIsLostIsSentOnceAndItsOutcomeIsUnknown) {
       {"a batch",
        {putOf("/vesk/once/b1"), putOf("/vesk/once/b2")},
        [](EtcdBackend& backend) {
-         if (backend.beginBatch() != 0) return -1;
+         if (backend.beginBatch() != 0) return VeskSetting::Status(-1);
          backend.modParam("/vesk/once/b1", {{"value", "1"}});
          backend.modParam("/vesk/once/b2", {{"value", "2"}});
          return backend.commitBatch();
@@ -142,10 +143,9 @@ TEST_F(OnceOnly, AChangeWhoseAnswerIsLostIsSentOnceAndItsOutcomeIsUnknown) {
       const std::int64_t marks = versionOf(options(), mark);
       {
         LostAnswer loss(fault, lost.marks);
-        EXPECT_EQ(lost.change(backend), expected);
-        EXPECT_NE(VeskSetting::Setting::lastError().find("may or may not have been applied"),
-                  std::string::npos)
-            << VeskSetting::Setting::lastError();
+        EXPECT_THAT(lost.change(backend),
+                    vesk_test::IsStatus(expected,
+                                        ::testing::HasSubstr("may or may not have been applied")));
         EXPECT_EQ(loss.seen(), 1);
       }
       for (const std::string& key : lost.written) EXPECT_EQ(versionOf(options(), key), 1) << key;

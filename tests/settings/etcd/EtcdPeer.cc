@@ -46,8 +46,10 @@ int main(int argc, char** argv) {
   options.endpoints = {argv[1]};
   VeskSetting::EtcdBackend backend(options);
   for (int i = 0; i < count; ++i) {
-    const int code = backend.modParam("/vesk/peers/" + self + "/k" + std::to_string(i),
-                                      {{"value", valueOf(self, i)}});
+    const int code = backend
+                         .modParam("/vesk/peers/" + self + "/k" + std::to_string(i),
+                                   {{"value", valueOf(self, i)}})
+                         .code();
     if (code != 0) {
       std::fprintf(stderr, "%s: write %d answered %d\n", self.c_str(), i, code);
       return 1;

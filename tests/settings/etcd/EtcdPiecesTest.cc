@@ -18,8 +18,10 @@
 #include "EtcdBackend.h"
 #include "EtcdBatch.h"
 #include "EtcdExchangeFailure.h"
+#include "EtcdHistory.h"
 #include "EtcdLayout.h"
 #include "EtcdLocation.h"
+#include "EtcdRollForward.h"
 #include "EtcdSecret.h"
 #include "Setting.h"
 
@@ -120,6 +122,22 @@ TEST(EtcdLayout, PrefixEndBoundsExactlyThePrefix) {
   EXPECT_GT(std::string(kParamRoot), prefixEnd(kMetaRoot));  // the two ranges do not overlap
 }
 
+TEST(EtcdLayout, TheMachinerysKeysAreToldFromTheTreesKeys) {
+  const Lineage group("/vesk/net/");
+  for (const std::string& key :
+       {std::string(kCommitRecord), std::string(kRemovalMark), stageKeys("abc") + "/0000000001",
+        ownerKey("abc"), std::string(kHistoryHead), recordKey(7), partsPrefix("abc") + "0",
+        std::string(kHistoryRetention)}) {
+    EXPECT_TRUE(isCommitKey(key)) << key;
+  }
+  for (const std::string& key :
+       {std::string("/vesk/net/port"), std::string(kLayoutKey), group.groupKey(1),
+        parameterPrefix(group.id(1)) + "port", attributeKey(group.id(1), "port", "type"),
+        std::string("/vesk-meta/commits"), std::string("/vesk/vesk-meta/commit")}) {
+    EXPECT_FALSE(isCommitKey(key)) << key;
+  }
+}
+
 // Sets environment variables for the length of a test and restores them after.
 class Environment {
  public:
@@ -214,11 +232,11 @@ TEST(EtcdLocation, RefusesBadVariablesAndUnreadableFiles) {
     Environment environment;
     for (const auto& [name, value] : variables) environment.set(name, value);
     VeskSetting::EtcdOptions options;
-    const VeskSetting::etcd::Outcome refused = optionsFromLocation("etcd://h:1", options);
+    const VeskSetting::Status refused = optionsFromLocation("etcd://h:1", options);
     EXPECT_EQ(refused.code(), VeskSetting::kStoreCannotOpen)
         << variables.front().first << "=" << variables.front().second;
     // The reason comes back with the code and names the variable at fault.
-    EXPECT_NE(refused.detail().find(variables.back().first), std::string::npos) << refused.detail();
+    EXPECT_NE(refused.text().find(variables.back().first), std::string::npos) << refused.text();
   }
 }
 

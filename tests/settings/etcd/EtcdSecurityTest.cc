@@ -79,7 +79,7 @@ TEST_F(EtcdSecurity, TheEnvironmentConfiguresALocation) {
       {"VESK_ETCD_PASSWORD_FILE", writer.passwordFile}};
   for (const auto& [name, value] : variables) setenv(name, value.c_str(), 1);
   std::shared_ptr<VeskSetting::SettingBackend> backend;
-  const int opened = VeskSetting::openEtcdBackend("etcd://" + endpoint_, backend);
+  const int opened = VeskSetting::openEtcdBackend("etcd://" + endpoint_, backend).code();
   for (const auto& variable : variables) unsetenv(variable.first);
   ASSERT_EQ(opened, 0);
   ASSERT_EQ(backend->modParam("/vesk/env/p", {{"value", "e"}}), 0);

@@ -34,8 +34,8 @@ Lines walk(EtcdBackend& backend, const std::string& root) {
     const std::string group = pending.back();
     pending.pop_back();
     std::list<std::string> names, values, subGroups;
-    int code = backend.getGroupParams(group, names, values);
-    if (code == 0) code = backend.getGroupSubGroups(group, subGroups);
+    int code = backend.getGroupParams(group, names, values).code();
+    if (code == 0) code = backend.getGroupSubGroups(group, subGroups).code();
     if (code != 0) {
       lines.push_back(group + " [" + std::to_string(code) + "]");
       continue;

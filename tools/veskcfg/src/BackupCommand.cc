@@ -78,13 +78,14 @@ int backupDatabase(CommandContext& context, const std::string& location, const s
   int status = context.open(false);
   if (status != kExitOk) return status;
   Setting::useBackend(nullptr);
-  const int code = context.configurator.transformRetCode(
-      VeskSetting::backupSqliteFile(location, file, context.invocation.force, kBusyWait));
+  const VeskSetting::Status copied =
+      VeskSetting::backupSqliteFile(location, file, context.invocation.force, kBusyWait);
+  const int code = context.configurator.transformRetCode(copied.code());
   if (code != 0) {
     Failure failure;
     failure.code = code;
     failure.subject = file;
-    failure.detail = Setting::lastError();
+    failure.detail = copied.text();
     return context.fail(failure);
   }
   context.err << "wrote a copy of " << location << " to " << file << "\n";

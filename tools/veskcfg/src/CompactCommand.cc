@@ -20,8 +20,8 @@ int compactStore(std::ostream& out, std::ostream& err) {
     return kExitFailed;
   }
   VeskSetting::SqliteBackend::CompactReport report;
-  if (file->compact(report) != VeskSetting::kStoreOk) {
-    err << "veskcfg: " << VeskSetting::Setting::lastError() << "\n";
+  if (const VeskSetting::Status compacted = file->compact(report); !compacted.ok()) {
+    err << "veskcfg: " << compacted.text() << "\n";
     return kExitFailed;
   }
   out << "compacted " << file->path() << ": " << report.removedChanges

@@ -75,14 +75,15 @@ std::string whyNotCreatable(const std::string& path) {
 }
 
 // Opens the file at path with the given busy timeout, as Setting::open does with the default.
-int openFileWithTimeout(const std::string& path, bool readOnly, long busyTimeoutMs) {
+VeskSetting::Status openFileWithTimeout(const std::string& path, bool readOnly,
+                                        long busyTimeoutMs) {
   VeskSetting::SqliteOptions options;
   options.busyTimeout = std::chrono::milliseconds(busyTimeoutMs);
   options.readOnly = readOnly;
   std::shared_ptr<VeskSetting::SqliteBackend> opened;
-  const int code = VeskSetting::SqliteBackend::open(path, opened, options);
-  if (code == VeskSetting::kStoreOk) VeskSetting::Setting::useBackend(std::move(opened));
-  return code;
+  VeskSetting::Status status = VeskSetting::SqliteBackend::open(path, opened, options);
+  if (status.ok()) VeskSetting::Setting::useBackend(std::move(opened));
+  return status;
 }
 
 }  // namespace
@@ -122,16 +123,20 @@ int openStore(Veskcommon::SystemConfiguratorImpl& configurator, const StoreChoic
       return failure.code;
     }
   }
-  const int storeCode = isFile && busyTimeoutMs >= 0
-                            ? openFileWithTimeout(choice.location, !forWriting, busyTimeoutMs)
-                            : VeskSetting::Setting::open(
-                                  choice.location, forWriting ? VeskSetting::Access::kReadWrite
-                                                              : VeskSetting::Access::kReadOnly);
-  const int code = configurator.transformRetCode(storeCode);
+  VeskSetting::Status opened;
+  if (isFile && busyTimeoutMs >= 0) {
+    opened = openFileWithTimeout(choice.location, !forWriting, busyTimeoutMs);
+  } else {
+    const int storeCode =
+        VeskSetting::Setting::open(choice.location, forWriting ? VeskSetting::Access::kReadWrite
+                                                               : VeskSetting::Access::kReadOnly);
+    opened = VeskSetting::Status(storeCode, VeskSetting::Setting::lastError());
+  }
+  const int code = configurator.transformRetCode(opened.code());
   if (code != 0) {
     failure.code = code;
     failure.subject.clear();
-    failure.detail = VeskSetting::Setting::lastError();
+    failure.detail = opened.text();
   }
   return code;
 }
