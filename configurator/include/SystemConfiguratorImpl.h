@@ -36,7 +36,9 @@
 // string, a new StringSeq or ParamList) and overwrites it only when the store answers 0, so the
 // caller always receives something to release, never a partial answer: strings with
 // CORBA::string_free, sequences with delete. Storing through an out-holder does not release what
-// the caller's pointer held before. The store's strings, lists and maps are locals of the call.
+// the caller's pointer held before. The store's strings, lists and maps are locals of the call,
+// but for getSysParam's path and value: strings that each thread keeps for its reads, released
+// when they grow past 4 KiB.
 //
 // Listings. getSysParamGroups hands out the last component of each sub-group path that the store
 // gives; getAllSysParam pairs the store's names and values position by position, and when the store

@@ -524,8 +524,12 @@ TEST_P(AllocationSweep, EveryAllocationFailureLeavesTheCallerAValidValueAndLeaks
     if (!reached) points = k - 1;
   }
   ASSERT_GE(points, 0) << "the call never completed";
-  // Every call allocates, so a sweep that injected nothing has not reached the allocator.
-  EXPECT_GT(thrown, 0) << "no failure was injected: is the global operator new replaced?";
+  // A call with allocation points lets std::bad_alloc out at some of them, so a sweep that found
+  // points and injected nothing has not reached the allocator. A call may have no point at all: a
+  // failed read works in the thread's kept strings and hands out the shared empty string.
+  if (points > 0) {
+    EXPECT_GT(thrown, 0) << "no failure was injected: is the global operator new replaced?";
+  }
   std::printf("[  SWEEP   ] %-40s %4ld allocation points, %4ld let std::bad_alloc out\n",
               sweepCase.name, points, thrown);
   RecordProperty("allocation_points", static_cast<int>(points));

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "RawDatabase.h"
@@ -195,6 +196,38 @@ TEST(SqliteReadOnly, ReadsAFileThatAnotherProcessWrites) {
   ASSERT_EQ(openReadOnly(path, second), 0);
   EXPECT_EQ(get(*second, "/vesk/live/count"), std::make_pair(0, std::string("20")));
   EXPECT_EQ(vesk_test::integrityOf(path), "ok");
+}
+
+// Opened the moment the file appears, while its first writer, another process, makes it: the
+// open waits for the writer's rewrite of the file instead of answering kStoreBusy, and a read then
+// finds the store empty or holding the write.
+TEST(SqliteReadOnly, OpensAFileThatAnotherProcessIsCreating) {
+  vesk_test::TempFolder folder;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string path = folder.file("made" + std::to_string(round) + ".db");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::shared_ptr<SqliteBackend> store;
+      if (SqliteBackend::open(path, store) != 0) _exit(3);
+      if (store->modParam("/vesk/net/port", {{"value", "443"}}) != 0) _exit(4);
+      store.reset();
+      _exit(0);
+    }
+    while (!std::filesystem::exists(path)) std::this_thread::yield();
+    std::shared_ptr<SqliteBackend> store;
+    EXPECT_THAT(openReadOnly(path, store), vesk_test::IsStatus(0, ::testing::_));
+    if (store) {
+      const auto read = get(*store, "/vesk/net/port");
+      EXPECT_TRUE(read == std::make_pair(0, std::string("443")) ||
+                  read.first == VeskSetting::kStoreNoSuchGroup)
+          << read.first << " " << read.second;
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 TEST(SqliteReadOnly, SettingOpenHonoursTheAccessForEveryKindOfLocation) {

@@ -97,6 +97,7 @@ class Background {
   // As finish, but a program that has not ended within the patience after its output went quiet
   // is killed (and answers -1), so that a test of a program that should end by itself ends.
   int finishOrKill(std::string& out, std::string& err) {
+    out = seen_;
     drain(out_, out);
     drain(err_, err);
     int status = 0;
@@ -347,6 +348,8 @@ TEST_F(VeskcfgWatch, AStoreFileReplacedWhileInUseIsRefusedAndNeverReadAsAMix) {
     ok({"set", "net", "p3", "new-3"});
     ASSERT_EQ(host->getParamValue("/vesk/net/p1", value), 0);
     ASSERT_EQ(value, "new-1");
+    // The watch tells only what it read before the replacement: wait until it told both writes.
+    ASSERT_TRUE(watching.outputReaches("set /vesk/net/p3=new-3\n"));
 
     replacement.replace(backup, store_);
     for (const std::vector<std::string>& command :

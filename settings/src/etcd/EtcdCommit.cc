@@ -24,8 +24,6 @@ namespace {
 // and the keys per page of that range.
 constexpr std::size_t kRangeFrom = 16;
 constexpr std::int64_t kEntriesPerPage = 10000;
-// Rounds of a commit whose survey concurrent writers made stale before it applied.
-constexpr int kCommitAttempts = 8;
 // Reads per transaction of the survey, within etcd's default bound on the operations of one.
 constexpr std::size_t kReadsPerTransaction = kOperationsPerTransaction;
 
@@ -136,7 +134,7 @@ Status Commit::run(Client& client) {
   const bool writes = !planned_.empty() || !groups_.empty() || !pending_.removedParams().empty() ||
                       !madeGroups_.empty();
   if (!writes && pending_.conditions().empty()) return kStoreOk;
-  for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kRacingWriterAttempts; ++attempt) {
     backOff(attempt);
     Status outcome = survey(client);
     if (outcome.code() == kRevisionCompacted) continue;

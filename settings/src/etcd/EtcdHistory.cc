@@ -238,7 +238,7 @@ Status readHistoryState(Client& client, HistoryState& state) {
 void backOff(int attempt) {
   if (attempt <= 0) return;
   thread_local std::mt19937 generator(std::random_device{}());
-  std::uniform_int_distribution<int> micros(0, 1000 * attempt);
+  std::uniform_int_distribution<int> micros(0, 1000 * std::min(attempt, 8));
   std::this_thread::sleep_for(std::chrono::microseconds(micros(generator)));
 }
 

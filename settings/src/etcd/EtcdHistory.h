@@ -91,9 +91,16 @@ Json headCompare(const HistoryHead& head);
 // The writers of this process, held from a read of the head to the transaction that records.
 Mutex& historyWriters();
 
-// After a transaction that lost to a concurrent writer (its compares failed), before its caller
-// reads and sends again: waits a random while of up to attempt milliseconds, so that writers of
-// several processes racing for the head do not keep meeting. Nothing for attempt 0.
+// The rounds of a write, removal or commit whose transaction lost to a concurrent writer (its
+// compares failed) before it answers kStoreBusy. Every change set moves the history's head, so
+// writers of two processes writing in a loop meet on nearly every change, and each round is
+// about an even chance: 32 rounds make a busy answer about one in four billion, where 8 made
+// one in 256 and failed runs of 50 racing writes.
+inline constexpr int kRacingWriterAttempts = 32;
+
+// After a transaction that lost to a concurrent writer, before its caller reads and sends again:
+// waits a random while of up to attempt milliseconds, at most 8, so that writers of several
+// processes racing for the head do not keep meeting. Nothing for attempt 0.
 void backOff(int attempt);
 
 // A change set being made: its entries, in commit order, with its author and the time taken when

@@ -20,10 +20,6 @@ namespace VeskSetting {
 namespace etcd {
 namespace {
 
-// Rounds of a removal whose parameter a concurrent writer changed between its read and its
-// transaction.
-constexpr int kRemovalAttempts = 8;
-
 // The keys of one parameter that its removal reads and deletes.
 struct ParamKeys {
   explicit ParamKeys(const std::string& parameterPath)
@@ -115,7 +111,7 @@ Json removalTransaction(const ParamKeys& keys, const FoundBeforeRemoval& found,
 
 Status removeParameter(Client& client, const std::string& parameterPath) {
   const ParamKeys keys(parameterPath);
-  for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kRacingWriterAttempts; ++attempt) {
     backOff(attempt);
     // From the read of the value before and the history's head to the answer of the removal.
     MutexLock lock(historyWriters());

@@ -22,9 +22,6 @@ namespace VeskSetting {
 namespace etcd {
 namespace {
 
-// Rounds of a write whose view of the tree a concurrent writer changed before it applied.
-constexpr int kWriteAttempts = 8;
-
 // What a write knows of the tree: groups down to existingLevel exist, those below do not; whether
 // the parameter exists (for kAbsent, which of its entry and key the survey found); and the layout
 // key.
@@ -295,7 +292,7 @@ Status writeParameter(Client& client, const std::string& parameterPath,
                       const std::map<std::string, std::string>& attributes) {
   const Write write(parameterPath, attributes);
   WritePlan plan = write.optimisticPlan();
-  for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kRacingWriterAttempts; ++attempt) {
     bool deep = false;
     {
       // From the read of the history's head to the answer of the transaction that records.

@@ -12,6 +12,26 @@ bool sameAuthor(const Author& a, const Author& b) {
          a.program == b.program && a.actingFor == b.actingFor;
 }
 
+// How many records ahead of the oldest a trim asks for: the next trims find them in the caches.
+constexpr int kPrefetchAhead = 4;
+
+// Asks the processor to fetch, while the caller goes on, the lines of record that trimming reads
+// and a change refills: its links, position and time, and the headers of its strings. A record's
+// lines have long left the caches by the time it is oldest; fetched a few writes ahead, they
+// arrive while those writes go on instead of stalling the write that trims the record.
+void prefetchRecord(const MemoryHistory::Record& record) {
+  const char* const first = reinterpret_cast<const char*>(&record);
+  const char* const end = reinterpret_cast<const char*>(&record.entry.author);
+  for (const char* line = first; line < end; line += 64) __builtin_prefetch(line);
+}
+
+// The buffers of a spare record's strings, which the next change overwrites.
+void prefetchBuffers(const MemoryHistory::Record& record) {
+  __builtin_prefetch(record.entry.path.data(), 1);
+  __builtin_prefetch(record.entry.before.bytes.data(), 1);
+  __builtin_prefetch(record.entry.after.bytes.data(), 1);
+}
+
 }  // namespace
 
 Position MemoryHistory::commit(Records& pending,
@@ -39,12 +59,14 @@ Position MemoryHistory::commit(Records& pending,
 
 // Takes out the oldest change set while the history is over a bound, never the newest.
 void MemoryHistory::trim(std::int64_t now) noexcept {
+  bool trimmed = false;
   while (!records_.empty()) {
     const Record& oldest = records_.front();
-    if (oldest.entry.position == newest_) return;
+    if (oldest.entry.position == newest_) break;
     const bool over = records_.size() > retention_.maxChanges || bytes_ > retention_.maxBytes ||
                       oldest.entry.timeMs < now - retention_.maxAgeMs;
-    if (!over) return;
+    if (!over) break;
+    trimmed = true;
     const Position gone = oldest.entry.position;
     while (!records_.empty() && records_.front().entry.position == gone) {
       bytes_ -= history::recordedBytes(records_.front().entry);
@@ -57,6 +79,15 @@ void MemoryHistory::trim(std::int64_t now) noexcept {
     }
     oldest_ = gone;
   }
+  if (!trimmed) return;
+  // The records up to kPrefetchAhead were asked for by the trims before this one, so following
+  // their links reads warm lines; only the last is new. The one before it, asked for by the last
+  // trim, has its strings' headers in the caches now, so its buffers are asked for too.
+  auto ahead = records_.begin();
+  for (int step = 1; step < kPrefetchAhead && ahead != records_.end(); ++step) ++ahead;
+  if (ahead == records_.end()) return;
+  prefetchBuffers(*ahead);
+  if (++ahead != records_.end()) prefetchRecord(*ahead);
 }
 
 void MemoryHistory::read(const HistoryQuery& query, std::vector<HistoryEntry>& out) const {

@@ -34,7 +34,10 @@ class Connection {
 
   // Opens the settings database at path for reading only, writing nothing to any file and
   // creating none (see SqliteReadOnly.cc): a missing file answers kStoreCannotOpen, an empty one
-  // reads as an empty store, and a file of another kind or version is refused as open does.
+  // reads as an empty store, and a file of another kind or version is refused as open does. A
+  // writer that rewrites the file while it is opened (the first writer making its schema, or
+  // folding the log in as it closes) makes it open again, until busyTimeout has passed; then it
+  // answers kStoreBusy.
   [[nodiscard]] static Status openReadOnly(const std::string& path,
                                            std::chrono::milliseconds busyTimeout,
                                            std::unique_ptr<Connection>& out);
@@ -115,6 +118,10 @@ class Connection {
  private:
   Connection(sqlite3* db, std::string path, std::chrono::milliseconds busyTimeout);
   [[nodiscard]] Status prepareStatements();
+  // One try of openReadOnly; rewritten tells whether a writer rewrote the file meanwhile.
+  [[nodiscard]] static Status openReadOnlyOnce(const std::string& path,
+                                               std::chrono::milliseconds busyTimeout,
+                                               std::unique_ptr<Connection>& out, bool& rewritten);
 
   // How the file looked when a connection that reads it without the log opened.
   struct FileMark {

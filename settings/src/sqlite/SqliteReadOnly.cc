@@ -19,6 +19,7 @@
 #include <climits>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "SettingTypes.h"
 #include "SqliteConnection.h"
@@ -80,6 +81,17 @@ bool Connection::fileUnchanged() const { return !fileMark_.kept || markOf(path_)
 
 Status Connection::openReadOnly(const std::string& path, std::chrono::milliseconds busyTimeout,
                                 std::unique_ptr<Connection>& out) {
+  const auto deadline = std::chrono::steady_clock::now() + busyTimeout;
+  for (;;) {
+    bool rewritten = false;
+    Status status = openReadOnlyOnce(path, busyTimeout, out, rewritten);
+    if (!rewritten || std::chrono::steady_clock::now() >= deadline) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+Status Connection::openReadOnlyOnce(const std::string& path, std::chrono::milliseconds busyTimeout,
+                                    std::unique_ptr<Connection>& out, bool& rewritten) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) {
     const int error = errno;
@@ -113,7 +125,9 @@ Status Connection::openReadOnly(const std::string& path, std::chrono::millisecon
   Status code = prepareReadOnly(opened, path, connection->empty_);
   if (code == kStoreOk) code = connection->prepareStatements();
   connection->fileMark_ = mark;
-  if (code == kStoreOk && !connection->fileUnchanged()) {
+  // A failure found while a writer rewrote the file is no more trusted than a success.
+  if (!connection->fileUnchanged()) {
+    rewritten = true;
     code = Status::storeFailure(kStoreBusy, path,
                                 "a writer rewrote the file while it was being opened");
   }
