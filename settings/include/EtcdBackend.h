@@ -74,7 +74,7 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   // attributes), so a group made again holds only what is written anew.
   Status delParam(const std::string& parameterPath) override;
   // Reads the group's subtree at one revision first; a write that lands below the group before
-  // the removal applies makes it start again, 8 rounds at most, then answer kStoreBusy. A removal
+  // the removal applies makes it start again, 32 rounds at most, then answer kStoreBusy. A removal
   // too large for one transaction is staged as a large batch is.
   Status delGroup(const std::string& groupPath) override;
   // A listing reads all its pages (listPageSize entries each; a parameter listing the values

@@ -1,7 +1,8 @@
-// StoreCode: the codes that the settings store answers with, which Setting.h's calls and every
-// backend return as int. A header of its own, with nothing else in it, so that code that speaks
-// only in these codes (the etcd client, say) does not need the store's interface. What leaves a
-// text for Setting::lastError() is said in the Errors paragraph above class Setting (Setting.h).
+// StoreCode: the codes that the settings store answers with, which Setting.h's calls return as
+// int and every backend's Status (Status.h) carries. A header of its own, with nothing else in it,
+// so that code that speaks only in these codes (the etcd client, say) does not need the store's
+// interface. What leaves a text for Setting::lastError() is said in the Errors paragraph above
+// class Setting (Setting.h).
 
 #ifndef VESK_SETTING_STORE_CODE_H_
 #define VESK_SETTING_STORE_CODE_H_
