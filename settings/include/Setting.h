@@ -159,7 +159,8 @@ class VESK_SETTING_EXPORT Setting {
   // at a read of the batch that cannot see that state any more, when another writer changed what
   // the batch read before it committed; nothing of the batch is applied then, and the caller runs
   // the batch again from beginBatch. One batch or snapshot per thread at a time: beginBatch
-  // answers kStoreFailed while the thread has either open, and for a backend without batches.
+  // answers kStoreFailed while the thread has either open, and for a backend without batches. A
+  // thread that ends with its batch open has it aborted as it ends.
   static int beginBatch();
   // Makes the calling thread's batch durable as a whole, and ends it. Whatever failed inside the
   // batch, kStoreOk means that exactly the writes and removals of it that answered kStoreOk were
@@ -176,7 +177,8 @@ class VESK_SETTING_EXPORT Setting {
   // listings until endSnapshot all see that state, whatever others write meanwhile, so that a
   // walk over many groups (an export) sees a state that existed. A snapshot is read-only: a write
   // or removal of the thread inside it answers kStoreFailed. kStoreFailed for a backend without
-  // snapshots, and while the thread has a batch or snapshot open (one at a time).
+  // snapshots, and while the thread has a batch or snapshot open (one at a time). A thread that
+  // ends with its snapshot open has it ended as it ends.
   static int beginSnapshot();
   // Releases the calling thread's snapshot; without one it does nothing.
   static void endSnapshot();

@@ -1,6 +1,7 @@
 #include "Setting.h"
 
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "BackendLocation.h"
@@ -26,6 +27,36 @@ std::shared_ptr<SettingBackend> backendFromEnvironment() {
   if (status.ok()) return opened;
   return std::make_shared<FailedBackend>(
       Status(status.code(), std::string(kLocationVariable) + ": " + status.text()));
+}
+
+// What the calling thread holds open on a backend, ended when the thread ends. A batch or
+// snapshot is the thread's own, and a backend keeps it for that thread: one left open by a thread
+// that ended would hold the memory store's writers' turn for good, and on SQLite or etcd pass to
+// the next thread given the same thread id. Holds the backend weakly, so that it never keeps one
+// alive.
+class OpenOnThread {
+ public:
+  OpenOnThread() = default;
+  OpenOnThread(const OpenOnThread&) = delete;
+  OpenOnThread& operator=(const OpenOnThread&) = delete;
+  ~OpenOnThread() {
+    if (const std::shared_ptr<SettingBackend> backend = batch_.lock()) backend->abortBatch();
+    if (const std::shared_ptr<SettingBackend> backend = snapshot_.lock()) backend->endSnapshot();
+  }
+
+  void batchBegun(const std::shared_ptr<SettingBackend>& backend) { batch_ = backend; }
+  void batchEnded() { batch_.reset(); }
+  void snapshotBegun(const std::shared_ptr<SettingBackend>& backend) { snapshot_ = backend; }
+  void snapshotEnded() { snapshot_.reset(); }
+
+ private:
+  std::weak_ptr<SettingBackend> batch_;
+  std::weak_ptr<SettingBackend> snapshot_;
+};
+
+OpenOnThread& openOnThisThread() {
+  thread_local OpenOnThread open;
+  return open;
 }
 
 }  // namespace
@@ -104,15 +135,35 @@ int Setting::open(const std::string& location, Access access) {
 
 std::string Setting::lastError() { return lastErrorText(); }
 
-int Setting::beginBatch() { return answerOf(instance()->current()->beginBatch()); }
+int Setting::beginBatch() {
+  Setting* store = instance();
+  const Status status = store->current()->beginBatch();
+  if (status.ok()) openOnThisThread().batchBegun(store->owner_);
+  return answerOf(status);
+}
 
-int Setting::commitBatch() { return answerOf(instance()->current()->commitBatch()); }
+int Setting::commitBatch() {
+  const Status status = instance()->current()->commitBatch();
+  openOnThisThread().batchEnded();
+  return answerOf(status);
+}
 
-void Setting::abortBatch() { instance()->current()->abortBatch(); }
+void Setting::abortBatch() {
+  instance()->current()->abortBatch();
+  openOnThisThread().batchEnded();
+}
 
-int Setting::beginSnapshot() { return answerOf(instance()->current()->beginSnapshot()); }
+int Setting::beginSnapshot() {
+  Setting* store = instance();
+  const Status status = store->current()->beginSnapshot();
+  if (status.ok()) openOnThisThread().snapshotBegun(store->owner_);
+  return answerOf(status);
+}
 
-void Setting::endSnapshot() { instance()->current()->endSnapshot(); }
+void Setting::endSnapshot() {
+  instance()->current()->endSnapshot();
+  openOnThisThread().snapshotEnded();
+}
 
 int Setting::check(std::list<std::string>& problems) {
   return answerOf(instance()->current()->check(problems));

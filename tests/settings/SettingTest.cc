@@ -1,7 +1,10 @@
 // The process-wide store object and the replacement of its backend.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -73,6 +76,68 @@ TEST(Setting, OpenFileInstallsAFileStoreAndBatchesReachIt) {
   EXPECT_EQ(other->getParamValue("/vesk/f/one", value), 0);
   EXPECT_EQ(value, "1");
   Setting::useBackend(previous);
+}
+
+// A thread that ends with its batch or snapshot open has it aborted or ended: a later thread
+// (which may be given the same thread id) begins its own batch, writes without waiting for the
+// ended thread's writers' turn, and commits only its own write; and a snapshot left open holds
+// no write back. Run in a child process that an alarm ends, so that a store that waits for good
+// fails the test instead of hanging it.
+TEST(Setting, AThreadThatEndsWithABatchOrSnapshotOpenLeavesNeitherBehind) {
+  vesk_test::TempFolder folder;
+  struct Store {
+    const char* name;
+    std::function<std::shared_ptr<VeskSetting::SettingBackend>()> make;
+  };
+  const Store stores[] = {
+      {"memory", [] { return std::make_shared<VeskSetting::MemoryBackend>(); }},
+      {"sqlite",
+       [&folder]() -> std::shared_ptr<VeskSetting::SettingBackend> {
+         std::shared_ptr<VeskSetting::SqliteBackend> store;
+         if (!VeskSetting::SqliteBackend::open(folder.file("ended.db"), store).ok()) return {};
+         return store;
+       }},
+  };
+  for (const Store& store : stores) {
+    SCOPED_TRACE(store.name);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(20);
+      std::shared_ptr<VeskSetting::SettingBackend> backend = store.make();
+      if (!backend) _exit(2);
+      const auto previous = Setting::useBackend(backend);
+      int failed = 0;
+      std::thread([&] {
+        if (Setting::beginBatch() != 0) failed |= 4;
+        if (Setting::instance()->modParam("/vesk/left/a", {{"value", "1"}}) != 0) failed |= 4;
+      }).join();
+      std::thread([&] {
+        if (Setting::beginBatch() != 0) failed |= 8;
+        if (Setting::instance()->modParam("/vesk/right/b", {{"value", "2"}}) != 0) failed |= 8;
+        if (Setting::commitBatch() != 0) failed |= 8;
+      }).join();
+      std::thread([&] {
+        if (Setting::beginSnapshot() != 0) failed |= 16;
+      }).join();
+      std::string value;
+      if (Setting::instance()->modParam("/vesk/right/c", {{"value", "3"}}) != 0) failed |= 32;
+      if (Setting::instance()->getParamValue("/vesk/left/a", value) !=
+          VeskSetting::kStoreNoSuchGroup) {
+        failed |= 64;
+      }
+      if (Setting::instance()->getParamValue("/vesk/right/b", value) != 0 || value != "2") {
+        failed |= 64;
+      }
+      Setting::useBackend(previous);
+      backend.reset();
+      _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 TEST(Setting, ABackendWithoutBatchesRefusesThemAndSaysSo) {
