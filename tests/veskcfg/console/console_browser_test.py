@@ -184,13 +184,16 @@ class ConsoleInBrowser(unittest.TestCase):
         wait_for(lambda: self.value_of("port") == before, what="the value put back")
         self.assertEqual(self.console.veskcfg("get", "net", "port").stdout,
                          before.encode() + b"\n")
-        # An edit over a change made meanwhile elsewhere is refused, and says so.
-        self.row("port").find_element(By.XPATH, ".//button[text()='Edit']").click()
+        # An edit over a change made meanwhile elsewhere is refused, and says so. The undo's own
+        # change may still redraw the table, so the Edit button is found as the others are.
+        edit = lambda: self.row("port").find_element(By.XPATH, ".//button[text()='Edit']").click() or True
+        wait_for(edit, what="the Edit button")
         box = wait_for(lambda: self.row("port").find_element(By.TAG_NAME, "textarea"), what="the editor")
         self.console.veskcfg("set", "net", "port", "7000")
         box.clear()
         box.send_keys("7001")
-        self.row("port").find_element(By.XPATH, ".//button[text()='Save']").click()
+        save = lambda: self.row("port").find_element(By.XPATH, ".//button[text()='Save']").click() or True
+        wait_for(save, what="the Save button")
         wait_for(lambda: "changed this parameter" in self.driver.find_element(By.ID, "message").text,
                  what="the refusal of the edit")
         wait_for(lambda: self.value_of("port") == "7000", what="the value that won")
