@@ -130,6 +130,20 @@ class SCOPED_CAPABILITY ShardedWriteLock {
   ShardedSharedMutex& mutex_;
 };
 
+// Holds a ShardedSharedMutex shared for its lifetime.
+class SCOPED_CAPABILITY ShardedReadLock {
+ public:
+  explicit ShardedReadLock(ShardedSharedMutex& mutex) ACQUIRE_SHARED(mutex) : mutex_(mutex) {
+    mutex_.lock_shared();
+  }
+  ~ShardedReadLock() RELEASE() { mutex_.unlock_shared(); }
+  ShardedReadLock(const ShardedReadLock&) = delete;
+  ShardedReadLock& operator=(const ShardedReadLock&) = delete;
+
+ private:
+  ShardedSharedMutex& mutex_;
+};
+
 }  // namespace VeskSetting
 
 #endif  // VESK_SETTING_SHARDED_SHARED_MUTEX_H_

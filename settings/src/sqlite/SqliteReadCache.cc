@@ -32,20 +32,6 @@ std::size_t costOf(const std::string& key, const std::list<std::string>& first,
   return bytes;
 }
 
-// Holds a ShardedSharedMutex shared for a scope.
-class SCOPED_CAPABILITY ShardedReadLock {
- public:
-  explicit ShardedReadLock(ShardedSharedMutex& mutex) ACQUIRE_SHARED(mutex) : mutex_(mutex) {
-    mutex_.lock_shared();
-  }
-  ~ShardedReadLock() RELEASE() { mutex_.unlock_shared(); }
-  ShardedReadLock(const ShardedReadLock&) = delete;
-  ShardedReadLock& operator=(const ShardedReadLock&) = delete;
-
- private:
-  ShardedSharedMutex& mutex_;
-};
-
 }  // namespace
 
 bool ReadCache::findValue(std::uint64_t version, const std::string& path, int& code,
