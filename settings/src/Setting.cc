@@ -29,35 +29,53 @@ std::shared_ptr<SettingBackend> backendFromEnvironment() {
       Status(status.code(), std::string(kLocationVariable) + ": " + status.text()));
 }
 
-// What the calling thread holds open on a backend, ended when the thread ends. A batch or
-// snapshot is the thread's own, and a backend keeps it for that thread: one left open by a thread
-// that ended would hold the memory store's writers' turn for good, and on SQLite or etcd pass to
-// the next thread given the same thread id. Holds the backend weakly, so that it never keeps one
-// alive.
-class OpenOnThread {
- public:
-  OpenOnThread() = default;
-  OpenOnThread(const OpenOnThread&) = delete;
-  OpenOnThread& operator=(const OpenOnThread&) = delete;
-  ~OpenOnThread() {
-    if (const std::shared_ptr<SettingBackend> backend = batch_.lock()) backend->abortBatch();
-    if (const std::shared_ptr<SettingBackend> backend = snapshot_.lock()) backend->endSnapshot();
+// What the calling thread holds open: its batch or its snapshot (one at a time), and the backend
+// they came from, which they keep alive. Destroyed as the thread ends, which aborts the batch or
+// ends the snapshot there, on its own thread.
+struct OpenOnThread {
+  std::shared_ptr<SettingBackend> backend;  // declared first, so released after the handles
+  std::unique_ptr<SettingBackend::Batch> batch;
+  std::unique_ptr<SettingBackend::Snapshot> snapshot;
+
+  void end() {
+    batch.reset();
+    snapshot.reset();
+    backend.reset();
   }
-
-  void batchBegun(const std::shared_ptr<SettingBackend>& backend) { batch_ = backend; }
-  void batchEnded() { batch_.reset(); }
-  void snapshotBegun(const std::shared_ptr<SettingBackend>& backend) { snapshot_ = backend; }
-  void snapshotEnded() { snapshot_.reset(); }
-
- private:
-  std::weak_ptr<SettingBackend> batch_;
-  std::weak_ptr<SettingBackend> snapshot_;
 };
 
-OpenOnThread& openOnThisThread() {
-  thread_local OpenOnThread open;
-  return open;
+// The calling thread's open batch or snapshot, or null. A plain word in the thread's static TLS
+// block, so that a call outside batches and snapshots, the usual one, pays one load for it.
+thread_local OpenOnThread* openHere __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// The calling thread's entry, made on its first batch or snapshot and destroyed as it ends.
+OpenOnThread& openEntry() {
+  struct Holder {
+    OpenOnThread entry;
+    ~Holder() {
+      openHere = nullptr;
+      entry.end();
+    }
+  };
+  thread_local Holder holder;
+  return holder.entry;
 }
+
+// What the calling thread has open on backend: null when nothing is. A batch or snapshot of a
+// backend that has since been replaced ends here, as the thread's next call finds it.
+OpenOnThread* openOn(const SettingBackend* backend) {
+  OpenOnThread* open = openHere;
+  if (open == nullptr) return nullptr;
+  if (open->backend.get() == backend) return open;
+  openHere = nullptr;
+  open->end();
+  return nullptr;
+}
+
+// The answers of the thread-bound calls made out of turn.
+Status refusal(const char* why) { return Status(kStoreFailed, why); }
+constexpr const char* kReadOnlyInSnapshot =
+    "this thread has a snapshot open, in which the store is read-only";
 
 }  // namespace
 
@@ -76,29 +94,59 @@ Setting& Setting::store(bool fromEnvironment) {
 Setting* Setting::instance() { return &store(true); }
 
 int Setting::getParamValue(const std::string& parameterPath, std::string& value) {
-  return answerOf(current()->getParamValue(parameterPath, value));
+  SettingBackend* const backend = current();
+  if (OpenOnThread* open = openOn(backend)) {
+    SettingBackend::Snapshot& state = open->batch ? *open->batch : *open->snapshot;
+    return answerOf(state.getParamValue(parameterPath, value));
+  }
+  return answerOf(backend->getParamValue(parameterPath, value));
 }
 
 int Setting::modParam(const std::string& parameterPath,
                       const std::map<std::string, std::string>& attributes) {
-  return answerOf(current()->modParam(parameterPath, attributes));
+  SettingBackend* const backend = current();
+  if (OpenOnThread* open = openOn(backend)) {
+    if (!open->batch) return answerOf(refusal(kReadOnlyInSnapshot));
+    return answerOf(open->batch->modParam(parameterPath, attributes));
+  }
+  return answerOf(backend->modParam(parameterPath, attributes));
 }
 
 int Setting::delParam(const std::string& parameterPath) {
-  return answerOf(current()->delParam(parameterPath));
+  SettingBackend* const backend = current();
+  if (OpenOnThread* open = openOn(backend)) {
+    if (!open->batch) return answerOf(refusal(kReadOnlyInSnapshot));
+    return answerOf(open->batch->delParam(parameterPath));
+  }
+  return answerOf(backend->delParam(parameterPath));
 }
 
 int Setting::delGroup(const std::string& groupPath) {
-  return answerOf(current()->delGroup(groupPath));
+  SettingBackend* const backend = current();
+  if (OpenOnThread* open = openOn(backend)) {
+    if (!open->batch) return answerOf(refusal(kReadOnlyInSnapshot));
+    return answerOf(open->batch->delGroup(groupPath));
+  }
+  return answerOf(backend->delGroup(groupPath));
 }
 
 int Setting::getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) {
-  return answerOf(current()->getGroupSubGroups(groupPath, subGroups));
+  SettingBackend* const backend = current();
+  if (OpenOnThread* open = openOn(backend)) {
+    SettingBackend::Snapshot& state = open->batch ? *open->batch : *open->snapshot;
+    return answerOf(state.getGroupSubGroups(groupPath, subGroups));
+  }
+  return answerOf(backend->getGroupSubGroups(groupPath, subGroups));
 }
 
 int Setting::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                             std::list<std::string>& values) {
-  return answerOf(current()->getGroupParams(groupPath, names, values));
+  SettingBackend* const backend = current();
+  if (OpenOnThread* open = openOn(backend)) {
+    SettingBackend::Snapshot& state = open->batch ? *open->batch : *open->snapshot;
+    return answerOf(state.getGroupParams(groupPath, names, values));
+  }
+  return answerOf(backend->getGroupParams(groupPath, names, values));
 }
 
 Subscription::~Subscription() = default;
@@ -136,33 +184,63 @@ int Setting::open(const std::string& location, Access access) {
 std::string Setting::lastError() { return lastErrorText(); }
 
 int Setting::beginBatch() {
-  Setting* store = instance();
-  const Status status = store->current()->beginBatch();
-  if (status.ok()) openOnThisThread().batchBegun(store->owner_);
+  Setting* const store = instance();
+  if (OpenOnThread* open = openOn(store->current())) {
+    return answerOf(refusal(open->batch ? "a batch is already open on this thread"
+                                        : "a snapshot is open on this thread; end it first"));
+  }
+  std::unique_ptr<SettingBackend::Batch> batch;
+  const Status status = store->current()->beginBatch(batch);
+  if (status.ok()) {
+    OpenOnThread& entry = openEntry();
+    entry.backend = store->owner_;
+    entry.batch = std::move(batch);
+    openHere = &entry;
+  }
   return answerOf(status);
 }
 
 int Setting::commitBatch() {
-  const Status status = instance()->current()->commitBatch();
-  openOnThisThread().batchEnded();
+  OpenOnThread* open = openOn(instance()->current());
+  if (open == nullptr || !open->batch) {
+    noteCommitPosition(kNoPosition);
+    return answerOf(refusal("no batch is open on this thread"));
+  }
+  const Status status = open->batch->commit();
+  openHere = nullptr;
+  open->end();
   return answerOf(status);
 }
 
 void Setting::abortBatch() {
-  instance()->current()->abortBatch();
-  openOnThisThread().batchEnded();
+  OpenOnThread* open = openOn(instance()->current());
+  if (open == nullptr || !open->batch) return;
+  openHere = nullptr;
+  open->end();
 }
 
 int Setting::beginSnapshot() {
-  Setting* store = instance();
-  const Status status = store->current()->beginSnapshot();
-  if (status.ok()) openOnThisThread().snapshotBegun(store->owner_);
+  Setting* const store = instance();
+  if (OpenOnThread* open = openOn(store->current())) {
+    return answerOf(refusal(open->batch ? "a batch is open on this thread; end it first"
+                                        : "a snapshot is already open on this thread"));
+  }
+  std::unique_ptr<SettingBackend::Snapshot> snapshot;
+  const Status status = store->current()->beginSnapshot(snapshot);
+  if (status.ok()) {
+    OpenOnThread& entry = openEntry();
+    entry.backend = store->owner_;
+    entry.snapshot = std::move(snapshot);
+    openHere = &entry;
+  }
   return answerOf(status);
 }
 
 void Setting::endSnapshot() {
-  instance()->current()->endSnapshot();
-  openOnThisThread().snapshotEnded();
+  OpenOnThread* open = openOn(instance()->current());
+  if (open == nullptr || !open->snapshot) return;
+  openHere = nullptr;
+  open->end();
 }
 
 int Setting::check(std::list<std::string>& problems) {
@@ -171,19 +249,39 @@ int Setting::check(std::list<std::string>& problems) {
 
 int Setting::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
   if (!paths::isGroupPath(query.groupPath)) return kStoreBadPath;
-  return answerOf(instance()->current()->history(query, out));
+  SettingBackend* const backend = instance()->current();
+  if (OpenOnThread* open = openOn(backend)) {
+    SettingBackend::Snapshot& state = open->batch ? *open->batch : *open->snapshot;
+    return answerOf(state.history(query, out));
+  }
+  return answerOf(backend->history(query, out));
 }
 
 int Setting::historyBounds(HistoryBounds& out) {
-  return answerOf(instance()->current()->historyBounds(out));
+  SettingBackend* const backend = instance()->current();
+  if (OpenOnThread* open = openOn(backend)) {
+    SettingBackend::Snapshot& state = open->batch ? *open->batch : *open->snapshot;
+    return answerOf(state.historyBounds(out));
+  }
+  return answerOf(backend->historyBounds(out));
 }
 
 int Setting::historyRetention(HistoryRetention& out) {
-  return answerOf(instance()->current()->historyRetention(out));
+  SettingBackend* const backend = instance()->current();
+  if (OpenOnThread* open = openOn(backend)) {
+    SettingBackend::Snapshot& state = open->batch ? *open->batch : *open->snapshot;
+    return answerOf(state.historyRetention(out));
+  }
+  return answerOf(backend->historyRetention(out));
 }
 
 int Setting::setHistoryRetention(const HistoryRetention& retention) {
-  return answerOf(instance()->current()->setHistoryRetention(retention));
+  SettingBackend* const backend = instance()->current();
+  if (OpenOnThread* open = openOn(backend)) {
+    if (!open->batch) return answerOf(refusal(kReadOnlyInSnapshot));
+    return answerOf(open->batch->setHistoryRetention(retention));
+  }
+  return answerOf(backend->setHistoryRetention(retention));
 }
 
 Position Setting::lastCommitPosition() { return committedPosition(); }
@@ -195,7 +293,11 @@ int Setting::expect(const Precondition& condition) {
   if (group ? !paths::isGroupPath(condition.path) : !paths::isParameterPath(condition.path)) {
     return kStoreBadPath;
   }
-  return answerOf(instance()->current()->expect(condition));
+  OpenOnThread* open = openOn(instance()->current());
+  if (open == nullptr || !open->batch) {
+    return answerOf(refusal("a condition is named inside a batch, and none is open on this thread"));
+  }
+  return answerOf(open->batch->expect(condition));
 }
 
 bool Setting::isFileLocation(const std::string& location) {
