@@ -160,7 +160,9 @@ class VESK_SETTING_EXPORT Setting {
   // the batch read before it committed; nothing of the batch is applied then, and the caller runs
   // the batch again from beginBatch. One batch or snapshot per thread at a time: beginBatch
   // answers kStoreFailed while the thread has either open, and for a backend without batches. A
-  // thread that ends with its batch open has it aborted as it ends.
+  // thread that ends with its batch open has it aborted as it ends. A batch or snapshot belongs to
+  // the backend it was begun on: once another is installed, the thread's calls go to the new one,
+  // and its next call ends the old batch unapplied (or the snapshot).
   static int beginBatch();
   // Makes the calling thread's batch durable as a whole, and ends it. Whatever failed inside the
   // batch, kStoreOk means that exactly the writes and removals of it that answered kStoreOk were

@@ -295,7 +295,8 @@ int Setting::expect(const Precondition& condition) {
   }
   OpenOnThread* open = openOn(instance()->current());
   if (open == nullptr || !open->batch) {
-    return answerOf(refusal("a condition is named inside a batch, and none is open on this thread"));
+    return answerOf(
+        refusal("a condition is named inside a batch, and none is open on this thread"));
   }
   return answerOf(open->batch->expect(condition));
 }

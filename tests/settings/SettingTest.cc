@@ -140,6 +140,95 @@ TEST(Setting, AThreadThatEndsWithABatchOrSnapshotOpenLeavesNeitherBehind) {
   }
 }
 
+// The thread-bound calls made out of turn are the store's own to refuse: each answers kStoreFailed
+// with its reason and changes nothing, and what the thread has open stays open.
+TEST(Setting, CallsOutOfTurnAreRefusedAndLeaveTheOpenBatchOrSnapshot) {
+  struct Case {
+    const char* name;
+    bool inBatch;  // made with a batch open, or else with a snapshot
+    std::function<int()> call;
+    const char* reason;
+  };
+  Setting* store = Setting::instance();
+  const VeskSetting::Precondition absent{VeskSetting::Precondition::Kind::kAbsent, "/vesk/t/x", "",
+                                         0};
+  const Case cases[] = {
+      {"beginBatch in a batch", true, [] { return Setting::beginBatch(); },
+       "a batch is already open on this thread"},
+      {"beginSnapshot in a batch", true, [] { return Setting::beginSnapshot(); },
+       "a batch is open on this thread; end it first"},
+      {"beginBatch in a snapshot", false, [] { return Setting::beginBatch(); },
+       "a snapshot is open on this thread; end it first"},
+      {"beginSnapshot in a snapshot", false, [] { return Setting::beginSnapshot(); },
+       "a snapshot is already open on this thread"},
+      {"commitBatch in a snapshot", false, [] { return Setting::commitBatch(); },
+       "no batch is open on this thread"},
+      {"modParam in a snapshot", false,
+       [store] {
+         return store->modParam("/vesk/t/p", {{"value", "2"}});
+       },
+       "this thread has a snapshot open, in which the store is read-only"},
+      {"delParam in a snapshot", false, [store] { return store->delParam("/vesk/t/p"); },
+       "this thread has a snapshot open, in which the store is read-only"},
+      {"delGroup in a snapshot", false, [store] { return store->delGroup("/vesk/t/"); },
+       "this thread has a snapshot open, in which the store is read-only"},
+      {"setHistoryRetention in a snapshot", false,
+       [] { return Setting::setHistoryRetention(VeskSetting::HistoryRetention()); },
+       "this thread has a snapshot open, in which the store is read-only"},
+      {"expect in a snapshot", false, [absent] { return Setting::expect(absent); },
+       "a condition is named inside a batch, and none is open on this thread"},
+  };
+  auto previous = Setting::useBackend(nullptr);
+  ASSERT_EQ(store->modParam("/vesk/t/p", {{"value", "1"}}), 0);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ASSERT_EQ(test.inBatch ? Setting::beginBatch() : Setting::beginSnapshot(), 0);
+    EXPECT_EQ(test.call(), VeskSetting::kStoreFailed);
+    EXPECT_EQ(Setting::lastError(), test.reason);
+    // What was open still is: the batch takes a write and commits it, the snapshot reads.
+    std::string value;
+    if (test.inBatch) {
+      EXPECT_EQ(store->modParam("/vesk/t/q", {{"value", test.name}}), 0);
+      EXPECT_EQ(Setting::commitBatch(), 0);
+      EXPECT_EQ(store->getParamValue("/vesk/t/q", value), 0);
+      EXPECT_EQ(value, test.name);
+    } else {
+      EXPECT_EQ(store->getParamValue("/vesk/t/p", value), 0);
+      EXPECT_EQ(value, "1");
+      Setting::endSnapshot();
+      EXPECT_EQ(store->modParam("/vesk/t/p", {{"value", "1"}}), 0) << "the snapshot ended";
+    }
+  }
+  EXPECT_EQ(Setting::commitBatch(), VeskSetting::kStoreFailed);
+  EXPECT_EQ(Setting::lastError(), "no batch is open on this thread");
+  EXPECT_EQ(Setting::expect(absent), VeskSetting::kStoreFailed);
+  Setting::useBackend(previous);
+}
+
+// A batch stays with the backend it was begun on. Once another backend is installed, the thread's
+// calls go to the new one, and the batch ends unapplied at the thread's next call: its writes
+// reach neither store, and the replaced memory store takes writes again.
+TEST(Setting, ABatchOfAReplacedBackendEndsUnapplied) {
+  auto first = std::make_shared<VeskSetting::MemoryBackend>();
+  auto second = std::make_shared<VeskSetting::MemoryBackend>();
+  auto previous = Setting::useBackend(first);
+  Setting* store = Setting::instance();
+  ASSERT_EQ(Setting::beginBatch(), 0);
+  ASSERT_EQ(store->modParam("/vesk/r/a", {{"value", "1"}}), 0);
+  Setting::useBackend(second);
+  ASSERT_EQ(store->modParam("/vesk/r/b", {{"value", "2"}}), 0);
+  EXPECT_EQ(Setting::commitBatch(), VeskSetting::kStoreFailed);
+
+  std::string value;
+  EXPECT_EQ(second->getParamValue("/vesk/r/b", value), 0) << "written at once, outside a batch";
+  EXPECT_EQ(second->getParamValue("/vesk/r/a", value), VeskSetting::kStoreNoSuchParam);
+  EXPECT_EQ(first->getParamValue("/vesk/r/a", value), VeskSetting::kStoreNoSuchGroup);
+  int written = -1;
+  std::thread([&] { written = first->modParam("/vesk/r/c", {{"value", "3"}}).code(); }).join();
+  EXPECT_EQ(written, 0) << "the replaced store's writers' turn was given back";
+  Setting::useBackend(previous);
+}
+
 TEST(Setting, ABackendWithoutBatchesRefusesThemAndSaysSo) {
   // Only what every backend must answer: no batches, no history.
   struct Plain final : VeskSetting::SettingBackend {
