@@ -25,23 +25,46 @@ class BackendContract : public ::testing::TestWithParam<vesk_test::BackendFactor
  protected:
   void SetUp() override { store_ = GetParam().make(); }
 
+  // The reads and writes below go to the backend itself, outside any batch or snapshot; those
+  // that take a batch or snapshot first go to it.
   VeskSetting::Status set(const std::string& path, const std::string& value) {
-    return store_->modParam(path, {{"value", value}});
+    return set(*store_, path, value);
   }
-  std::pair<int, std::string> get(const std::string& path) {
+  std::pair<int, std::string> get(const std::string& path) { return get(*store_, path); }
+  std::pair<int, Strings> groups(const std::string& path) { return groups(*store_, path); }
+  std::pair<int, std::pair<Strings, Strings>> params(const std::string& path) {
+    return params(*store_, path);
+  }
+
+  template <typename Writer>
+  static VeskSetting::Status set(Writer& writer, const std::string& path,
+                                 const std::string& value) {
+    return writer.modParam(path, {{"value", value}});
+  }
+  template <typename Reader>
+  static std::pair<int, std::string> get(Reader& reader, const std::string& path) {
     std::string value;
-    const int code = store_->getParamValue(path, value).code();
+    const int code = reader.getParamValue(path, value).code();
     return {code, value};
   }
-  std::pair<int, Strings> groups(const std::string& path) {
+  template <typename Reader>
+  static std::pair<int, Strings> groups(Reader& reader, const std::string& path) {
     Strings subGroups;
-    const int code = store_->getGroupSubGroups(path, subGroups).code();
+    const int code = reader.getGroupSubGroups(path, subGroups).code();
     return {code, subGroups};
   }
-  std::pair<int, std::pair<Strings, Strings>> params(const std::string& path) {
+  template <typename Reader>
+  static std::pair<int, std::pair<Strings, Strings>> params(Reader& reader,
+                                                            const std::string& path) {
     Strings names, values;
-    const int code = store_->getGroupParams(path, names, values).code();
+    const int code = reader.getGroupParams(path, names, values).code();
     return {code, {names, values}};
+  }
+
+  // Whether the backend hands out batches at all.
+  bool hasBatches() {
+    std::unique_ptr<SettingBackend::Batch> batch;
+    return store_->beginBatch(batch) == 0;
   }
 
   std::shared_ptr<SettingBackend> store_;
@@ -233,30 +256,30 @@ TEST_P(BackendContract, ConcurrentCallsLoseNoWriteAndListingsStayWhole) {
 }
 
 TEST_P(BackendContract, BatchesAreAllOrNothingWhereSupported) {
-  const int begun = store_->beginBatch().code();
+  std::unique_ptr<SettingBackend::Batch> batch;
+  const int begun = store_->beginBatch(batch).code();
   if (begun == VeskSetting::kStoreFailed) {
-    EXPECT_EQ(store_->commitBatch(), VeskSetting::kStoreFailed);
-    store_->abortBatch();
+    EXPECT_FALSE(batch);
     EXPECT_EQ(set("/vesk/b/after", "1"), 0);
     GTEST_SKIP() << "this backend has no batches";
   }
   ASSERT_EQ(begun, 0);
-  EXPECT_EQ(store_->beginBatch(), VeskSetting::kStoreFailed);  // one batch per thread
-  ASSERT_EQ(set("/vesk/b/x/one", "1"), 0);
-  ASSERT_EQ(set("/vesk/b/two", "2"), 0);
-  EXPECT_EQ(get("/vesk/b/x/one"), std::make_pair(0, std::string("1")));
+  ASSERT_TRUE(batch);
+  ASSERT_EQ(set(*batch, "/vesk/b/x/one", "1"), 0);
+  ASSERT_EQ(set(*batch, "/vesk/b/two", "2"), 0);
+  EXPECT_EQ(get(*batch, "/vesk/b/x/one"), std::make_pair(0, std::string("1")));
   std::pair<int, std::string> elsewhere;
   std::thread([&] { elsewhere = get("/vesk/b/x/one"); }).join();
   EXPECT_EQ(elsewhere.first, VeskSetting::kStoreNoSuchGroup);
-  store_->abortBatch();
+  batch.reset();
   EXPECT_EQ(get("/vesk/b/x/one").first, VeskSetting::kStoreNoSuchGroup);
   EXPECT_EQ(groups("/vesk/"), std::make_pair(0, Strings{}));
 
-  ASSERT_EQ(store_->beginBatch(), 0);
-  ASSERT_EQ(set("/vesk/b/x/one", "1"), 0);
-  ASSERT_EQ(set("/vesk/b/two", "2"), 0);
-  EXPECT_EQ(store_->commitBatch(), 0);
-  EXPECT_EQ(store_->commitBatch(), VeskSetting::kStoreFailed);  // none open any more
+  ASSERT_EQ(store_->beginBatch(batch), 0);
+  ASSERT_EQ(set(*batch, "/vesk/b/x/one", "1"), 0);
+  ASSERT_EQ(set(*batch, "/vesk/b/two", "2"), 0);
+  EXPECT_EQ(batch->commit(), 0);
+  EXPECT_EQ(batch->commit(), VeskSetting::kStoreFailed);  // it has ended
   std::thread([&] { elsewhere = get("/vesk/b/x/one"); }).join();
   EXPECT_EQ(elsewhere, std::make_pair(0, std::string("1")));
   EXPECT_EQ(params("/vesk/b/"), std::make_pair(0, std::make_pair(Strings{"two"}, Strings{"2"})));
@@ -350,87 +373,99 @@ TEST_P(BackendContract, ARemovalIsWholeForAListingBesideIt) {
 }
 
 TEST_P(BackendContract, RemovalsInABatchAreKeptOrDiscardedWithIt) {
-  if (store_->beginBatch() == VeskSetting::kStoreFailed) GTEST_SKIP() << "no batches";
-  store_->abortBatch();
+  if (!hasBatches()) GTEST_SKIP() << "no batches";
   ASSERT_EQ(set("/vesk/b/keep", "1"), 0);
   ASSERT_EQ(set("/vesk/b/g/p", "2"), 0);
-  ASSERT_EQ(store_->beginBatch(), 0);
-  EXPECT_EQ(store_->delParam("/vesk/b/keep"), 0);
-  EXPECT_EQ(store_->delGroup("/vesk/b/g/"), 0);
-  EXPECT_EQ(get("/vesk/b/keep").first, VeskSetting::kStoreNoSuchParam);
-  EXPECT_EQ(groups("/vesk/b/"), std::make_pair(0, Strings{}));
+  std::unique_ptr<SettingBackend::Batch> batch;
+  ASSERT_EQ(store_->beginBatch(batch), 0);
+  EXPECT_EQ(batch->delParam("/vesk/b/keep"), 0);
+  EXPECT_EQ(batch->delGroup("/vesk/b/g/"), 0);
+  EXPECT_EQ(get(*batch, "/vesk/b/keep").first, VeskSetting::kStoreNoSuchParam);
+  EXPECT_EQ(groups(*batch, "/vesk/b/"), std::make_pair(0, Strings{}));
   std::pair<int, std::string> elsewhere;
   std::thread([&] { elsewhere = get("/vesk/b/g/p"); }).join();
   EXPECT_EQ(elsewhere, std::make_pair(0, std::string("2")));
-  store_->abortBatch();
+  batch.reset();
   EXPECT_EQ(get("/vesk/b/keep"), std::make_pair(0, std::string("1")));
   EXPECT_EQ(get("/vesk/b/g/p"), std::make_pair(0, std::string("2")));
 
-  ASSERT_EQ(store_->beginBatch(), 0);
-  EXPECT_EQ(store_->delGroup("/vesk/b/g/"), 0);
-  ASSERT_EQ(set("/vesk/b/g/q", "3"), 0);  // made again inside the same batch
-  EXPECT_EQ(store_->delParam("/vesk/b/keep"), 0);
-  EXPECT_EQ(store_->delParam("/vesk/b/keep"), VeskSetting::kStoreNoSuchParam);
-  ASSERT_EQ(store_->commitBatch(), 0);
+  ASSERT_EQ(store_->beginBatch(batch), 0);
+  EXPECT_EQ(batch->delGroup("/vesk/b/g/"), 0);
+  ASSERT_EQ(set(*batch, "/vesk/b/g/q", "3"), 0);  // made again inside the same batch
+  EXPECT_EQ(batch->delParam("/vesk/b/keep"), 0);
+  EXPECT_EQ(batch->delParam("/vesk/b/keep"), VeskSetting::kStoreNoSuchParam);
+  ASSERT_EQ(batch->commit(), 0);
   EXPECT_EQ(params("/vesk/b/"), std::make_pair(0, std::make_pair(Strings{}, Strings{})));
   EXPECT_EQ(params("/vesk/b/g/"), std::make_pair(0, std::make_pair(Strings{"q"}, Strings{"3"})));
 }
 
 TEST_P(BackendContract, ABatchsListingsShowItsOwnStepsOverTheStore) {
-  if (store_->beginBatch() == VeskSetting::kStoreFailed) GTEST_SKIP() << "no batches";
-  store_->abortBatch();
+  if (!hasBatches()) GTEST_SKIP() << "no batches";
   ASSERT_EQ(set("/vesk/l/a", "1"), 0);
   ASSERT_EQ(set("/vesk/l/c", "3"), 0);
   ASSERT_EQ(set("/vesk/l/g/x", "x"), 0);
-  ASSERT_EQ(store_->beginBatch(), 0);
-  ASSERT_EQ(set("/vesk/l/b", "2"), 0);
-  ASSERT_EQ(set("/vesk/l/c", "33"), 0);
-  ASSERT_EQ(store_->delParam("/vesk/l/a"), 0);
-  ASSERT_EQ(set("/vesk/l/h/y", "y"), 0);
-  ASSERT_EQ(store_->delGroup("/vesk/l/g/"), 0);
-  ASSERT_EQ(set("/vesk/l/g/z", "z"), 0);  // the group made again, without what it held
-  const auto check = [&](const char* when) {
+  std::unique_ptr<SettingBackend::Batch> batch;
+  ASSERT_EQ(store_->beginBatch(batch), 0);
+  ASSERT_EQ(set(*batch, "/vesk/l/b", "2"), 0);
+  ASSERT_EQ(set(*batch, "/vesk/l/c", "33"), 0);
+  ASSERT_EQ(batch->delParam("/vesk/l/a"), 0);
+  ASSERT_EQ(set(*batch, "/vesk/l/h/y", "y"), 0);
+  ASSERT_EQ(batch->delGroup("/vesk/l/g/"), 0);
+  ASSERT_EQ(set(*batch, "/vesk/l/g/z", "z"), 0);  // the group made again, without what it held
+  const auto check = [](auto& reader, const char* when) {
     SCOPED_TRACE(when);
-    EXPECT_EQ(params("/vesk/l/"),
+    EXPECT_EQ(params(reader, "/vesk/l/"),
               std::make_pair(0, std::make_pair(Strings{"b", "c"}, Strings{"2", "33"})));
-    EXPECT_EQ(groups("/vesk/l/"), std::make_pair(0, Strings{"/vesk/l/g/", "/vesk/l/h/"}));
-    EXPECT_EQ(params("/vesk/l/g/"), std::make_pair(0, std::make_pair(Strings{"z"}, Strings{"z"})));
-    EXPECT_EQ(get("/vesk/l/g/x").first, VeskSetting::kStoreNoSuchParam);
-    EXPECT_EQ(get("/vesk/l/a").first, VeskSetting::kStoreNoSuchParam);
+    EXPECT_EQ(groups(reader, "/vesk/l/"), std::make_pair(0, Strings{"/vesk/l/g/", "/vesk/l/h/"}));
+    EXPECT_EQ(params(reader, "/vesk/l/g/"),
+              std::make_pair(0, std::make_pair(Strings{"z"}, Strings{"z"})));
+    EXPECT_EQ(get(reader, "/vesk/l/g/x").first, VeskSetting::kStoreNoSuchParam);
+    EXPECT_EQ(get(reader, "/vesk/l/a").first, VeskSetting::kStoreNoSuchParam);
   };
-  check("inside the batch");
-  ASSERT_EQ(store_->commitBatch(), 0);
-  check("after its commit");
+  check(*batch, "inside the batch");
+  ASSERT_EQ(batch->commit(), 0);
+  check(*store_, "after its commit");
 }
 
 TEST_P(BackendContract, ASnapshotSeesOneStateWhileOthersWrite) {
   ASSERT_EQ(set("/vesk/s/a", "1"), 0);
   ASSERT_EQ(set("/vesk/s/g/b", "2"), 0);
-  ASSERT_EQ(store_->beginSnapshot(), 0);
-  EXPECT_EQ(store_->beginSnapshot(), VeskSetting::kStoreFailed);  // one per thread
-  EXPECT_EQ(store_->beginBatch(), VeskSetting::kStoreFailed);
-  EXPECT_EQ(set("/vesk/s/a", "inside"), VeskSetting::kStoreFailed);  // read-only
-  EXPECT_EQ(store_->delParam("/vesk/s/a"), VeskSetting::kStoreFailed);
-  EXPECT_EQ(get("/vesk/s/a"), std::make_pair(0, std::string("1")));
-  // Other threads write, and see their writes, while the snapshot holds.
+  std::unique_ptr<SettingBackend::Snapshot> snapshot;
+  ASSERT_EQ(store_->beginSnapshot(snapshot), 0);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(get(*snapshot, "/vesk/s/a"), std::make_pair(0, std::string("1")));
+  // Another thread writes, and sees its writes, while the snapshot holds.
   std::thread writer([&] {
     EXPECT_EQ(set("/vesk/s/a", "changed"), 0);
     EXPECT_EQ(set("/vesk/s/new/c", "3"), 0);
     EXPECT_EQ(store_->delGroup("/vesk/s/g/"), 0);
     EXPECT_EQ(get("/vesk/s/a"), std::make_pair(0, std::string("changed")));
   });
+  // A plain read of a third thread sees the writes once they have been made.
+  const auto readElsewhere = [&] {
+    std::pair<int, std::string> read;
+    std::thread([&] { read = get("/vesk/s/a"); }).join();
+    return read;
+  };
   // In memory, writers wait for the snapshot to end; elsewhere they go on beside it.
   const bool writersWait = GetParam().name == "Memory";
-  if (!writersWait) writer.join();
-  EXPECT_EQ(get("/vesk/s/a"), std::make_pair(0, std::string("1")));
-  EXPECT_EQ(groups("/vesk/s/"), std::make_pair(0, Strings{"/vesk/s/g/"}));
-  EXPECT_EQ(params("/vesk/s/g/"), std::make_pair(0, std::make_pair(Strings{"b"}, Strings{"2"})));
-  store_->endSnapshot();
-  if (writersWait) writer.join();
+  if (!writersWait) {
+    writer.join();
+    EXPECT_EQ(readElsewhere(), std::make_pair(0, std::string("changed")));
+  }
+  EXPECT_EQ(get(*snapshot, "/vesk/s/a"), std::make_pair(0, std::string("1")));
+  EXPECT_EQ(get(*snapshot, "/vesk/s/new/c").first, VeskSetting::kStoreNoSuchGroup);
+  EXPECT_EQ(groups(*snapshot, "/vesk/s/"), std::make_pair(0, Strings{"/vesk/s/g/"}));
+  EXPECT_EQ(params(*snapshot, "/vesk/s/g/"),
+            std::make_pair(0, std::make_pair(Strings{"b"}, Strings{"2"})));
+  snapshot.reset();
+  if (writersWait) {
+    writer.join();
+    EXPECT_EQ(readElsewhere(), std::make_pair(0, std::string("changed")));
+  }
   EXPECT_EQ(get("/vesk/s/a"), std::make_pair(0, std::string("changed")));
   EXPECT_EQ(groups("/vesk/s/"), std::make_pair(0, Strings{"/vesk/s/new/"}));
   EXPECT_EQ(set("/vesk/s/a", "after"), 0);
-  store_->endSnapshot();  // none open: does nothing
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BackendContract,
