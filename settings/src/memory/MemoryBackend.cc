@@ -53,7 +53,8 @@ struct MemoryBackend::Tree {
   void collect(Groups::iterator top, Subtree& subtree);
 
   // The reads, of paths already checked: the answer of getParamValue, getGroupSubGroups and
-  // getGroupParams on this tree.
+  // getGroupParams on this tree. Inline, for the plain reads' sake: a hidden call, not one through
+  // the library's exported symbols.
   int value(const std::string& parameterPath, std::string& out) const;
   int subGroupsOf(const std::string& groupPath, std::list<std::string>& out) const;
   int paramsOf(const std::string& groupPath, std::list<std::string>& names,
@@ -149,7 +150,7 @@ MemoryBackend::MemoryBackend() : state_(std::make_unique<State>()) {}
 
 MemoryBackend::~MemoryBackend() = default;
 
-int MemoryBackend::Tree::value(const std::string& parameterPath, std::string& out) const {
+inline int MemoryBackend::Tree::value(const std::string& parameterPath, std::string& out) const {
   const auto found = params.find(parameterPath);
   if (found != params.end()) {
     out = found->second.value;
@@ -159,8 +160,8 @@ int MemoryBackend::Tree::value(const std::string& parameterPath, std::string& ou
   return groupExists ? kStoreNoSuchParam : kStoreNoSuchGroup;
 }
 
-int MemoryBackend::Tree::subGroupsOf(const std::string& groupPath,
-                                     std::list<std::string>& out) const {
+inline int MemoryBackend::Tree::subGroupsOf(const std::string& groupPath,
+                                            std::list<std::string>& out) const {
   const auto found = groups.find(groupPath);
   if (found == groups.end()) return kStoreNoSuchGroup;
   for (const std::string& name : found->second.subGroups) {
@@ -171,8 +172,9 @@ int MemoryBackend::Tree::subGroupsOf(const std::string& groupPath,
   return kStoreOk;
 }
 
-int MemoryBackend::Tree::paramsOf(const std::string& groupPath, std::list<std::string>& names,
-                                  std::list<std::string>& values) const {
+inline int MemoryBackend::Tree::paramsOf(const std::string& groupPath,
+                                         std::list<std::string>& names,
+                                         std::list<std::string>& values) const {
   const auto found = groups.find(groupPath);
   if (found == groups.end()) return kStoreNoSuchGroup;
   for (const auto& [name, parameter] : found->second.params) {
