@@ -20,18 +20,28 @@ namespace VeskSetting {
 // once, on separate threads without contending with each other; a write or removal excludes
 // everyone else for its duration, so every call, listings included, sees one consistent state.
 // Parameters keep every attribute written to them; getParamValue reads "value", which a
-// parameter that was never given one holds empty. A thread ends its batch or snapshot before the
-// thread ends, and before the store is destroyed; a thread holds one batch or snapshot at a time,
-// of one memory store.
+// parameter that was never given one holds empty.
+//
+// Batches and snapshots. A batch holds the store's writers' turn and a snapshot holds its lock
+// shared, from the call that opens it until it is destroyed, and both are the opening thread's
+// under std::mutex's rules: that thread alone calls the handle and destroys it, before the store
+// (the store's destructor does not end them). So a thread holds at most one batch or snapshot of
+// a memory store at a time and, while it does, makes no write or removal of the store outside it
+// (the write would wait for the thread's own handle) and reads the store only through a
+// snapshot it holds (a plain read may queue behind a writer that waits for that handle). Handles
+// of two stores are locks of two stores: threads that hold several at once take them in one
+// order.
 class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
  public:
   // An empty store: the root group alone.
   MemoryBackend();
+  // Every batch and snapshot of the store is destroyed first.
   ~MemoryBackend() override;
 
   MemoryBackend(const MemoryBackend&) = delete;
   MemoryBackend& operator=(const MemoryBackend&) = delete;
 
+  // The store as it is, under the lock shared for the call alone.
   Status getParamValue(const std::string& parameterPath, std::string& value) override;
   Status modParam(const std::string& parameterPath,
                   const std::map<std::string, std::string>& attributes) override;
@@ -46,24 +56,27 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
   Status getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                         std::list<std::string>& values) override;
 
-  // Gives the calling thread the store's writing turn until its commitBatch or abortBatch: other
-  // writers wait for it, other readers go on reading the store as it was. The batch's writes and
-  // removals answer at once, as they will be made, and the thread's reads see them, but the
-  // store's tree is changed only by the commit, which makes them all under one hold of the lock:
-  // a batch costs time and memory in proportion to what it does, not to the store.
-  Status beginBatch() override;
-  // A commit that runs out of memory part way throws std::bad_alloc with what it made so far kept
-  // (and recorded).
-  Status commitBatch() override;
-  void abortBatch() override;
+  // Opens a batch that holds the store's writers' turn until it is committed or destroyed: other
+  // writers wait for it (the call itself waits for the turn), other readers go on reading the
+  // store as it was. The batch's writes and removals answer at once, as they will be made, and
+  // its reads see them over the store's tree, but the tree is changed only by the commit, which
+  // makes them all under one hold of the lock: a batch costs time and memory in proportion to
+  // what it does, not to the store. Its reads and its conditions take the lock shared as plain
+  // reads do. A commit that runs out of memory part way throws std::bad_alloc with what it made
+  // so far kept (and recorded); the batch has ended then. Its setHistoryRetention takes effect
+  // at once, not with the commit. A condition is checked when it is named, against the store as
+  // the batch has made it so far and the store's history: as the batch holds the writers' turn,
+  // no other change can come between it and the commit. A condition that does not hold loses the
+  // batch: its later writes and removals and its commit answer kStoreConflict and change nothing.
+  // Always kStoreOk, unless memory runs out (std::bad_alloc, with no batch opened).
+  Status beginBatch(std::unique_ptr<Batch>& out) override;
 
-  // Holds the store's lock shared for the calling thread until its endSnapshot, so the thread's
-  // reads and listings meanwhile see one state (and take no lock of their own). While it is held,
-  // writes and removals of other threads wait for endSnapshot, and so may reads of other threads
-  // that queue behind such a waiting write; a write or removal of the holding thread answers
-  // kStoreFailed at once, with its reason.
-  Status beginSnapshot() override;
-  void endSnapshot() override;
+  // Opens a snapshot that holds the store's lock shared until it is destroyed, so that its reads,
+  // listings and history reads see one state and take no lock of their own. While it is held,
+  // writes and removals of other threads wait for it, and so may plain reads of other threads
+  // that queue behind such a waiting write. Always kStoreOk, unless memory runs out
+  // (std::bad_alloc, with no snapshot opened).
+  Status beginSnapshot(std::unique_ptr<Snapshot>& out) override;
 
   // Every write, removal and committed batch that changes something is one change set of the
   // store's history, kept in the process (and lost with the store) within its retention; its
@@ -72,11 +85,6 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
   Status historyBounds(HistoryBounds& out) override;
   Status historyRetention(HistoryRetention& out) override;
   Status setHistoryRetention(const HistoryRetention& retention) override;
-  // A condition is checked when it is named, against the store as the batch has made it so far
-  // and the store's history: as the batch holds the writing turn, no other change can come
-  // between it and the commit. A condition that does not hold loses the batch: its later writes
-  // and removals and its commit answer kStoreConflict and change nothing.
-  Status expect(const Precondition& condition) override;
 
   // Tells the changes of this store's writers in this process; a writer queues each change while
   // it holds the lock, so changes of one path are told in the order of the writes. A subscription
@@ -87,22 +95,12 @@ class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
  private:
   struct Tree;   // groups and parameters
   struct State;  // the tree, its history and the lock that guards them
-  class ReadLock;
+  class OpenSnapshot;
+  class OpenBatch;
 
-  // The store's tree, for a caller that holds a ReadLock.
-  const Tree& storeTree() const;
-  // Runs a write or removal as one change set of its own; or as a step of the thread's batch.
+  // Runs a write or removal as one change set of its own.
   template <typename Step>
   Status change(Step step);
-  template <typename Step>
-  Status inBatch(Step step);
-
-  // Whether the calling thread holds this store's snapshot, which refuses its writes; the answer
-  // to such a write.
-  bool holdsSnapshot() const;
-  // Whether the calling thread holds this store's batch, and with it the writing turn.
-  bool holdsBatch() const;
-  [[nodiscard]] static Status refuseWrite();
 
   const std::unique_ptr<State> state_;
 };

@@ -25,11 +25,9 @@ Status FailedBackend::getGroupParams(const std::string&, std::list<std::string>&
   return failure_;
 }
 
-Status FailedBackend::beginBatch() { return failure_; }
+Status FailedBackend::beginBatch(std::unique_ptr<Batch>&) { return failure_; }
 
-Status FailedBackend::commitBatch() { return failure_; }
-
-Status FailedBackend::beginSnapshot() { return failure_; }
+Status FailedBackend::beginSnapshot(std::unique_ptr<Snapshot>&) { return failure_; }
 
 Status FailedBackend::check(std::list<std::string>&) { return failure_; }
 
@@ -44,7 +42,5 @@ Status FailedBackend::historyBounds(HistoryBounds&) { return failure_; }
 Status FailedBackend::historyRetention(HistoryRetention&) { return failure_; }
 
 Status FailedBackend::setHistoryRetention(const HistoryRetention&) { return failure_; }
-
-Status FailedBackend::expect(const Precondition&) { return failure_; }
 
 }  // namespace VeskSetting

@@ -1,6 +1,6 @@
 // FailedBackend: stands in for a store that could not be opened, so that the failure is never
-// mistaken for an empty store. Every call answers the one status it was made with. Internal to the
-// settings library.
+// mistaken for an empty store. Every call answers the one status it was made with, beginBatch and
+// beginSnapshot too, so it never hands out a batch or snapshot. Internal to the settings library.
 
 #ifndef VESK_SETTING_FAILED_BACKEND_H_
 #define VESK_SETTING_FAILED_BACKEND_H_
@@ -28,9 +28,8 @@ class FailedBackend final : public SettingBackend {
                            std::list<std::string>& subGroups) override;
   Status getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                         std::list<std::string>& values) override;
-  Status beginBatch() override;
-  Status commitBatch() override;
-  Status beginSnapshot() override;
+  Status beginBatch(std::unique_ptr<Batch>& out) override;
+  Status beginSnapshot(std::unique_ptr<Snapshot>& out) override;
   Status check(std::list<std::string>& problems) override;
   Status watch(const std::string& groupPath, WatchCallback callback,
                std::unique_ptr<Subscription>& out) override;
@@ -38,7 +37,6 @@ class FailedBackend final : public SettingBackend {
   Status historyBounds(HistoryBounds& out) override;
   Status historyRetention(HistoryRetention& out) override;
   Status setHistoryRetention(const HistoryRetention& retention) override;
-  Status expect(const Precondition& condition) override;
 
  private:
   const Status failure_;

@@ -39,15 +39,11 @@ Status ReadOnlyBackend::getGroupParams(const std::string& groupPath, std::list<s
   return backend_->getGroupParams(groupPath, names, values);
 }
 
-Status ReadOnlyBackend::beginBatch() { return refused(); }
+Status ReadOnlyBackend::beginBatch(std::unique_ptr<Batch>&) { return refused(); }
 
-Status ReadOnlyBackend::commitBatch() {
-  return Status(kStoreFailed, "no batch is open on this thread: the store is read-only");
+Status ReadOnlyBackend::beginSnapshot(std::unique_ptr<Snapshot>& out) {
+  return backend_->beginSnapshot(out);
 }
-
-Status ReadOnlyBackend::beginSnapshot() { return backend_->beginSnapshot(); }
-
-void ReadOnlyBackend::endSnapshot() { backend_->endSnapshot(); }
 
 Status ReadOnlyBackend::check(std::list<std::string>& problems) {
   return backend_->check(problems);
@@ -69,7 +65,5 @@ Status ReadOnlyBackend::historyRetention(HistoryRetention& out) {
 }
 
 Status ReadOnlyBackend::setHistoryRetention(const HistoryRetention&) { return refused(); }
-
-Status ReadOnlyBackend::expect(const Precondition&) { return refused(); }
 
 }  // namespace VeskSetting

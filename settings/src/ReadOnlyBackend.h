@@ -1,9 +1,9 @@
 // ReadOnlyBackend: a store opened for reading only, over a backend that has no read-only mode of
-// its own. It owns the backend it is given and forwards reads, listings, snapshots, history reads
-// and check to it unchanged, from any number of threads as the backend allows; every write,
-// removal, beginBatch, condition and retention change answers kStoreAccessDenied with the reason
-// as its text, and commitBatch answers kStoreFailed, as no batch can be open. Internal to
-// the settings library.
+// its own. It owns the backend it is given and forwards reads, listings, beginSnapshot, history
+// reads, watch and check to it unchanged, from any number of threads as the backend allows (a
+// snapshot it opens is the backend's own, under the backend's rules); every write, removal,
+// beginBatch and retention change answers kStoreAccessDenied with the reason as its text, so no
+// batch is ever opened. Internal to the settings library.
 
 #ifndef VESK_SETTING_READ_ONLY_BACKEND_H_
 #define VESK_SETTING_READ_ONLY_BACKEND_H_
@@ -32,11 +32,8 @@ class ReadOnlyBackend final : public SettingBackend {
   Status getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                         std::list<std::string>& values) override;
 
-  Status beginBatch() override;
-  Status commitBatch() override;
-
-  Status beginSnapshot() override;
-  void endSnapshot() override;
+  Status beginBatch(std::unique_ptr<Batch>& out) override;
+  Status beginSnapshot(std::unique_ptr<Snapshot>& out) override;
 
   Status check(std::list<std::string>& problems) override;
   Status watch(const std::string& groupPath, WatchCallback callback,
@@ -45,7 +42,6 @@ class ReadOnlyBackend final : public SettingBackend {
   Status historyBounds(HistoryBounds& out) override;
   Status historyRetention(HistoryRetention& out) override;
   Status setHistoryRetention(const HistoryRetention& retention) override;
-  Status expect(const Precondition& condition) override;
 
  private:
   const std::shared_ptr<SettingBackend> backend_;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +28,10 @@ constexpr int kParams = 40;
 std::string group(const std::string& top, int g) { return top + "g" + std::to_string(g) + "/"; }
 std::string param(int p) { return "p" + std::to_string(p); }
 
-// Every parameter below groupPath, by path, read through the store's listings.
-Contents contentsOf(MemoryBackend& store, const std::string& groupPath) {
+// Every parameter below groupPath, by path, read through the listings of store (the store itself
+// or a snapshot of it).
+template <typename Store>
+Contents contentsOf(Store& store, const std::string& groupPath) {
   Contents contents;
   std::list<std::string> names, values, subGroups;
   if (store.getGroupParams(groupPath, names, values) != 0) return {{groupPath, "(no listing)"}};
@@ -61,25 +64,21 @@ TEST(MemoryStoreThreads, AHeldSnapshotSeesOneStateWhileOthersWriteAndRead) {
   std::atomic<int> faults{0};
 
   std::thread holder([&] {
-    if (store.beginSnapshot() != 0) {
+    std::unique_ptr<VeskSetting::SettingBackend::Snapshot> snapshot;
+    if (store.beginSnapshot(snapshot) != 0) {
       ++faults;
       open = 1;
       return;
     }
-    const Contents pinned = contentsOf(store, "/vesk/");
+    const Contents pinned = contentsOf(*snapshot, "/vesk/");
     open = 1;
     awaitCount(started, kWriters + kReaders);
     for (int look = 0; look < kLooks; ++look) {
-      if (contentsOf(store, "/vesk/") != pinned) ++faults;
+      if (contentsOf(*snapshot, "/vesk/") != pinned) ++faults;
       if (writesDone.load() != 0) ++faults;
       std::this_thread::yield();
     }
-    // Its own writes are refused, with a reason, and take no lock.
-    const VeskSetting::Status write = store.modParam("/vesk/s/g0/p0", {{"value", "holder"}});
-    if (write != VeskSetting::kStoreFailed || write.text().empty()) ++faults;
-    const VeskSetting::Status removal = store.delGroup("/vesk/s/g1/");
-    if (removal != VeskSetting::kStoreFailed || removal.text().empty()) ++faults;
-    store.endSnapshot();
+    snapshot.reset();
   });
 
   std::vector<std::thread> others;

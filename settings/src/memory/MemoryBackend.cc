@@ -19,15 +19,6 @@
 #include "ThreadAnnotations.h"
 
 namespace VeskSetting {
-namespace {
-
-// The memory store whose snapshot the calling thread holds, or null. A plain word in the thread's
-// static TLS block, as ShardedSharedMutex's slot number is, since every read consults it.
-thread_local const MemoryBackend* heldSnapshot __attribute__((tls_model("initial-exec"))) = nullptr;
-// The memory store whose batch the calling thread holds, or null.
-thread_local const MemoryBackend* heldBatch __attribute__((tls_model("initial-exec"))) = nullptr;
-
-}  // namespace
 
 // Groups and parameters by their paths: the store's own, or a batch's copy of it. Its functions
 // change it in place; each either completes or, when an allocation fails, throws and leaves the
@@ -60,6 +51,14 @@ struct MemoryBackend::Tree {
   Group& groupFor(const std::string& groupPath, CreatedGroups& created);
   void takeBack(const CreatedGroups& created) noexcept;
   void collect(Groups::iterator top, Subtree& subtree);
+
+  // The reads, of paths already checked: the answer of getParamValue, getGroupSubGroups and
+  // getGroupParams on this tree. Inline, for the plain reads' sake: a hidden call, not one through
+  // the library's exported symbols.
+  int value(const std::string& parameterPath, std::string& out) const;
+  int subGroupsOf(const std::string& groupPath, std::list<std::string>& out) const;
+  int paramsOf(const std::string& groupPath, std::list<std::string>& names,
+               std::list<std::string>& values) const;
 
   // The write and the removals, each recording what it changed in changes (values longer than
   // maxValueBytes by their digest).
@@ -96,7 +95,7 @@ struct MemoryBackend::Tree::ChangeSet {
 struct MemoryBackend::State {
   struct Batch;
 
-  // Whether condition holds in the calling thread's batch, with the history as it is.
+  // Whether condition holds in batch, with the history as it is.
   bool holds(const Batch& batch, const Precondition& condition) const REQUIRES_SHARED(mutex);
   // Records changes as one change set of author, tells them, and notes the change set's position
   // for the calling thread. Never throws.
@@ -104,23 +103,23 @@ struct MemoryBackend::State {
       REQUIRES(mutex);
 
   // Every writer holds writing for the whole of its change: a write or removal for the call, a
-  // batch from beginBatch to its end, so that a batch's tree stays the store's but for the batch.
-  // Taken before mutex.
+  // batch from its opening to its commit or destruction, so that the store's tree stays as the
+  // batch found it but for the batch. Taken before mutex.
   Mutex writing;
   ShardedSharedMutex mutex;
   Tree tree GUARDED_BY(mutex);
   MemoryHistory history GUARDED_BY(mutex);
-  std::unique_ptr<Batch> batch;  // the open batch, of the thread that holds writing for it
   // The subscriptions, which may outlive the store; a writer queues its change while it holds
   // mutex, so that the changes of one path are told in the order of the writes.
   const std::shared_ptr<MemoryWatchers> watchers = std::make_shared<MemoryWatchers>();
 };
 
-// A thread's open batch: its steps, made on the store's tree at the commit, and what they did so
+// An open batch's own part: its steps, made on the store's tree at the commit, and what they did so
 // far as the batch's own reads see it: each parameter path and group path the steps touched, with
 // its state in the batch (a group's removal marks everything that was below it). The store's tree
 // stays as it was until the commit, as every other writer waits for the writing turn, so that the
-// commit makes exactly what the steps answered. Used by its thread alone.
+// commit makes exactly what the steps answered. Owned by the batch's handle, used by its thread
+// alone.
 struct MemoryBackend::State::Batch {
   struct Step {
     enum class Kind { kWrite, kRemoveParam, kRemoveGroup };
@@ -147,65 +146,65 @@ struct MemoryBackend::State::Batch {
                   std::list<std::string>& values) const;
 };
 
-// The lock of one read: the store's, shared, unless the calling thread's snapshot holds it already
-// (taking it again could wait behind a writer that waits for the snapshot) or, for a read of the
-// tree, the thread reads its batch's own tree, which no other thread touches. Either way what is
-// read is not changed while it lives, which is what the analysis is told; it cannot follow the
-// condition.
-class SCOPED_CAPABILITY MemoryBackend::ReadLock {
- public:
-  enum class Of { kTree, kStore };
-  explicit ReadLock(const MemoryBackend& store, Of what = Of::kTree)
-      ACQUIRE_SHARED(store.state_->mutex) NO_THREAD_SAFETY_ANALYSIS
-      : mutex_(heldSnapshot == &store || (what == Of::kTree && heldBatch == &store)
-                   ? nullptr
-                   : &store.state_->mutex) {
-    if (mutex_ != nullptr) mutex_->lock_shared();
-  }
-  ~ReadLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
-    if (mutex_ != nullptr) mutex_->unlock_shared();
-  }
-  ReadLock(const ReadLock&) = delete;
-  ReadLock& operator=(const ReadLock&) = delete;
-
- private:
-  ShardedSharedMutex* const mutex_;
-};
-
 MemoryBackend::MemoryBackend() : state_(std::make_unique<State>()) {}
 
-// A snapshot or batch of the destroying thread is released, so that no later store at the same
-// address takes it for its own.
-MemoryBackend::~MemoryBackend() {
-  endSnapshot();
-  abortBatch();
+MemoryBackend::~MemoryBackend() = default;
+
+inline int MemoryBackend::Tree::value(const std::string& parameterPath, std::string& out) const {
+  const auto found = params.find(parameterPath);
+  if (found != params.end()) {
+    out = found->second.value;
+    return kStoreOk;
+  }
+  const bool groupExists = groups.count(std::string(paths::parentOf(parameterPath))) != 0;
+  return groupExists ? kStoreNoSuchParam : kStoreNoSuchGroup;
 }
 
-// The analysis cannot follow a reference to a guarded member through the ReadLock its callers hold.
-const MemoryBackend::Tree& MemoryBackend::storeTree() const NO_THREAD_SAFETY_ANALYSIS {
-  return state_->tree;
+inline int MemoryBackend::Tree::subGroupsOf(const std::string& groupPath,
+                                            std::list<std::string>& out) const {
+  const auto found = groups.find(groupPath);
+  if (found == groups.end()) return kStoreNoSuchGroup;
+  for (const std::string& name : found->second.subGroups) {
+    std::string& path = out.emplace_back();
+    path.reserve(groupPath.size() + name.size() + 1);
+    path.append(groupPath).append(name).push_back('/');
+  }
+  return kStoreOk;
+}
+
+inline int MemoryBackend::Tree::paramsOf(const std::string& groupPath,
+                                         std::list<std::string>& names,
+                                         std::list<std::string>& values) const {
+  const auto found = groups.find(groupPath);
+  if (found == groups.end()) return kStoreNoSuchGroup;
+  for (const auto& [name, parameter] : found->second.params) {
+    names.push_back(name);
+    values.push_back(parameter->value);
+  }
+  return kStoreOk;
 }
 
 Status MemoryBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  const ReadLock lock(*this);
-  const Tree& tree = storeTree();
-  if (holdsBatch()) {
-    const State::Batch& batch = *state_->batch;
-    if (const Tree::Parameter* found = batch.parameter(tree, parameterPath)) {
-      value = found->value;
-      return kStoreOk;
-    }
-    return batch.groupExists(tree, std::string(paths::parentOf(parameterPath))) ? kStoreNoSuchParam
-                                                                                : kStoreNoSuchGroup;
-  }
-  const auto found = tree.params.find(parameterPath);
-  if (found != tree.params.end()) {
-    value = found->second.value;
-    return kStoreOk;
-  }
-  const bool groupExists = tree.groups.count(std::string(paths::parentOf(parameterPath))) != 0;
-  return groupExists ? kStoreNoSuchParam : kStoreNoSuchGroup;
+  State& state = *state_;
+  const ShardedReadLock lock(state.mutex);
+  return state.tree.value(parameterPath, value);
+}
+
+Status MemoryBackend::getGroupSubGroups(const std::string& groupPath,
+                                        std::list<std::string>& subGroups) {
+  if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+  State& state = *state_;
+  const ShardedReadLock lock(state.mutex);
+  return state.tree.subGroupsOf(groupPath, subGroups);
+}
+
+Status MemoryBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                                     std::list<std::string>& values) {
+  if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+  State& state = *state_;
+  const ShardedReadLock lock(state.mutex);
+  return state.tree.paramsOf(groupPath, names, values);
 }
 
 // The groups that one write created, so that a write that fails part way takes them back.
@@ -625,27 +624,22 @@ void MemoryBackend::State::Batch::parameters(const Tree& base, const std::string
   }
 }
 
-// A step of the calling thread's batch, against the store's tree as the batch sees it.
-template <typename Step>
-Status MemoryBackend::inBatch(Step step) {
-  State::Batch& batch = *state_->batch;
-  noteCommitPosition(kNoPosition);  // a step of a batch commits nothing yet
-  if (batch.lostCode != kStoreOk) return batch.lostCode;
-  const ReadLock lock(*this, ReadLock::Of::kStore);
-  return step(batch, storeTree());
+namespace {
+
+// A write's path: kStoreOk, or the answer to a path that cannot be written.
+Status checkWritePath(const std::string& parameterPath) {
+  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  return paths::checkWriteLimits(parameterPath);
 }
 
-bool MemoryBackend::holdsSnapshot() const { return heldSnapshot == this; }
-
-bool MemoryBackend::holdsBatch() const { return heldBatch == this; }
-
-Status MemoryBackend::refuseWrite() {
-  return Status(kStoreFailed,
-                "the settings store is read-only while this thread holds a snapshot of it");
+bool removableGroup(const std::string& groupPath) {
+  return paths::isGroupPath(groupPath) && groupPath != paths::kRoot;
 }
+
+}  // namespace
 
 // A change of its own: the writers' turn, then the lock; the change set, declared before both, is
-// released after them. Inside the thread's batch: a step of the batch, on its tree.
+// released after them.
 template <typename Step>
 Status MemoryBackend::change(Step step) {
   State& state = *state_;
@@ -662,77 +656,249 @@ Status MemoryBackend::change(Step step) {
 
 Status MemoryBackend::modParam(const std::string& parameterPath,
                                const std::map<std::string, std::string>& attributes) {
-  if (holdsSnapshot()) return refuseWrite();
-  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  if (Status limits = paths::checkWriteLimits(parameterPath); !limits.ok()) return limits;
-  if (holdsBatch()) {
-    return inBatch([&](State::Batch& batch, const Tree& base) {
-      return batch.write(base, parameterPath, attributes);
-    });
-  }
+  if (Status refused = checkWritePath(parameterPath); !refused.ok()) return refused;
   return change([&](Tree& tree, Tree::ChangeSet& changes, std::size_t bound) {
     return tree.write(parameterPath, attributes, changes, bound);
   });
 }
 
 Status MemoryBackend::delParam(const std::string& parameterPath) {
-  if (holdsSnapshot()) return refuseWrite();
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
   const std::string groupPath(paths::parentOf(parameterPath));
   const std::string name(paths::nameOf(parameterPath));
-  if (holdsBatch()) {
-    return inBatch([&](State::Batch& batch, const Tree& base) {
-      return batch.removeParam(base, parameterPath);
-    });
-  }
   return change([&](Tree& tree, Tree::ChangeSet& changes, std::size_t bound) {
     return tree.removeParam(parameterPath, groupPath, name, changes, bound);
   });
 }
 
 Status MemoryBackend::delGroup(const std::string& groupPath) {
-  if (holdsSnapshot()) return refuseWrite();
-  if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
+  if (!removableGroup(groupPath)) return kStoreBadPath;
   const std::string parentPath(paths::parentOf(groupPath));
   const std::string name(paths::nameOf(groupPath));
-  if (holdsBatch()) {
-    return inBatch(
-        [&](State::Batch& batch, const Tree& base) { return batch.removeGroup(base, groupPath); });
-  }
   return change([&](Tree& tree, Tree::ChangeSet& changes, std::size_t bound) {
     return tree.removeGroup(groupPath, parentPath, name, changes, bound);
   });
 }
 
-// The batch holds the writers' turn from beginBatch to its commit or abort, across the calls of
-// the thread in between, which an analysis of one function at a time cannot follow.
-Status MemoryBackend::beginBatch() NO_THREAD_SAFETY_ANALYSIS {
-  if (heldBatch != nullptr) {
-    return Status(kStoreFailed, heldBatch == this
-                                    ? "a batch is already open on this thread"
-                                    : "this thread has a batch of another memory store open");
-  }
-  if (heldSnapshot != nullptr) {
-    return Status(kStoreFailed, "a snapshot is open on this thread; end it first");
-  }
+Status MemoryBackend::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
   State& state = *state_;
-  auto open = std::make_unique<State::Batch>();
-  state.writing.lock();  // other writers wait for the turn, so the store's tree stays as it is
-  state.batch = std::move(open);
-  heldBatch = this;
+  const ShardedReadLock lock(state.mutex);
+  state.history.read(query, out);
   return kStoreOk;
 }
 
+Status MemoryBackend::historyBounds(HistoryBounds& out) {
+  State& state = *state_;
+  const ShardedReadLock lock(state.mutex);
+  out = state.history.bounds();
+  return kStoreOk;
+}
+
+Status MemoryBackend::historyRetention(HistoryRetention& out) {
+  State& state = *state_;
+  const ShardedReadLock lock(state.mutex);
+  out = state.history.retention();
+  return kStoreOk;
+}
+
+Status MemoryBackend::setHistoryRetention(const HistoryRetention& retention) {
+  State& state = *state_;
+  const ShardedWriteLock lock(state.mutex);
+  state.history.setRetention(retention);
+  return kStoreOk;
+}
+
+Status MemoryBackend::watch(const std::string& groupPath, WatchCallback callback,
+                            std::unique_ptr<Subscription>& out) {
+  return state_->watchers->subscribe(groupPath, std::move(callback), out);
+}
+
+// A snapshot: the store's lock, held shared from the constructor to the destructor on the opening
+// thread, and the reads of the tree and history it pins.
+class MemoryBackend::OpenSnapshot final : public SettingBackend::Snapshot {
+ public:
+  // The lock is held across the calls of the thread until the destructor, which an analysis of
+  // one function at a time cannot follow.
+  explicit OpenSnapshot(State& state) NO_THREAD_SAFETY_ANALYSIS : state_(state) {
+    state_.mutex.lock_shared();
+  }
+  ~OpenSnapshot() override NO_THREAD_SAFETY_ANALYSIS { state_.mutex.unlock_shared(); }
+
+  // No read takes the lock again: a writer that waits for this snapshot would hold it off, and
+  // the thread would wait for itself.
+  Status getParamValue(const std::string& parameterPath, std::string& value) override {
+    if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+    return tree().value(parameterPath, value);
+  }
+  Status getGroupSubGroups(const std::string& groupPath,
+                           std::list<std::string>& subGroups) override {
+    if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+    return tree().subGroupsOf(groupPath, subGroups);
+  }
+  Status getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                        std::list<std::string>& values) override {
+    if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+    return tree().paramsOf(groupPath, names, values);
+  }
+  Status history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override {
+    pinnedHistory().read(query, out);
+    return kStoreOk;
+  }
+  Status historyBounds(HistoryBounds& out) override {
+    out = pinnedHistory().bounds();
+    return kStoreOk;
+  }
+  Status historyRetention(HistoryRetention& out) override {
+    out = pinnedHistory().retention();
+    return kStoreOk;
+  }
+
+ private:
+  // The store's tree and history, read under the lock that this object holds.
+  const Tree& tree() const NO_THREAD_SAFETY_ANALYSIS { return state_.tree; }
+  const MemoryHistory& pinnedHistory() const NO_THREAD_SAFETY_ANALYSIS { return state_.history; }
+
+  State& state_;
+};
+
+// A batch: the writers' turn, held from the constructor to the commit or the destructor on the
+// opening thread, and the batch's own part (State::Batch) while it is open.
+class MemoryBackend::OpenBatch final : public SettingBackend::Batch {
+ public:
+  // The turn is held across the calls of the thread until the commit or the destructor, which an
+  // analysis of one function at a time cannot follow.
+  explicit OpenBatch(State& state) NO_THREAD_SAFETY_ANALYSIS : state_(state), open_(std::in_place) {
+    state_.writing.lock();  // other writers wait for the turn, so the store's tree stays as it is
+  }
+  ~OpenBatch() override NO_THREAD_SAFETY_ANALYSIS {
+    if (open_) state_.writing.unlock();
+  }
+
+  // The batch's reads: its own part over the store's tree, which no writer changes meanwhile.
+  Status getParamValue(const std::string& parameterPath, std::string& value) override {
+    if (!open_) return ended();
+    if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+    const ShardedReadLock lock(state_.mutex);
+    if (const Tree::Parameter* found = open_->parameter(state_.tree, parameterPath)) {
+      value = found->value;
+      return kStoreOk;
+    }
+    return open_->groupExists(state_.tree, std::string(paths::parentOf(parameterPath)))
+               ? kStoreNoSuchParam
+               : kStoreNoSuchGroup;
+  }
+  Status getGroupSubGroups(const std::string& groupPath,
+                           std::list<std::string>& subGroups) override {
+    if (!open_) return ended();
+    if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+    const ShardedReadLock lock(state_.mutex);
+    if (!open_->groupExists(state_.tree, groupPath)) return kStoreNoSuchGroup;
+    open_->subGroups(state_.tree, groupPath, subGroups);
+    return kStoreOk;
+  }
+  Status getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                        std::list<std::string>& values) override {
+    if (!open_) return ended();
+    if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+    const ShardedReadLock lock(state_.mutex);
+    if (!open_->groupExists(state_.tree, groupPath)) return kStoreNoSuchGroup;
+    open_->parameters(state_.tree, groupPath, names, values);
+    return kStoreOk;
+  }
+
+  // The history as the store has it: the batch's steps are not in it before the commit.
+  Status history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override {
+    if (!open_) return ended();
+    const ShardedReadLock lock(state_.mutex);
+    state_.history.read(query, out);
+    return kStoreOk;
+  }
+  Status historyBounds(HistoryBounds& out) override {
+    if (!open_) return ended();
+    const ShardedReadLock lock(state_.mutex);
+    out = state_.history.bounds();
+    return kStoreOk;
+  }
+  Status historyRetention(HistoryRetention& out) override {
+    if (!open_) return ended();
+    const ShardedReadLock lock(state_.mutex);
+    out = state_.history.retention();
+    return kStoreOk;
+  }
+
+  Status modParam(const std::string& parameterPath,
+                  const std::map<std::string, std::string>& attributes) override {
+    if (!open_) return ended();
+    if (Status refused = checkWritePath(parameterPath); !refused.ok()) return refused;
+    return step([&](State::Batch& batch, const Tree& base) {
+      return batch.write(base, parameterPath, attributes);
+    });
+  }
+  Status delParam(const std::string& parameterPath) override {
+    if (!open_) return ended();
+    if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+    return step([&](State::Batch& batch, const Tree& base) {
+      return batch.removeParam(base, parameterPath);
+    });
+  }
+  Status delGroup(const std::string& groupPath) override {
+    if (!open_) return ended();
+    if (!removableGroup(groupPath)) return kStoreBadPath;
+    return step(
+        [&](State::Batch& batch, const Tree& base) { return batch.removeGroup(base, groupPath); });
+  }
+
+  Status expect(const Precondition& condition) override {
+    if (!open_) return ended();
+    if (open_->lostCode != kStoreOk) return open_->lostCode;
+    bool holds;
+    {
+      const ShardedReadLock lock(state_.mutex);
+      holds = state_.holds(*open_, condition);
+    }
+    if (holds) return kStoreOk;
+    open_->lostCode = kStoreConflict;
+    return kStoreConflict;
+  }
+
+  // Takes effect at once, as a change of its own: the turn keeps writers of the tree out, not the
+  // history's retention, which the store's lock guards.
+  Status setHistoryRetention(const HistoryRetention& retention) override {
+    if (!open_) return ended();
+    const ShardedWriteLock lock(state_.mutex);
+    state_.history.setRetention(retention);
+    return kStoreOk;
+  }
+
+  Status commit() override;
+
+ private:
+  [[nodiscard]] static Status ended() { return Status(kStoreFailed, "the batch has ended"); }
+
+  // A step of the batch, against the store's tree as the batch sees it.
+  template <typename Make>
+  Status step(Make make) {
+    noteCommitPosition(kNoPosition);  // a step of a batch commits nothing yet
+    if (open_->lostCode != kStoreOk) return open_->lostCode;
+    const ShardedReadLock lock(state_.mutex);
+    return make(*open_, state_.tree);
+  }
+
+  State& state_;
+  std::optional<State::Batch> open_;  // empty once the batch has ended
+};
+
 // The steps are made on the store's tree under its lock, as they would have been one by one; what
 // they record is one change set. Should memory run out part way, what was made is recorded and
-// told, and the exception goes on.
-Status MemoryBackend::commitBatch() NO_THREAD_SAFETY_ANALYSIS {
-  if (!holdsBatch()) return Status(kStoreFailed, "no batch is open on this thread");
-  State& state = *state_;
-  std::unique_ptr<State::Batch> open = std::move(state.batch);
-  heldBatch = nullptr;
-  const int code = open->lostCode;
-  if (code != kStoreOk || open->steps.empty()) {
+// told, the batch ends all the same, and the exception goes on. The turn is the one the
+// constructor took (see there).
+Status MemoryBackend::OpenBatch::commit() NO_THREAD_SAFETY_ANALYSIS {
+  if (!open_) return ended();
+  const State::Batch batch = std::move(*open_);
+  open_.reset();
+  State& state = state_;
+  const int code = batch.lostCode;
+  if (code != kStoreOk || batch.steps.empty()) {
     state.writing.unlock();
     if (code == kStoreOk) noteCommitPosition(kNoPosition);
     return code;
@@ -745,7 +911,7 @@ Status MemoryBackend::commitBatch() NO_THREAD_SAFETY_ANALYSIS {
     changes.telling = state.watchers->anyone();
     changes.spares = &state.history.spares();
     try {
-      for (const State::Batch::Step& step : open->steps) {
+      for (const State::Batch::Step& step : batch.steps) {
         const std::string parent(paths::parentOf(step.path));
         const std::string name(paths::nameOf(step.path));
         switch (step.kind) {
@@ -773,121 +939,13 @@ Status MemoryBackend::commitBatch() NO_THREAD_SAFETY_ANALYSIS {
   return kStoreOk;
 }
 
-void MemoryBackend::abortBatch() NO_THREAD_SAFETY_ANALYSIS {
-  if (!holdsBatch()) return;
-  std::unique_ptr<State::Batch> open = std::move(state_->batch);
-  heldBatch = nullptr;
-  state_->writing.unlock();
-}
-
-Status MemoryBackend::expect(const Precondition& condition) {
-  if (!holdsBatch()) {
-    return Status(kStoreFailed, "a condition is named inside a batch of this thread");
-  }
-  State& state = *state_;
-  State::Batch& batch = *state.batch;
-  if (batch.lostCode != kStoreOk) return batch.lostCode;
-  bool holds;
-  {
-    const ReadLock lock(*this, ReadLock::Of::kStore);
-    holds = state_->holds(batch, condition);
-  }
-  if (holds) return kStoreOk;
-  batch.lostCode = kStoreConflict;
-  return kStoreConflict;
-}
-
-Status MemoryBackend::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
-  const ReadLock lock(*this, ReadLock::Of::kStore);
-  state_->history.read(query, out);
+Status MemoryBackend::beginBatch(std::unique_ptr<Batch>& out) {
+  out = std::make_unique<OpenBatch>(*state_);
   return kStoreOk;
 }
 
-Status MemoryBackend::historyBounds(HistoryBounds& out) {
-  const ReadLock lock(*this, ReadLock::Of::kStore);
-  out = state_->history.bounds();
-  return kStoreOk;
-}
-
-Status MemoryBackend::historyRetention(HistoryRetention& out) {
-  const ReadLock lock(*this, ReadLock::Of::kStore);
-  out = state_->history.retention();
-  return kStoreOk;
-}
-
-Status MemoryBackend::setHistoryRetention(const HistoryRetention& retention) {
-  if (holdsSnapshot()) return refuseWrite();
-  State& state = *state_;
-  const ShardedWriteLock lock(state.mutex);
-  state.history.setRetention(retention);
-  return kStoreOk;
-}
-
-// The snapshot holds the lock shared from beginSnapshot to endSnapshot, across the calls of the
-// thread in between, which an analysis of one function at a time cannot follow.
-Status MemoryBackend::beginSnapshot() NO_THREAD_SAFETY_ANALYSIS {
-  if (heldSnapshot != nullptr) {
-    return Status(kStoreFailed, heldSnapshot == this
-                                    ? "this thread holds a snapshot of this store already"
-                                    : "this thread holds a snapshot of another memory store");
-  }
-  if (heldBatch != nullptr) {
-    return Status(kStoreFailed, "a batch is open on this thread; end it first");
-  }
-  state_->mutex.lock_shared();
-  heldSnapshot = this;
-  return kStoreOk;
-}
-
-void MemoryBackend::endSnapshot() NO_THREAD_SAFETY_ANALYSIS {
-  if (heldSnapshot != this) return;
-  heldSnapshot = nullptr;
-  state_->mutex.unlock_shared();
-}
-
-Status MemoryBackend::watch(const std::string& groupPath, WatchCallback callback,
-                            std::unique_ptr<Subscription>& out) {
-  return state_->watchers->subscribe(groupPath, std::move(callback), out);
-}
-
-Status MemoryBackend::getGroupSubGroups(const std::string& groupPath,
-                                        std::list<std::string>& subGroups) {
-  if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
-  const ReadLock lock(*this);
-  const Tree& tree = storeTree();
-  if (holdsBatch()) {
-    const State::Batch& batch = *state_->batch;
-    if (!batch.groupExists(tree, groupPath)) return kStoreNoSuchGroup;
-    batch.subGroups(tree, groupPath, subGroups);
-    return kStoreOk;
-  }
-  const auto found = tree.groups.find(groupPath);
-  if (found == tree.groups.end()) return kStoreNoSuchGroup;
-  for (const std::string& name : found->second.subGroups) {
-    std::string& path = subGroups.emplace_back();
-    path.reserve(groupPath.size() + name.size() + 1);
-    path.append(groupPath).append(name).push_back('/');
-  }
-  return kStoreOk;
-}
-
-Status MemoryBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
-                                     std::list<std::string>& values) {
-  if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
-  const ReadLock lock(*this);
-  const Tree& tree = storeTree();
-  if (holdsBatch()) {
-    const State::Batch& batch = *state_->batch;
-    if (!batch.groupExists(tree, groupPath)) return kStoreNoSuchGroup;
-    batch.parameters(tree, groupPath, names, values);
-    return kStoreOk;
-  }
-  const auto found = tree.groups.find(groupPath);
-  if (found == tree.groups.end()) return kStoreNoSuchGroup;
-  for (const auto& [name, parameter] : found->second.params) {
-    names.push_back(name);
-    values.push_back(parameter->value);
-  }
+Status MemoryBackend::beginSnapshot(std::unique_ptr<Snapshot>& out) {
+  out = std::make_unique<OpenSnapshot>(*state_);
   return kStoreOk;
 }
 
