@@ -83,14 +83,12 @@ struct Step {
 };
 
 int batchOfTwo(SqliteBackend& store) {
-  int code = store.beginBatch().code();
-  if (code == 0) code = store.modParam("/vesk/a/y", {{"value", "4"}}).code();
-  if (code == 0) code = store.modParam("/vesk/a/b/z", {{"value", "5"}}).code();
-  if (code != 0) {
-    store.abortBatch();
-    return code;
-  }
-  return store.commitBatch().code();
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  int code = store.beginBatch(batch).code();
+  if (code == 0) code = batch->modParam("/vesk/a/y", {{"value", "4"}}).code();
+  if (code == 0) code = batch->modParam("/vesk/a/b/z", {{"value", "5"}}).code();
+  if (code != 0) return code;  // a batch destroyed uncommitted is discarded
+  return batch->commit().code();
 }
 
 // Each kind of change, each touching answers that a reader may hold: values, reads that found no
@@ -178,12 +176,13 @@ TEST_F(SqliteReadCache, OwnWritesAndChangesPastTheLogsBoundAreSeen) {
   ASSERT_EQ(reader_->getParamValue("/vesk/a/x", value), 0);
   EXPECT_EQ(value, "2");
 
-  ASSERT_EQ(writer_->beginBatch(), 0);
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  ASSERT_EQ(writer_->beginBatch(batch), 0);
   for (int i = 0; i < 10100; ++i) {
-    ASSERT_EQ(writer_->modParam("/vesk/bulk/p" + std::to_string(i), {{"value", "v"}}), 0);
+    ASSERT_EQ(batch->modParam("/vesk/bulk/p" + std::to_string(i), {{"value", "v"}}), 0);
   }
-  ASSERT_EQ(writer_->modParam("/vesk/a/x", {{"value", "3"}}), 0);
-  ASSERT_EQ(writer_->commitBatch(), 0);
+  ASSERT_EQ(batch->modParam("/vesk/a/x", {{"value", "3"}}), 0);
+  ASSERT_EQ(batch->commit(), 0);
   ASSERT_EQ(reader_->getParamValue("/vesk/a/x", value), 0);
   EXPECT_EQ(value, "3");
 }
@@ -479,12 +478,14 @@ TEST_F(SqliteReadCache, AKilledMutationIsNoReplacementButAChangeBehindTheStoresB
 // file take for what it is, a change the library made: they read on, and see the writes after it.
 TEST_F(SqliteReadCache, CompactingIsNoReplacementForTheOtherStoresOnTheFile) {
   ASSERT_NO_FATAL_FAILURE(openWriterAndReader());
-  ASSERT_EQ(writer_->beginBatch(), 0);
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  ASSERT_EQ(writer_->beginBatch(batch), 0);
   for (int i = 0; i < 3000; ++i) {
-    ASSERT_EQ(
-        writer_->modParam("/vesk/c/p" + std::to_string(i), {{"value", std::string(200, 'v')}}), 0);
+    ASSERT_EQ(batch->modParam("/vesk/c/p" + std::to_string(i), {{"value", std::string(200, 'v')}}),
+              0);
   }
-  ASSERT_EQ(writer_->commitBatch(), 0);
+  ASSERT_EQ(batch->commit(), 0);
+  batch.reset();
   ASSERT_EQ(writer_->delGroup("/vesk/c/"), 0);
   ASSERT_EQ(writer_->modParam("/vesk/a/x", {{"value", "1"}}), 0);
   std::string value;

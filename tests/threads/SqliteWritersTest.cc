@@ -84,12 +84,13 @@ TEST(SqliteConcurrency, SnapshotsAndRemovalsBesideWriters) {
   ASSERT_EQ(SqliteBackend::open(folder.file("snapshots.db"), store), 0);
   constexpr int kParams = 30;
   const auto fill = [&] {
-    if (store->beginBatch() != 0) return false;
+    std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+    if (store->beginBatch(batch) != 0) return false;
     bool ok = true;
     for (int i = 0; i < kParams; ++i) {
-      ok = ok && store->modParam("/vesk/cycle/g/p" + std::to_string(i), {{"value", "v"}}) == 0;
+      ok = ok && batch->modParam("/vesk/cycle/g/p" + std::to_string(i), {{"value", "v"}}) == 0;
     }
-    return store->commitBatch() == 0 && ok;
+    return batch->commit() == 0 && ok;
   };
   ASSERT_TRUE(fill());
   std::atomic<bool> done{false};
@@ -105,28 +106,29 @@ TEST(SqliteConcurrency, SnapshotsAndRemovalsBesideWriters) {
   }
   for (int reader = 0; reader < 2; ++reader) {
     threads.emplace_back([&] {
+      std::unique_ptr<VeskSetting::SettingBackend::Snapshot> snapshot;
       const auto walk = [&](std::list<std::string>& out) {
         std::list<std::string> groups;
-        if (store->getGroupSubGroups("/vesk/", groups) != 0) return false;
+        if (snapshot->getGroupSubGroups("/vesk/", groups) != 0) return false;
         for (const auto& group : groups) {
           std::list<std::string> names, values;
-          const int code = store->getGroupParams(group, names, values).code();
+          const int code = snapshot->getGroupParams(group, names, values).code();
           if (code != 0) return false;
           out.push_back(group + ":" + std::to_string(names.size()));
         }
         return true;
       };
       for (int round = 0; round < 30; ++round) {
-        if (store->beginSnapshot() != 0) {
+        if (store->beginSnapshot(snapshot) != 0) {
           ++failures;
           continue;
         }
         std::list<std::string> first, second, names, values;
-        const int code = store->getGroupParams("/vesk/cycle/g/", names, values).code();
+        const int code = snapshot->getGroupParams("/vesk/cycle/g/", names, values).code();
         const bool whole = code == 0 ? names.size() == static_cast<std::size_t>(kParams)
                                      : code == VeskSetting::kStoreNoSuchGroup;
         if (!walk(first) || !walk(second) || first != second || !whole) ++failures;
-        store->endSnapshot();
+        snapshot.reset();
       }
     });
   }
