@@ -113,14 +113,14 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
 
   // Opens a batch: one write transaction on a connection that the batch holds, with the file's
   // write lock and this process's write turn, until it is committed or destroyed. Other writers
-  // wait meanwhile (up to their busy timeout), a second batch of the same thread included, and
-  // every reader, the opening thread's plain reads included, sees the state from before the
-  // batch. A call of the batch that fails undoes itself alone, except where the failure ended the
-  // whole transaction (a failed read or write of the file, a full disk, memory running out,
-  // std::bad_alloc included): then every later call of the batch answers that failure, and commit
-  // does too and keeps nothing. A condition (Batch::expect) is checked at once, in the batch's
-  // transaction, against its state so far; the batch's own changes are not "changes since". The
-  // batch's history calls read, and its setHistoryRetention writes, in its transaction.
+  // wait meanwhile (up to their busy timeout), the store's own writes and a second batch of the
+  // opening thread included, and every reader, the opening thread's plain reads included, sees
+  // the state from before the batch. A call of the batch that fails undoes itself alone, except
+  // where the failure ended the whole transaction (a failed read or write of the file, a full disk,
+  // memory running out, std::bad_alloc included): then every later call of the batch answers that
+  // failure, and commit does too and keeps nothing. A condition (Batch::expect) is checked at once,
+  // in the batch's transaction, against its state so far; the batch's own changes are not "changes
+  // since". The batch's history calls read, and its setHistoryRetention writes, in its transaction.
   // Destroying the batch uncommitted rolls it back and gives the write turn to the next writer.
   // After commit, every call of the batch answers kStoreFailed. kStoreAccessDenied on a store
   // opened read-only; kStoreBusy when the write turn or the file's lock did not come in the busy

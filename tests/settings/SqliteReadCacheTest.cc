@@ -187,6 +187,63 @@ TEST_F(SqliteReadCache, OwnWritesAndChangesPastTheLogsBoundAreSeen) {
   EXPECT_EQ(value, "3");
 }
 
+// The reads of a batch and of a snapshot read their own transaction, never what the store kept:
+// a batch sees its writes before the counter moves, a snapshot its state after it moved. The
+// store's plain reads beside them, on the same thread, see the file as the other writers left it,
+// and may be answered from memory.
+TEST_F(SqliteReadCache, ReadsOfBatchesAndSnapshotsNeverComeFromWhatTheStoreKept) {
+  ASSERT_NO_FATAL_FAILURE(openWriterAndReader());
+  const auto value = [](auto& reader, const std::string& path) {
+    std::string read;
+    const int code = reader.getParamValue(path, read).code();
+    return code == 0 ? read : "code " + std::to_string(code);
+  };
+  const auto names = [](auto& reader, const std::string& group) {
+    std::list<std::string> read, values;
+    const int code = reader.getGroupParams(group, read, values).code();
+    return code == 0 ? joined(read) : "code " + std::to_string(code);
+  };
+  ASSERT_EQ(reader_->modParam("/vesk/a/x", {{"value", "1"}}), 0);
+  for (int twice = 0; twice < 2; ++twice) {
+    ASSERT_EQ(value(*reader_, "/vesk/a/x"), "1");
+    ASSERT_EQ(names(*reader_, "/vesk/a/"), "x;");
+  }
+
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  ASSERT_EQ(reader_->beginBatch(batch), 0);
+  ASSERT_EQ(batch->modParam("/vesk/a/x", {{"value", "2"}}), 0);
+  ASSERT_EQ(batch->modParam("/vesk/a/new", {{"value", "n"}}), 0);
+  EXPECT_EQ(value(*batch, "/vesk/a/x"), "2");
+  EXPECT_EQ(names(*batch, "/vesk/a/"), "new;x;");
+  EXPECT_EQ(value(*reader_, "/vesk/a/x"), "1");
+  EXPECT_EQ(names(*reader_, "/vesk/a/"), "x;");
+  EXPECT_EQ(value(*reader_, "/vesk/a/new"),
+            "code " + std::to_string(VeskSetting::kStoreNoSuchParam));
+  ASSERT_EQ(batch->commit(), 0);
+  EXPECT_EQ(value(*reader_, "/vesk/a/x"), "2");
+  EXPECT_EQ(names(*reader_, "/vesk/a/"), "new;x;");
+
+  std::unique_ptr<VeskSetting::SettingBackend::Snapshot> snapshot;
+  ASSERT_EQ(reader_->beginSnapshot(snapshot), 0);
+  ASSERT_EQ(writer_->modParam("/vesk/a/x", {{"value", "3"}}), 0);
+  ASSERT_EQ(writer_->delParam("/vesk/a/new"), 0);
+  for (int twice = 0; twice < 2; ++twice) {
+    EXPECT_EQ(value(*reader_, "/vesk/a/x"), "3");
+    EXPECT_EQ(names(*reader_, "/vesk/a/"), "x;");
+  }
+  EXPECT_EQ(value(*snapshot, "/vesk/a/x"), "2");
+  EXPECT_EQ(names(*snapshot, "/vesk/a/"), "new;x;");
+  snapshot.reset();
+
+  // A batch destroyed uncommitted leaves nothing behind in what the store keeps either.
+  ASSERT_EQ(reader_->beginBatch(batch), 0);
+  ASSERT_EQ(batch->modParam("/vesk/a/x", {{"value", "4"}}), 0);
+  EXPECT_EQ(value(*batch, "/vesk/a/x"), "4");
+  batch.reset();
+  EXPECT_EQ(value(*reader_, "/vesk/a/x"), "3");
+  EXPECT_EQ(value(*uncached(path_), "/vesk/a/x"), "3");
+}
+
 // Runs child in a forked process, which ends with _exit(child()).
 pid_t runChild(const std::function<int()>& child) {
   const pid_t pid = fork();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -139,6 +140,67 @@ TEST(SqliteConcurrency, SnapshotsAndRemovalsBesideWriters) {
   done = true;
   for (std::size_t writer = 0; writer < 3; ++writer) threads[writer].join();
   EXPECT_EQ(failures.load(), 0) << VeskSetting::Setting::lastError();
+}
+
+// Batches of several threads, each thread with a handle of its own, take the write turn in turn:
+// a batch destroyed uncommitted gives it back and leaves nothing, so snapshots beside them see
+// each thread's pair of parameters from one committed batch, never from a discarded one.
+TEST(SqliteConcurrency, BatchesOfManyThreadsAreWholeAndDiscardedOnesLeaveNothing) {
+  vesk_test::TempFolder folder;
+  VeskSetting::SqliteOptions options;
+  options.busyTimeout = std::chrono::milliseconds(2000);
+  std::shared_ptr<SqliteBackend> store;
+  ASSERT_EQ(SqliteBackend::open(folder.file("batches.db"), store, options), 0);
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 40;
+  const auto pathOf = [](int writer, const char* name) {
+    return "/vesk/t" + std::to_string(writer) + "/" + name;
+  };
+  std::atomic<int> writersLeft{kWriters};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    threads.emplace_back([&, writer] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+        if (store->beginBatch(batch) != 0) {
+          ++failures;
+          continue;
+        }
+        // Odd rounds are discarded: their values must never be seen.
+        const std::map<std::string, std::string> value = {{"value", std::to_string(round)}};
+        if (batch->modParam(pathOf(writer, "a"), value) != 0) ++failures;
+        if (batch->modParam(pathOf(writer, "b"), value) != 0) ++failures;
+        if (round % 2 == 0 && batch->commit() != 0) ++failures;
+      }
+      --writersLeft;
+    });
+  }
+  for (int reader = 0; reader < 2; ++reader) {
+    threads.emplace_back([&] {
+      while (writersLeft.load() > 0) {
+        std::unique_ptr<VeskSetting::SettingBackend::Snapshot> snapshot;
+        if (store->beginSnapshot(snapshot) != 0) {
+          ++failures;
+          continue;
+        }
+        for (int writer = 0; writer < kWriters; ++writer) {
+          std::string a, b;
+          const int codeA = snapshot->getParamValue(pathOf(writer, "a"), a).code();
+          const int codeB = snapshot->getParamValue(pathOf(writer, "b"), b).code();
+          if (codeA != codeB || a != b) ++failures;
+          if (codeA == 0 && std::stoi(a) % 2 != 0) ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0) << VeskSetting::Setting::lastError();
+  for (int writer = 0; writer < kWriters; ++writer) {
+    std::string value;
+    ASSERT_EQ(store->getParamValue(pathOf(writer, "a"), value), 0);
+    EXPECT_EQ(value, std::to_string(kRounds - 2));
+  }
 }
 
 }  // namespace
