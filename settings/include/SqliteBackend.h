@@ -66,7 +66,10 @@ struct SqliteOptions {
 // and the file is left for repair. Damage that no call reads stays unseen until check.
 //
 // Batches and snapshots are handles (SettingBackend::Batch and Snapshot) that the caller owns, each
-// on a connection of its own; every handle is destroyed before the store.
+// on a connection of its own. A handle is called and destroyed by the thread that opened it, and
+// destroyed before the store. A write of the store's own (compact included) made while the same
+// thread holds a batch waits for that batch like any other writer, and so answers kStoreBusy
+// after the busy timeout.
 class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
  public:
   // Opens, or creates, the settings database at path: kStoreOk with out set, or a store code with
