@@ -48,15 +48,16 @@ int main(int argc, char** argv) {
   std::shared_ptr<VeskSetting::SqliteBackend> store;
   if (VeskSetting::SqliteBackend::open(argv[2], store, options) != 0) return 1;
   if (mode == "fill") {
-    if (store->beginBatch() != 0) return 1;
+    std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+    if (store->beginBatch(batch) != 0) return 1;
     for (int group = 0; group < kGroups; ++group) {
       for (int index = 0; index < kPerGroup; ++index) {
-        if (store->modParam(paramPath(group, index), {{"value", "value-000042-abcdefghij"}}) != 0) {
+        if (batch->modParam(paramPath(group, index), {{"value", "value-000042-abcdefghij"}}) != 0) {
           return 1;
         }
       }
     }
-    return store->commitBatch() == 0 ? 0 : 1;
+    return batch->commit() == 0 ? 0 : 1;
   }
   const long opened = residentKiB();
   for (int pass = 1; pass <= 2; ++pass) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "Setting.h"
 
@@ -130,28 +131,27 @@ VeskSetting::Status fill(VeskSetting::SettingBackend& backend,
                          const std::vector<std::size_t>& listingSizes, std::size_t batchSize) {
   // A store with batches takes the contents in batches: a durable store would otherwise make
   // every one of its writes durable on its own.
-  bool batched = backend.beginBatch().ok();
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  bool batched = backend.beginBatch(batch).ok();
   std::size_t inBatch = 0;
   std::map<std::string, std::string> attributes = {{"value", std::string()}};
   std::string& slot = attributes.begin()->second;
   VeskSetting::Status failed;  // the first write or commit that failed
   forEachParameter(listingSizes, [&](const std::string& path, const std::string& value) {
     slot = value;
-    failed = backend.modParam(path, attributes);
+    failed = batched ? batch->modParam(path, attributes) : backend.modParam(path, attributes);
     if (failed.ok() && batched && ++inBatch == batchSize) {
       inBatch = 0;
       batched = false;
-      failed = backend.commitBatch();
-      if (failed.ok()) batched = backend.beginBatch().ok();
+      failed = batch->commit();
+      batch.reset();
+      if (failed.ok()) batched = backend.beginBatch(batch).ok();
     }
     return failed.code();
   });
   if (!batched) return failed;
-  if (!failed.ok()) {
-    backend.abortBatch();
-    return failed;
-  }
-  return backend.commitBatch();
+  if (!failed.ok()) return failed;  // the batch, destroyed uncommitted, is discarded
+  return batch->commit();
 }
 
 }  // namespace vesk_bench

@@ -65,15 +65,16 @@ int query(long changes) {
   const auto writeStart = std::chrono::steady_clock::now();
   constexpr long kPerBatch = 1000;
   for (long done = 0; done < changes;) {
-    check(store->beginBatch(), "begin");
+    std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+    check(store->beginBatch(batch), "begin");
     for (long i = 0; i < kPerBatch && done < changes; ++i, ++done) {
       const std::string group =
           done % 100 == 0 ? "/vesk/rare/" : "/vesk/g" + std::to_string(done % 50) + "/";
-      check(store->modParam(group + "p" + std::to_string(done % 997),
+      check(batch->modParam(group + "p" + std::to_string(done % 997),
                             {{"value", "value-" + std::to_string(done)}}),
             "write");
     }
-    check(store->commitBatch(), "commit");
+    check(batch->commit(), "commit");
   }
   const double writeS =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStart).count();

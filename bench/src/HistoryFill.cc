@@ -42,12 +42,13 @@ int main(int argc, char** argv) {
   constexpr long kSingles = 2000;
   long written = 0;
   for (long round = 0; written < changes - kSingles; ++round) {
-    check(store->beginBatch(), "begin");
+    std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+    check(store->beginBatch(batch), "begin");
     for (long i = 0; i < kBatch && written < changes - kSingles; ++i, ++written) {
       const std::string path = "/vesk/g" + std::to_string(i % 100) + "/p" + std::to_string(i);
-      check(store->modParam(path, {{"value", std::to_string(round)}}), "write");
+      check(batch->modParam(path, {{"value", std::to_string(round)}}), "write");
     }
-    check(store->commitBatch(), "commit");
+    check(batch->commit(), "commit");
   }
   for (long i = 0; i < kSingles && written < changes; ++i, ++written) {
     check(store->modParam("/vesk/net/port", {{"value", std::to_string(i)}}), "write");

@@ -52,12 +52,13 @@ bool fill(const std::string& path, std::uintmax_t bytes) {
   int i = 0;
   do {
     std::shared_ptr<SqliteBackend> store;
-    if (SqliteBackend::open(path, store) != 0 || store->beginBatch() != 0) return false;
+    std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+    if (SqliteBackend::open(path, store) != 0 || store->beginBatch(batch) != 0) return false;
     for (int k = 0; k < 5000; ++k, ++i) {
       const std::string key = "/vesk/fill/g" + std::to_string(i % 97) + "/p" + std::to_string(i);
-      if (store->modParam(key, {{"value", value}}) != 0) return false;
+      if (batch->modParam(key, {{"value", value}}) != 0) return false;
     }
-    if (store->commitBatch() != 0) return false;
+    if (batch->commit() != 0) return false;
   } while (std::filesystem::file_size(path) < bytes);
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,19 +83,17 @@ void paramRemovalPair(benchmark::State& state, BenchStore& store, const BarePara
 
 VeskSetting::Status writeParams(VeskSetting::SettingBackend& backend,
                                 const std::vector<std::string>& paths) {
-  const bool batched = backend.beginBatch() == VeskSetting::kStoreOk;
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  const bool batched = backend.beginBatch(batch) == VeskSetting::kStoreOk;
   const std::map<std::string, std::string> attributes = {{"value", removalValue()}};
   VeskSetting::Status code;
   for (const std::string& path : paths) {
-    code = backend.modParam(path, attributes);
+    code = batched ? batch->modParam(path, attributes) : backend.modParam(path, attributes);
     if (code != VeskSetting::kStoreOk) break;
   }
   if (!batched) return code;
-  if (code != VeskSetting::kStoreOk) {
-    backend.abortBatch();
-    return code;
-  }
-  return backend.commitBatch();
+  if (code != VeskSetting::kStoreOk) return code;  // the batch, destroyed uncommitted, is discarded
+  return batch->commit();
 }
 
 void registerParamRemovalPair(BenchStore& store, BareParamRemoval bare) {

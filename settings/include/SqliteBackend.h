@@ -39,16 +39,18 @@ struct SqliteOptions {
   // since, which the "-commits" file beside the database tells (docs/sqlite.md, "Reads from
   // memory"): a write acknowledged in any process is seen by the next read of every process,
   // provided every writer writes through this library (a write made with the sqlite3 shell is not
-  // seen by readers that kept an answer). Reads in a batch or snapshot read the file.
+  // seen by readers that kept an answer). Reads of a Batch or Snapshot always read the file.
   std::size_t readCacheBytes = std::size_t{64} << 20;
 };
 
 // A store on one database file. All calls may be made from any number of threads at once; each
 // thread works on a connection of its own, so reads run in parallel with each other and with a
 // writer, and writers of this process and of others take turns (SqliteOptions::busyTimeout).
-// Every call is one transaction (or one step of the thread's batch); a write that answered
-// kStoreOk is on the disk (write-ahead log, full synchronisation) and survives the process being
-// killed. Names, values and attributes are stored as bytes, any byte included.
+// Every call of the store is one transaction, outside any batch or snapshot, whichever the
+// calling thread holds; a call of a Batch is one step of that batch's transaction. A write that
+// answered kStoreOk (a batch: its commit) is on the disk (write-ahead log, full synchronisation)
+// and survives the process being killed. Names, values and attributes are stored as bytes, any byte
+// included.
 //
 // The files. Beside the database SQLite keeps "-wal" and "-shm", and the store "-commits": all
 // three are part of the store while any process has it open; remove them only when none does.
@@ -63,7 +65,11 @@ struct SqliteOptions {
 // writes to the file again: every later write, removal, batch and commit answers kStoreCorrupt,
 // and the file is left for repair. Damage that no call reads stays unseen until check.
 //
-// A thread ends its batch or snapshot before the thread ends.
+// Batches and snapshots are handles (SettingBackend::Batch and Snapshot) that the caller owns, each
+// on a connection of its own. A handle is called and destroyed by the thread that opened it, and
+// destroyed before the store. A write of the store's own (compact included) made while the same
+// thread holds a batch waits for that batch like any other writer, and so answers kStoreBusy
+// after the busy timeout.
 class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
  public:
   // Opens, or creates, the settings database at path: kStoreOk with out set, or a store code with
@@ -108,27 +114,33 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   Status getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                         std::list<std::string>& values) override;
 
-  // Opens one write transaction on the calling thread's connection, which holds the file's write
-  // lock until commitBatch or abortBatch: other writers wait (up to their busy timeout), readers
-  // elsewhere see the state from before the batch. A call that fails inside the batch undoes
-  // itself alone, except where the failure ended the whole transaction (a failed read or write of
-  // the file, a full disk, memory running out, std::bad_alloc included): then every later call of
-  // the batch answers that failure, and commitBatch does too and keeps nothing.
-  // kStoreAccessDenied on a store opened read-only.
-  Status beginBatch() override;
-  Status commitBatch() override;
-  void abortBatch() override;
+  // Opens a batch: one write transaction on a connection that the batch holds, with the file's
+  // write lock and this process's write turn, until it is committed or destroyed. Other writers
+  // wait meanwhile (up to their busy timeout), the store's own writes and a second batch of the
+  // opening thread included, and every reader, the opening thread's plain reads included, sees
+  // the state from before the batch. A call of the batch that fails undoes itself alone, except
+  // where the failure ended the whole transaction (a failed read or write of the file, a full disk,
+  // memory running out, std::bad_alloc included): then every later call of the batch answers that
+  // failure, and commit does too and keeps nothing. A condition (Batch::expect) is checked at once,
+  // in the batch's transaction, against its state so far; the batch's own changes are not "changes
+  // since". The batch's history calls read, and its setHistoryRetention writes, in its transaction.
+  // Destroying the batch uncommitted rolls it back and gives the write turn to the next writer.
+  // After commit, every call of the batch answers kStoreFailed. kStoreAccessDenied on a store
+  // opened read-only; kStoreBusy when the write turn or the file's lock did not come in the busy
+  // timeout.
+  Status beginBatch(std::unique_ptr<Batch>& out) override;
 
-  // Opens one read transaction on a connection of the calling thread's own and makes its first
-  // read, so that the state it pins is the state when it answered kStoreOk; others go on writing
-  // meanwhile. A snapshot holds back the folding of the log into the file, which grows while it
-  // stays open: end it when the walk is done. After a read in it failed in a way that lost the
+  // Opens a snapshot: one read transaction on a connection that the snapshot holds, which makes
+  // its first read at once, so that the state it pins is the state when it answered kStoreOk;
+  // others go on writing meanwhile, and the plain calls of the store see what they write. A
+  // snapshot holds back the folding of the log into the file, which grows while it stays open:
+  // destroy it when the walk is done. After a read in it failed in a way that lost the
   // transaction, further reads answer that failure.
-  Status beginSnapshot() override;
-  void endSnapshot() override;
+  Status beginSnapshot(std::unique_ptr<Snapshot>& out) override;
 
-  // Runs SQLite's full check of the file: kStoreOk when it is sound; kStoreCorrupt with the first
-  // problems found (at most 20 lines) appended to problems, and the store marked damaged.
+  // Runs SQLite's full check of the file, as a plain call: kStoreOk when it is sound; kStoreCorrupt
+  // with the first problems found (at most 20 lines) appended to problems, and the store marked
+  // damaged.
   Status check(std::list<std::string>& problems) override;
 
   // Tells the changes that any writer of the file commits, of this process or another: the
@@ -150,10 +162,6 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
   Status historyBounds(HistoryBounds& out) override;
   Status historyRetention(HistoryRetention& out) override;
   Status setHistoryRetention(const HistoryRetention& retention) override;
-  // A condition is checked at once, inside the batch's own write transaction (which holds the
-  // file's write lock), against the batch's state so far; the batch's own changes are not
-  // "changes since".
-  Status expect(const Precondition& condition) override;
 
   // What compact did: the change log's rows it trimmed, and the file's size (its pages) before and
   // after.
@@ -165,10 +173,10 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
 
   // Trims the change log to the retention (all of what lies beyond it, never the newest change
   // set), then rebuilds the file without its free pages (VACUUM) and folds the write-ahead log
-  // back into it. Safe beside readers and writers of any process: readers go on reading, writers
-  // wait for it as for any writer (up to their busy timeout), for a time in proportion to the
-  // file's size. kStoreAccessDenied on a store opened read-only, kStoreBusy when others kept the
-  // file locked past the busy timeout.
+  // back into it, as plain calls. Safe beside readers and writers of any process: readers go on
+  // reading, writers wait for it as for any writer (up to their busy timeout), for a time in
+  // proportion to the file's size. kStoreAccessDenied on a store opened read-only, kStoreBusy when
+  // others kept the file locked past the busy timeout.
   Status compact(CompactReport& report);
 
   // The file this store keeps its data in, as it was given to open.
@@ -176,12 +184,10 @@ class VESK_SETTING_EXPORT SqliteBackend final : public SettingBackend {
 
  private:
   struct State;
+  class FileBatch;     // the Batch that beginBatch hands out
+  class FileSnapshot;  // the Snapshot that beginSnapshot hands out
+  struct PlainRun;     // runs an operation as a plain call of the store
   explicit SqliteBackend(std::unique_ptr<State> state);
-  // The reads themselves, from the file.
-  Status readValue(const std::string& parameterPath, std::string& value);
-  Status readSubGroups(const std::string& groupPath, std::list<std::string>& subGroups);
-  Status readParams(const std::string& groupPath, std::list<std::string>& names,
-                    std::list<std::string>& values);
 
   std::unique_ptr<State> state_;
 };

@@ -188,7 +188,9 @@ class Attempt {
   bool anyFailure_ = false;
 };
 
-int set(SqliteBackend& store, const std::string& path, const std::string& value) {
+// Writes through a store or a batch.
+template <typename Writer>
+int set(Writer& store, const std::string& path, const std::string& value) {
   return store.modParam(path, {{"value", value}}).code();
 }
 
@@ -231,7 +233,7 @@ struct BatchStep {
   std::optional<std::string> value;
 
   std::string what() const { return (value ? "set " : "remove ") + path; }
-  int run(SqliteBackend& store) const {
+  int run(VeskSetting::SettingBackend::Batch& store) const {
     if (value) return set(store, path, *value);
     return path.back() == '/' ? store.delGroup(path).code() : store.delParam(path).code();
   }
@@ -263,35 +265,38 @@ std::vector<BatchStep> batchSteps() {
 // A batch given up at its first failure: all of it when the commit answered 0, else nothing.
 void batchAbortedAtFirstFailure(Attempt& run) {
   Contents after = run.before();
-  bool whole = !run.call("beginBatch", [&] { return run.store().beginBatch(); }).failed();
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  bool whole = !run.call("beginBatch", [&] { return run.store().beginBatch(batch); }).failed();
   for (const BatchStep& step : batchSteps()) {
     if (!whole) break;
-    whole = !run.call(step.what(), [&] { return step.run(run.store()); }).failed();
-    if (!whole) run.store().abortBatch();
+    whole = !run.call(step.what(), [&] { return step.run(*batch); }).failed();
+    if (!whole) batch.reset();
     step.apply(after);
   }
-  if (whole) whole = !run.call("commitBatch", [&] { return run.store().commitBatch(); }).failed();
+  if (whole) whole = !run.call("commit", [&] { return batch->commit(); }).failed();
+  batch.reset();
   run.allow(whole ? after : run.before());
 }
 
 // A batch carried on past its first failure, the faults stopping there, then committed: exactly
 // the steps that answered 0 when the commit did, else nothing.
 void batchCarriedOnAndCommitted(Attempt& run) {
-  if (run.call("beginBatch", [&] { return run.store().beginBatch(); }).failed()) {
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  if (run.call("beginBatch", [&] { return run.store().beginBatch(batch); }).failed()) {
     run.allow(run.before());
     return;
   }
   Contents kept = run.before();
   for (const BatchStep& step : batchSteps()) {
-    const Answer answer = run.call(step.what(), [&] { return step.run(run.store()); });
+    const Answer answer = run.call(step.what(), [&] { return step.run(*batch); });
     if (answer.failed()) {
       run.faultsOff();
     } else {
       step.apply(kept);
     }
   }
-  const bool committed =
-      !run.call("commitBatch", [&] { return run.store().commitBatch(); }).failed();
+  const bool committed = !run.call("commit", [&] { return batch->commit(); }).failed();
+  batch.reset();
   run.allow(committed ? kept : run.before());
 }
 
@@ -374,18 +379,20 @@ class SqliteFaultSweep : public ::testing::TestWithParam<std::tuple<Operation, F
     const std::string path = folder_->file("template.db");
     std::shared_ptr<SqliteBackend> store;
     ASSERT_EQ(SqliteBackend::open(path, store), 0) << Setting::lastError();
-    ASSERT_EQ(store->beginBatch(), 0);
+    std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+    ASSERT_EQ(store->beginBatch(batch), 0);
     const std::pair<const char*, const char*> entries[] = {
         {"/vesk/net/ip/address", "10.0.0.1"},  {"/vesk/net/ip/mask", "255.255.255.0"},
         {"/vesk/net/ip/alpha/p", "1"},         {"/vesk/net/ip/gamma/p", "2"},
         {"/vesk/net/dns/server", "10.0.0.53"}, {"/vesk/log/level", "info"},
     };
-    for (const auto& [path, value] : entries) ASSERT_EQ(set(*store, path, value), 0);
+    for (const auto& [path, value] : entries) ASSERT_EQ(set(*batch, path, value), 0);
     for (int i = 0; i < 40; ++i) {
       const std::string name = (i < 10 ? "p0" : "p") + std::to_string(i);
-      ASSERT_EQ(set(*store, "/vesk/bulk/" + name, kLongValue + std::to_string(i)), 0);
+      ASSERT_EQ(set(*batch, "/vesk/bulk/" + name, kLongValue + std::to_string(i)), 0);
     }
-    ASSERT_EQ(store->commitBatch(), 0);
+    ASSERT_EQ(batch->commit(), 0);
+    batch.reset();
     before_ = new Contents();
     ASSERT_EQ(readContents(*store, *before_), 0);
     store.reset();

@@ -28,6 +28,8 @@ using VeskSetting::Setting;
 using VeskSetting::SqliteBackend;
 using VeskSetting::SqliteOptions;
 using Strings = std::list<std::string>;
+using Batch = VeskSetting::SettingBackend::Batch;
+using Snapshot = VeskSetting::SettingBackend::Snapshot;
 
 std::shared_ptr<SqliteBackend> openStore(const std::string& path,
                                          const SqliteOptions& options = SqliteOptions()) {
@@ -36,14 +38,18 @@ std::shared_ptr<SqliteBackend> openStore(const std::string& path,
   return store;
 }
 
-std::pair<int, std::string> get(SqliteBackend& store, const std::string& path) {
+// Reads through a store, a batch or a snapshot.
+template <typename Reader>
+std::pair<int, std::string> get(Reader& reader, const std::string& path) {
   std::string value;
-  const int code = store.getParamValue(path, value).code();
+  const int code = reader.getParamValue(path, value).code();
   return {code, value};
 }
 
-VeskSetting::Status set(SqliteBackend& store, const std::string& path, const std::string& value) {
-  return store.modParam(path, {{"value", value}});
+// Writes through a store or a batch.
+template <typename Writer>
+VeskSetting::Status set(Writer& writer, const std::string& path, const std::string& value) {
+  return writer.modParam(path, {{"value", value}});
 }
 
 // Writes enough parameters to spread the file over many pages, each group's over all of them,
@@ -51,13 +57,14 @@ VeskSetting::Status set(SqliteBackend& store, const std::string& path, const std
 void fillStore(const std::string& path, int parameters = 400) {
   auto store = openStore(path);
   ASSERT_TRUE(store);
-  ASSERT_EQ(store->beginBatch(), 0);
+  std::unique_ptr<Batch> batch;
+  ASSERT_EQ(store->beginBatch(batch), 0);
   for (int i = 0; i < parameters; ++i) {
-    ASSERT_EQ(set(*store, "/vesk/fill/g" + std::to_string(i % 9) + "/p" + std::to_string(i),
+    ASSERT_EQ(set(*batch, "/vesk/fill/g" + std::to_string(i % 9) + "/p" + std::to_string(i),
                   std::string(300, static_cast<char>('a' + i % 26))),
               0);
   }
-  ASSERT_EQ(store->commitBatch(), 0);
+  ASSERT_EQ(batch->commit(), 0);
 }
 
 constexpr std::size_t kPageSize = 4096;
@@ -91,14 +98,15 @@ TEST_F(SqliteStore, ReopenedFileHoldsWhatWasCommittedAndNothingElse) {
     ASSERT_EQ(set(*store, "/vesk/net/port", "443"), 0);
     ASSERT_EQ(store->modParam("/vesk/net/timeout", {{"value", "5"}, {"unit", "s"}}), 0);
     ASSERT_EQ(set(*store, "/vesk/a/b/c", std::string("x\0y", 3)), 0);
-    ASSERT_EQ(store->beginBatch(), 0);
-    ASSERT_EQ(set(*store, "/vesk/net/port", "8443"), 0);
-    ASSERT_EQ(set(*store, "/vesk/batch/kept", "yes"), 0);
-    ASSERT_EQ(store->commitBatch(), 0);
-    ASSERT_EQ(store->beginBatch(), 0);
-    ASSERT_EQ(set(*store, "/vesk/net/port", "1"), 0);
-    ASSERT_EQ(set(*store, "/vesk/aborted/p", "no"), 0);
-    store->abortBatch();
+    std::unique_ptr<Batch> batch;
+    ASSERT_EQ(store->beginBatch(batch), 0);
+    ASSERT_EQ(set(*batch, "/vesk/net/port", "8443"), 0);
+    ASSERT_EQ(set(*batch, "/vesk/batch/kept", "yes"), 0);
+    ASSERT_EQ(batch->commit(), 0);
+    ASSERT_EQ(store->beginBatch(batch), 0);
+    ASSERT_EQ(set(*batch, "/vesk/net/port", "1"), 0);
+    ASSERT_EQ(set(*batch, "/vesk/aborted/p", "no"), 0);
+    batch.reset();
     // A second store on the same file sees each commit at once.
     auto other = openStore(path_);
     ASSERT_TRUE(other);
@@ -352,25 +360,28 @@ TEST_F(SqliteStore, DamageMetByAnyCallStopsEveryWriteAndTheCheckNamesIt) {
   Strings problems;
   EXPECT_EQ(store->check(problems), 0);
   EXPECT_TRUE(problems.empty());
-  ASSERT_EQ(store->beginBatch(), 0);
-  ASSERT_EQ(set(*store, "/vesk/untouched/before", "1"), 0);
+  std::unique_ptr<Batch> batch;
+  ASSERT_EQ(store->beginBatch(batch), 0);
+  ASSERT_EQ(set(*batch, "/vesk/untouched/before", "1"), 0);
 
   const std::string damaged = damageTwoMiddlePages(path_);
   int corruptListings = 0;
   for (int group = 0; group < 9; ++group) {
     Strings names, values;
     const int code =
-        store->getGroupParams("/vesk/fill/g" + std::to_string(group) + "/", names, values).code();
+        batch->getGroupParams("/vesk/fill/g" + std::to_string(group) + "/", names, values).code();
     EXPECT_TRUE(code == 0 || code == VeskSetting::kStoreCorrupt) << code;
     corruptListings += code == VeskSetting::kStoreCorrupt ? 1 : 0;
   }
   ASSERT_GT(corruptListings, 0) << "no listing met the damaged pages";
-  EXPECT_THAT(set(*store, "/vesk/untouched/after", "2"),
+  EXPECT_THAT(set(*batch, "/vesk/untouched/after", "2"),
               vesk_test::IsStatus(VeskSetting::kStoreCorrupt,
                                   HasSubstr("found damaged and is not written to")));
-  EXPECT_EQ(store->commitBatch(), VeskSetting::kStoreCorrupt);
+  EXPECT_EQ(batch->commit(), VeskSetting::kStoreCorrupt);
+  batch.reset();
   EXPECT_EQ(set(*store, "/vesk/untouched/p", "3"), VeskSetting::kStoreCorrupt);
-  EXPECT_EQ(store->beginBatch(), VeskSetting::kStoreCorrupt);
+  EXPECT_EQ(store->beginBatch(batch), VeskSetting::kStoreCorrupt);
+  EXPECT_EQ(batch, nullptr);
   EXPECT_EQ(get(*store, "/vesk/untouched/before").first, VeskSetting::kStoreNoSuchGroup);
 
   EXPECT_EQ(set(*watcher, "/vesk/untouched/p", "4"), 0) << "the watcher has met no damage yet";
@@ -414,7 +425,9 @@ TEST_F(SqliteStore, LockedFileAnswersBusyAfterTheBoundAndChangesNothing) {
     ASSERT_EQ(holder.exec("BEGIN IMMEDIATE"), SQLITE_OK);
     EXPECT_THAT(set(*store, "/vesk/b/new", "2"),
                 vesk_test::IsStatus(VeskSetting::kStoreBusy, HasSubstr("150 ms")));
-    EXPECT_EQ(store->beginBatch(), VeskSetting::kStoreBusy);
+    std::unique_ptr<Batch> refused;
+    EXPECT_EQ(store->beginBatch(refused), VeskSetting::kStoreBusy);
+    EXPECT_EQ(refused, nullptr);
     EXPECT_EQ(get(*store, "/vesk/b/old"), std::make_pair(0, std::string("1")));
     ASSERT_EQ(holder.exec("ROLLBACK"), SQLITE_OK);
   }
@@ -423,11 +436,12 @@ TEST_F(SqliteStore, LockedFileAnswersBusyAfterTheBoundAndChangesNothing) {
   // A batch of another store on the file holds the lock the same way.
   auto other = openStore(path_, quick);
   ASSERT_TRUE(other);
-  ASSERT_EQ(other->beginBatch(), 0);
-  ASSERT_EQ(set(*other, "/vesk/b/batched", "3"), 0);
+  std::unique_ptr<Batch> batch;
+  ASSERT_EQ(other->beginBatch(batch), 0);
+  ASSERT_EQ(set(*batch, "/vesk/b/batched", "3"), 0);
   EXPECT_EQ(set(*store, "/vesk/b/new", "2"), VeskSetting::kStoreBusy);
   EXPECT_EQ(get(*store, "/vesk/b/batched").first, VeskSetting::kStoreNoSuchParam);
-  ASSERT_EQ(other->commitBatch(), 0);
+  ASSERT_EQ(batch->commit(), 0);
   EXPECT_EQ(set(*store, "/vesk/b/new", "2"), 0);
   EXPECT_EQ(get(*store, "/vesk/b/batched"), std::make_pair(0, std::string("3")));
 }
@@ -452,20 +466,102 @@ TEST_F(SqliteStore, RemovalLeavesNoRowOfWhatItRemoved) {
   EXPECT_EQ(raw.text("SELECT group_concat(name) FROM setting_param"), "keep");
 }
 
-TEST_F(SqliteStore, BatchCallsOutOfTurnAreRefused) {
+// Two batches of one store may be opened by one thread: the second waits for the write turn
+// that the first holds, and has it once the first is destroyed uncommitted, which discards it.
+TEST_F(SqliteStore, ASecondBatchWaitsForTheTurnThatTheFirstGivesBackWhenDestroyed) {
+  SqliteOptions quick;
+  quick.busyTimeout = std::chrono::milliseconds(100);
+  auto store = openStore(path_, quick);
+  ASSERT_TRUE(store);
+  std::unique_ptr<Batch> first;
+  ASSERT_EQ(store->beginBatch(first), 0);
+  ASSERT_EQ(set(*first, "/vesk/k/discarded", "1"), 0);
+  std::unique_ptr<Batch> second;
+  EXPECT_THAT(store->beginBatch(second),
+              vesk_test::IsStatus(VeskSetting::kStoreBusy, HasSubstr("busy timeout")));
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(set(*store, "/vesk/k/plain", "1"), VeskSetting::kStoreBusy);
+
+  first.reset();
+  EXPECT_EQ(get(*store, "/vesk/k/discarded").first, VeskSetting::kStoreNoSuchGroup);
+  ASSERT_EQ(store->beginBatch(second), 0);
+  // A failed call inside a batch undoes itself only; the batch goes on.
+  EXPECT_EQ(set(*second, "/vesk/", "x"), VeskSetting::kStoreBadPath);
+  ASSERT_EQ(set(*second, "/vesk/k/p", "1"), 0);
+  ASSERT_EQ(second->commit(), 0);
+  EXPECT_EQ(get(*store, "/vesk/k/p"), std::make_pair(0, std::string("1")));
+  // The commit gave the turn back, though the handle lives on.
+  EXPECT_EQ(set(*store, "/vesk/k/plain", "2"), 0);
+}
+
+// A committed batch has ended: each of its calls answers kStoreFailed, worded as the store's
+// failures are, and changes nothing.
+TEST_F(SqliteStore, EveryCallOfACommittedBatchFailsAndChangesNothing) {
   auto store = openStore(path_);
   ASSERT_TRUE(store);
-  EXPECT_THAT(store->commitBatch(),
-              vesk_test::IsStatus(VeskSetting::kStoreFailed, HasSubstr("no batch")));
-  store->abortBatch();  // nothing to discard
-  ASSERT_EQ(store->beginBatch(), 0);
-  EXPECT_THAT(store->beginBatch(),
-              vesk_test::IsStatus(VeskSetting::kStoreFailed, HasSubstr("already open")));
-  // A failed call inside a batch undoes itself only; the batch goes on.
-  EXPECT_EQ(set(*store, "/vesk/", "x"), VeskSetting::kStoreBadPath);
-  ASSERT_EQ(set(*store, "/vesk/k/p", "1"), 0);
-  ASSERT_EQ(store->commitBatch(), 0);
-  EXPECT_EQ(get(*store, "/vesk/k/p"), std::make_pair(0, std::string("1")));
+  ASSERT_EQ(set(*store, "/vesk/c/p", "1"), 0);
+  std::unique_ptr<Batch> batch;
+  ASSERT_EQ(store->beginBatch(batch), 0);
+  ASSERT_EQ(set(*batch, "/vesk/c/p", "2"), 0);
+  ASSERT_EQ(batch->commit(), 0);
+  VeskSetting::HistoryBounds bounds;
+  ASSERT_EQ(store->historyBounds(bounds), 0);
+
+  const auto ended = vesk_test::IsStatus(VeskSetting::kStoreFailed,
+                                         AllOf(HasSubstr(path_), HasSubstr("committed")));
+  Strings names, values, subGroups;
+  std::vector<VeskSetting::HistoryEntry> entries;
+  VeskSetting::HistoryBounds laterBounds;
+  VeskSetting::HistoryRetention retention;
+  VeskSetting::HistoryRetention keepOne;
+  keepOne.maxChanges = 1;
+  VeskSetting::Precondition holds;
+  holds.path = "/vesk/c/p";
+  holds.value = "2";
+  EXPECT_THAT(set(*batch, "/vesk/c/p", "3"), ended);
+  EXPECT_THAT(set(*batch, "/vesk/", "bad path"), ended);
+  EXPECT_THAT(batch->delParam("/vesk/c/p"), ended);
+  EXPECT_THAT(batch->delGroup("/vesk/c/"), ended);
+  EXPECT_THAT(batch->setHistoryRetention(keepOne), ended);
+  EXPECT_THAT(batch->expect(holds), ended);
+  EXPECT_THAT(batch->commit(), ended);
+  EXPECT_THAT(batch->getParamValue("/vesk/c/p", values.emplace_back()), ended);
+  EXPECT_THAT(batch->getGroupParams("/vesk/c/", names, values), ended);
+  EXPECT_THAT(batch->getGroupSubGroups("/vesk/", subGroups), ended);
+  EXPECT_THAT(batch->history(VeskSetting::HistoryQuery(), entries), ended);
+  EXPECT_THAT(batch->historyBounds(laterBounds), ended);
+  EXPECT_THAT(batch->historyRetention(retention), ended);
+  batch.reset();
+
+  EXPECT_EQ(get(*store, "/vesk/c/p"), std::make_pair(0, std::string("2")));
+  ASSERT_EQ(store->historyBounds(laterBounds), 0);
+  EXPECT_EQ(laterBounds.newest, bounds.newest);
+  EXPECT_EQ(laterBounds.oldest, bounds.oldest);
+  ASSERT_EQ(store->historyRetention(retention), 0);
+  EXPECT_EQ(retention.maxChanges, VeskSetting::HistoryRetention().maxChanges);
+}
+
+// A batch's reads see its own writes; the plain reads of the store, on the thread that holds the
+// batch too, see the file without them until the commit.
+TEST_F(SqliteStore, PlainCallsBesideABatchSeeTheFileWithoutIt) {
+  SqliteOptions noCache;
+  noCache.readCacheBytes = 0;
+  auto store = openStore(path_, noCache);
+  ASSERT_TRUE(store);
+  ASSERT_EQ(set(*store, "/vesk/o/p", "before"), 0);
+  std::unique_ptr<Batch> batch;
+  ASSERT_EQ(store->beginBatch(batch), 0);
+  ASSERT_EQ(set(*batch, "/vesk/o/p", "in batch"), 0);
+  ASSERT_EQ(set(*batch, "/vesk/o/g/q", "new"), 0);
+  EXPECT_EQ(get(*batch, "/vesk/o/p"), std::make_pair(0, std::string("in batch")));
+  EXPECT_EQ(get(*store, "/vesk/o/p"), std::make_pair(0, std::string("before")));
+  Strings subGroups;
+  ASSERT_EQ(store->getGroupSubGroups("/vesk/o/", subGroups), 0);
+  EXPECT_TRUE(subGroups.empty());
+  ASSERT_EQ(batch->getGroupSubGroups("/vesk/o/", subGroups), 0);
+  EXPECT_EQ(subGroups, Strings{"/vesk/o/g/"});
+  ASSERT_EQ(batch->commit(), 0);
+  EXPECT_EQ(get(*store, "/vesk/o/p"), std::make_pair(0, std::string("in batch")));
 }
 
 // A snapshot keeps its state while another connection on the file, as another process would,
@@ -476,36 +572,33 @@ TEST_F(SqliteStore, ASnapshotHoldsWhileAnotherConnectionWritesAndRemoves) {
   ASSERT_TRUE(store && other);
   ASSERT_EQ(set(*store, "/vesk/snap/a", "old"), 0);
   ASSERT_EQ(set(*store, "/vesk/snap/g/b", "kept"), 0);
-  ASSERT_EQ(store->beginSnapshot(), 0);
+  std::unique_ptr<Snapshot> snapshot;
+  ASSERT_EQ(store->beginSnapshot(snapshot), 0);
   ASSERT_EQ(set(*other, "/vesk/snap/a", "new"), 0);
   ASSERT_EQ(other->delGroup("/vesk/snap/g/"), 0);
   const std::string big(16 * 1024, 'x');
   for (int i = 0; i < 400; ++i) ASSERT_EQ(set(*other, "/vesk/bulk/p" + std::to_string(i), big), 0);
 
-  EXPECT_EQ(get(*store, "/vesk/snap/a"), std::make_pair(0, std::string("old")));
-  EXPECT_EQ(get(*store, "/vesk/snap/g/b"), std::make_pair(0, std::string("kept")));
+  EXPECT_EQ(get(*snapshot, "/vesk/snap/a"), std::make_pair(0, std::string("old")));
+  EXPECT_EQ(get(*snapshot, "/vesk/snap/g/b"), std::make_pair(0, std::string("kept")));
   Strings subGroups;
-  ASSERT_EQ(store->getGroupSubGroups("/vesk/", subGroups), 0);
+  ASSERT_EQ(snapshot->getGroupSubGroups("/vesk/", subGroups), 0);
   EXPECT_EQ(subGroups, Strings{"/vesk/snap/"});
-  EXPECT_THAT(store->modParam("/vesk/snap/a", {{"value", "x"}}),
-              vesk_test::IsStatus(VeskSetting::kStoreFailed, HasSubstr("snapshot")));
-  EXPECT_EQ(store->delGroup("/vesk/snap/"), VeskSetting::kStoreFailed);
-  EXPECT_THAT(store->beginBatch(),
-              vesk_test::IsStatus(VeskSetting::kStoreFailed, HasSubstr("snapshot is open")));
-  store->abortBatch();  // no batch: leaves the snapshot alone
-  EXPECT_EQ(get(*store, "/vesk/snap/a"), std::make_pair(0, std::string("old")));
-  store->endSnapshot();
-
+  // The store's own calls, on this thread too, are not pinned, and it takes writes meanwhile:
+  // a plain one and a batch.
   EXPECT_EQ(get(*store, "/vesk/snap/a"), std::make_pair(0, std::string("new")));
   EXPECT_EQ(get(*store, "/vesk/snap/g/b").first, VeskSetting::kStoreNoSuchGroup);
-  // A batch may not turn into a snapshot either.
-  ASSERT_EQ(store->beginBatch(), 0);
-  EXPECT_THAT(store->beginSnapshot(),
-              vesk_test::IsStatus(VeskSetting::kStoreFailed, HasSubstr("batch is open")));
-  store->endSnapshot();  // no snapshot: leaves the batch alone
-  ASSERT_EQ(set(*store, "/vesk/snap/in-batch", "1"), 0);
-  EXPECT_EQ(store->commitBatch(), 0);
+  ASSERT_EQ(set(*store, "/vesk/snap/plain", "1"), 0);
+  std::unique_ptr<Batch> batch;
+  ASSERT_EQ(store->beginBatch(batch), 0);
+  ASSERT_EQ(set(*batch, "/vesk/snap/in-batch", "1"), 0);
+  EXPECT_EQ(batch->commit(), 0);
   EXPECT_EQ(get(*other, "/vesk/snap/in-batch"), std::make_pair(0, std::string("1")));
+  EXPECT_EQ(get(*snapshot, "/vesk/snap/a"), std::make_pair(0, std::string("old")));
+  EXPECT_EQ(get(*snapshot, "/vesk/snap/in-batch").first, VeskSetting::kStoreNoSuchParam);
+  snapshot.reset();
+
+  EXPECT_EQ(get(*store, "/vesk/snap/in-batch"), std::make_pair(0, std::string("1")));
 }
 
 }  // namespace

@@ -120,14 +120,15 @@ std::string batchPath(int j) { return "/vesk/agree/batch/p" + std::to_string(j);
   if (SqliteBackend::open(path, store) != 0) _exit(3);
   for (std::int32_t i = 0; i < kMaxWrites; ++i) {
     if (i == 1 && write(started, "s", 1) != 1) _exit(10);
-    if (store->beginBatch() != 0) _exit(4);
+    std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+    if (store->beginBatch(batch) != 0) _exit(4);
     for (int j = 0; j < kBatchParams; ++j) {
-      if (store->modParam(batchPath(j),
+      if (batch->modParam(batchPath(j),
                           {{"value", std::to_string(i) + std::string(j * 300, 'b')}}) != 0) {
         _exit(5);
       }
     }
-    if (store->commitBatch() != 0) _exit(6);
+    if (batch->commit() != 0) _exit(6);
     if (store->modParam("/vesk/agree/solo", {{"value", std::to_string(i)}}) != 0) _exit(7);
     if (store->modParam("/vesk/agree/g" + std::to_string(i) + "/p", {{"value", "x"}}) != 0)
       _exit(8);
@@ -210,11 +211,13 @@ std::string removedParamPath(int index) {
   std::shared_ptr<SqliteBackend> store;
   if (SqliteBackend::open(path, store) != 0) _exit(3);
   if (store->modParam("/vesk/kept/p", {{"value", "1"}}) != 0) _exit(4);
-  if (store->beginBatch() != 0) _exit(4);
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  if (store->beginBatch(batch) != 0) _exit(4);
   for (int i = 0; i < kRemovedParams; ++i) {
-    if (store->modParam(removedParamPath(i), {{"value", "v"}, {"unit", "u"}}) != 0) _exit(4);
+    if (batch->modParam(removedParamPath(i), {{"value", "v"}, {"unit", "u"}}) != 0) _exit(4);
   }
-  if (store->commitBatch() != 0) _exit(4);
+  if (batch->commit() != 0) _exit(4);
+  batch.reset();
   const char filled = 'f';
   if (write(ackFd, &filled, 1) != 1) _exit(6);
   if (store->delGroup("/vesk/doomed/") != 0) _exit(5);

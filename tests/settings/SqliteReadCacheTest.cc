@@ -83,14 +83,12 @@ struct Step {
 };
 
 int batchOfTwo(SqliteBackend& store) {
-  int code = store.beginBatch().code();
-  if (code == 0) code = store.modParam("/vesk/a/y", {{"value", "4"}}).code();
-  if (code == 0) code = store.modParam("/vesk/a/b/z", {{"value", "5"}}).code();
-  if (code != 0) {
-    store.abortBatch();
-    return code;
-  }
-  return store.commitBatch().code();
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  int code = store.beginBatch(batch).code();
+  if (code == 0) code = batch->modParam("/vesk/a/y", {{"value", "4"}}).code();
+  if (code == 0) code = batch->modParam("/vesk/a/b/z", {{"value", "5"}}).code();
+  if (code != 0) return code;  // a batch destroyed uncommitted is discarded
+  return batch->commit().code();
 }
 
 // Each kind of change, each touching answers that a reader may hold: values, reads that found no
@@ -178,14 +176,72 @@ TEST_F(SqliteReadCache, OwnWritesAndChangesPastTheLogsBoundAreSeen) {
   ASSERT_EQ(reader_->getParamValue("/vesk/a/x", value), 0);
   EXPECT_EQ(value, "2");
 
-  ASSERT_EQ(writer_->beginBatch(), 0);
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  ASSERT_EQ(writer_->beginBatch(batch), 0);
   for (int i = 0; i < 10100; ++i) {
-    ASSERT_EQ(writer_->modParam("/vesk/bulk/p" + std::to_string(i), {{"value", "v"}}), 0);
+    ASSERT_EQ(batch->modParam("/vesk/bulk/p" + std::to_string(i), {{"value", "v"}}), 0);
   }
-  ASSERT_EQ(writer_->modParam("/vesk/a/x", {{"value", "3"}}), 0);
-  ASSERT_EQ(writer_->commitBatch(), 0);
+  ASSERT_EQ(batch->modParam("/vesk/a/x", {{"value", "3"}}), 0);
+  ASSERT_EQ(batch->commit(), 0);
   ASSERT_EQ(reader_->getParamValue("/vesk/a/x", value), 0);
   EXPECT_EQ(value, "3");
+}
+
+// The reads of a batch and of a snapshot read their own transaction, never what the store kept:
+// a batch sees its writes before the counter moves, a snapshot its state after it moved. The
+// store's plain reads beside them, on the same thread, see the file as the other writers left it,
+// and may be answered from memory.
+TEST_F(SqliteReadCache, ReadsOfBatchesAndSnapshotsNeverComeFromWhatTheStoreKept) {
+  ASSERT_NO_FATAL_FAILURE(openWriterAndReader());
+  const auto value = [](auto& reader, const std::string& path) {
+    std::string read;
+    const int code = reader.getParamValue(path, read).code();
+    return code == 0 ? read : "code " + std::to_string(code);
+  };
+  const auto names = [](auto& reader, const std::string& group) {
+    std::list<std::string> read, values;
+    const int code = reader.getGroupParams(group, read, values).code();
+    return code == 0 ? joined(read) : "code " + std::to_string(code);
+  };
+  ASSERT_EQ(reader_->modParam("/vesk/a/x", {{"value", "1"}}), 0);
+  for (int twice = 0; twice < 2; ++twice) {
+    ASSERT_EQ(value(*reader_, "/vesk/a/x"), "1");
+    ASSERT_EQ(names(*reader_, "/vesk/a/"), "x;");
+  }
+
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  ASSERT_EQ(reader_->beginBatch(batch), 0);
+  ASSERT_EQ(batch->modParam("/vesk/a/x", {{"value", "2"}}), 0);
+  ASSERT_EQ(batch->modParam("/vesk/a/new", {{"value", "n"}}), 0);
+  EXPECT_EQ(value(*batch, "/vesk/a/x"), "2");
+  EXPECT_EQ(names(*batch, "/vesk/a/"), "new;x;");
+  EXPECT_EQ(value(*reader_, "/vesk/a/x"), "1");
+  EXPECT_EQ(names(*reader_, "/vesk/a/"), "x;");
+  EXPECT_EQ(value(*reader_, "/vesk/a/new"),
+            "code " + std::to_string(VeskSetting::kStoreNoSuchParam));
+  ASSERT_EQ(batch->commit(), 0);
+  EXPECT_EQ(value(*reader_, "/vesk/a/x"), "2");
+  EXPECT_EQ(names(*reader_, "/vesk/a/"), "new;x;");
+
+  std::unique_ptr<VeskSetting::SettingBackend::Snapshot> snapshot;
+  ASSERT_EQ(reader_->beginSnapshot(snapshot), 0);
+  ASSERT_EQ(writer_->modParam("/vesk/a/x", {{"value", "3"}}), 0);
+  ASSERT_EQ(writer_->delParam("/vesk/a/new"), 0);
+  for (int twice = 0; twice < 2; ++twice) {
+    EXPECT_EQ(value(*reader_, "/vesk/a/x"), "3");
+    EXPECT_EQ(names(*reader_, "/vesk/a/"), "x;");
+  }
+  EXPECT_EQ(value(*snapshot, "/vesk/a/x"), "2");
+  EXPECT_EQ(names(*snapshot, "/vesk/a/"), "new;x;");
+  snapshot.reset();
+
+  // A batch destroyed uncommitted leaves nothing behind in what the store keeps either.
+  ASSERT_EQ(reader_->beginBatch(batch), 0);
+  ASSERT_EQ(batch->modParam("/vesk/a/x", {{"value", "4"}}), 0);
+  EXPECT_EQ(value(*batch, "/vesk/a/x"), "4");
+  batch.reset();
+  EXPECT_EQ(value(*reader_, "/vesk/a/x"), "3");
+  EXPECT_EQ(value(*uncached(path_), "/vesk/a/x"), "3");
 }
 
 // Runs child in a forked process, which ends with _exit(child()).
@@ -479,12 +535,14 @@ TEST_F(SqliteReadCache, AKilledMutationIsNoReplacementButAChangeBehindTheStoresB
 // file take for what it is, a change the library made: they read on, and see the writes after it.
 TEST_F(SqliteReadCache, CompactingIsNoReplacementForTheOtherStoresOnTheFile) {
   ASSERT_NO_FATAL_FAILURE(openWriterAndReader());
-  ASSERT_EQ(writer_->beginBatch(), 0);
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  ASSERT_EQ(writer_->beginBatch(batch), 0);
   for (int i = 0; i < 3000; ++i) {
-    ASSERT_EQ(
-        writer_->modParam("/vesk/c/p" + std::to_string(i), {{"value", std::string(200, 'v')}}), 0);
+    ASSERT_EQ(batch->modParam("/vesk/c/p" + std::to_string(i), {{"value", std::string(200, 'v')}}),
+              0);
   }
-  ASSERT_EQ(writer_->commitBatch(), 0);
+  ASSERT_EQ(batch->commit(), 0);
+  batch.reset();
   ASSERT_EQ(writer_->delGroup("/vesk/c/"), 0);
   ASSERT_EQ(writer_->modParam("/vesk/a/x", {{"value", "1"}}), 0);
   std::string value;

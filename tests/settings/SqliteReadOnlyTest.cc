@@ -43,7 +43,9 @@ VeskSetting::Status openReadOnly(const std::string& path, std::shared_ptr<Sqlite
   return SqliteBackend::open(path, store, options);
 }
 
-std::pair<int, std::string> get(VeskSetting::SettingBackend& store, const std::string& path) {
+// Reads through a store or a snapshot.
+template <typename Reader>
+std::pair<int, std::string> get(Reader& store, const std::string& path) {
   std::string value;
   const int code = store.getParamValue(path, value).code();
   return {code, value};
@@ -55,8 +57,9 @@ void expectWritesRefused(VeskSetting::SettingBackend& store) {
               vesk_test::IsStatus(VeskSetting::kStoreAccessDenied, HasSubstr("opened read-only")));
   EXPECT_EQ(store.delParam("/vesk/ro/p"), VeskSetting::kStoreAccessDenied);
   EXPECT_EQ(store.delGroup("/vesk/ro/"), VeskSetting::kStoreAccessDenied);
-  EXPECT_EQ(store.beginBatch(), VeskSetting::kStoreAccessDenied);
-  EXPECT_EQ(store.commitBatch(), VeskSetting::kStoreFailed);
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  EXPECT_EQ(store.beginBatch(batch), VeskSetting::kStoreAccessDenied);
+  EXPECT_EQ(batch, nullptr);
 }
 
 void writeAndClose(const std::string& path) {
@@ -92,11 +95,12 @@ const Case kCases[] = {
        Strings groups;
        EXPECT_EQ(store.getGroupSubGroups("/vesk/net/", groups), 0);
        EXPECT_EQ(groups, Strings{"/vesk/net/tls/"});
-       ASSERT_EQ(store.beginSnapshot(), 0);
-       EXPECT_EQ(get(store, "/vesk/net/tls/ca"), std::make_pair(0, std::string("root")));
+       std::unique_ptr<VeskSetting::SettingBackend::Snapshot> snapshot;
+       ASSERT_EQ(store.beginSnapshot(snapshot), 0);
+       EXPECT_EQ(get(*snapshot, "/vesk/net/tls/ca"), std::make_pair(0, std::string("root")));
        EXPECT_EQ(store.modParam("/vesk/net/port", {{"value", "1"}}),
                  VeskSetting::kStoreAccessDenied);
-       store.endSnapshot();
+       snapshot.reset();
      }},
     {"another schema version",
      [](const std::string& path) {
@@ -177,10 +181,13 @@ TEST(SqliteReadOnly, ReadsAFileThatAnotherProcessWrites) {
     ASSERT_TRUE(step());
     EXPECT_EQ(get(*store, "/vesk/live/count"), std::make_pair(0, std::to_string(count)));
     if (count == 10) {
-      ASSERT_EQ(store->beginSnapshot(), 0);
+      std::unique_ptr<VeskSetting::SettingBackend::Snapshot> snapshot;
+      ASSERT_EQ(store->beginSnapshot(snapshot), 0);
       ASSERT_TRUE(step());
-      EXPECT_EQ(get(*store, "/vesk/live/count"), std::make_pair(0, std::string("10")));
-      store->endSnapshot();
+      EXPECT_EQ(get(*snapshot, "/vesk/live/count"), std::make_pair(0, std::string("10")));
+      // Beside the snapshot, the store's own reads are not pinned.
+      EXPECT_EQ(get(*store, "/vesk/live/count"), std::make_pair(0, std::string("11")));
+      snapshot.reset();
       EXPECT_EQ(get(*store, "/vesk/live/count"), std::make_pair(0, std::string("11")));
       ++count;
     }

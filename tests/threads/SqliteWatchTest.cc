@@ -37,7 +37,9 @@ std::shared_ptr<SqliteBackend> openStore(const std::string& path, bool readOnly 
   return store;
 }
 
-int set(VeskSetting::SettingBackend& store, const std::string& path, const std::string& value) {
+// Writes through a store or a batch.
+template <typename Writer>
+int set(Writer& store, const std::string& path, const std::string& value) {
   return store.modParam(path, {{"value", value}}).code();
 }
 
@@ -49,10 +51,12 @@ int writeAsAnotherProcess(const std::string& path) {
   int failures = 0;
   for (int i = 0; i < 20; ++i) failures += set(*store, "/vesk/x/a", std::to_string(i)) != 0;
   failures += set(*store, "/vesk/y/outside", "1") != 0;
-  failures += store->beginBatch() != 0;
-  for (int i = 0; i < 30; ++i) failures += set(*store, "/vesk/x/g/b" + std::to_string(i), "b") != 0;
-  failures += store->delParam("/vesk/x/a") != 0;
-  failures += store->commitBatch() != 0;
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  if (store->beginBatch(batch) != 0) return 1;
+  for (int i = 0; i < 30; ++i) failures += set(*batch, "/vesk/x/g/b" + std::to_string(i), "b") != 0;
+  failures += batch->delParam("/vesk/x/a") != 0;
+  failures += batch->commit() != 0;
+  batch.reset();
   failures += store->delGroup("/vesk/x/g/") != 0;
   failures += set(*store, "/vesk/x/end", "1") != 0;
   return failures == 0 ? 0 : 1;
@@ -147,13 +151,15 @@ TEST_F(SqliteWatch, AValueLoggedByItsDigestIsToldWholeNeverAsItsDigest) {
   ASSERT_EQ(set(*store, "/vesk/big", big), 0);
   EXPECT_EQ(recorder.until("set /vesk/big=" + big), Lines{"set /vesk/big=" + big});
   // Both in one batch, so that the subscription reads them together, after the second.
-  ASSERT_EQ(store->beginBatch(), 0);
-  ASSERT_EQ(set(*store, "/vesk/big", big + "1"), 0);
-  ASSERT_EQ(store->commitBatch(), 0);
-  ASSERT_EQ(store->beginBatch(), 0);
-  ASSERT_EQ(set(*store, "/vesk/big", big + "2"), 0);
-  ASSERT_EQ(set(*store, "/vesk/end", "1"), 0);
-  ASSERT_EQ(store->commitBatch(), 0);
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  ASSERT_EQ(store->beginBatch(batch), 0);
+  ASSERT_EQ(set(*batch, "/vesk/big", big + "1"), 0);
+  ASSERT_EQ(batch->commit(), 0);
+  ASSERT_EQ(store->beginBatch(batch), 0);
+  ASSERT_EQ(set(*batch, "/vesk/big", big + "2"), 0);
+  ASSERT_EQ(set(*batch, "/vesk/end", "1"), 0);
+  ASSERT_EQ(batch->commit(), 0);
+  batch.reset();
   // Read after the second commit, the first value's digest is no longer the parameter's: a resync
   // then stands for all that the subscription read, the end included, and the subscription goes
   // on after it.

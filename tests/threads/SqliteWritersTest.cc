@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -84,12 +85,13 @@ TEST(SqliteConcurrency, SnapshotsAndRemovalsBesideWriters) {
   ASSERT_EQ(SqliteBackend::open(folder.file("snapshots.db"), store), 0);
   constexpr int kParams = 30;
   const auto fill = [&] {
-    if (store->beginBatch() != 0) return false;
+    std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+    if (store->beginBatch(batch) != 0) return false;
     bool ok = true;
     for (int i = 0; i < kParams; ++i) {
-      ok = ok && store->modParam("/vesk/cycle/g/p" + std::to_string(i), {{"value", "v"}}) == 0;
+      ok = ok && batch->modParam("/vesk/cycle/g/p" + std::to_string(i), {{"value", "v"}}) == 0;
     }
-    return store->commitBatch() == 0 && ok;
+    return batch->commit() == 0 && ok;
   };
   ASSERT_TRUE(fill());
   std::atomic<bool> done{false};
@@ -105,28 +107,29 @@ TEST(SqliteConcurrency, SnapshotsAndRemovalsBesideWriters) {
   }
   for (int reader = 0; reader < 2; ++reader) {
     threads.emplace_back([&] {
+      std::unique_ptr<VeskSetting::SettingBackend::Snapshot> snapshot;
       const auto walk = [&](std::list<std::string>& out) {
         std::list<std::string> groups;
-        if (store->getGroupSubGroups("/vesk/", groups) != 0) return false;
+        if (snapshot->getGroupSubGroups("/vesk/", groups) != 0) return false;
         for (const auto& group : groups) {
           std::list<std::string> names, values;
-          const int code = store->getGroupParams(group, names, values).code();
+          const int code = snapshot->getGroupParams(group, names, values).code();
           if (code != 0) return false;
           out.push_back(group + ":" + std::to_string(names.size()));
         }
         return true;
       };
       for (int round = 0; round < 30; ++round) {
-        if (store->beginSnapshot() != 0) {
+        if (store->beginSnapshot(snapshot) != 0) {
           ++failures;
           continue;
         }
         std::list<std::string> first, second, names, values;
-        const int code = store->getGroupParams("/vesk/cycle/g/", names, values).code();
+        const int code = snapshot->getGroupParams("/vesk/cycle/g/", names, values).code();
         const bool whole = code == 0 ? names.size() == static_cast<std::size_t>(kParams)
                                      : code == VeskSetting::kStoreNoSuchGroup;
         if (!walk(first) || !walk(second) || first != second || !whole) ++failures;
-        store->endSnapshot();
+        snapshot.reset();
       }
     });
   }
@@ -137,6 +140,67 @@ TEST(SqliteConcurrency, SnapshotsAndRemovalsBesideWriters) {
   done = true;
   for (std::size_t writer = 0; writer < 3; ++writer) threads[writer].join();
   EXPECT_EQ(failures.load(), 0) << VeskSetting::Setting::lastError();
+}
+
+// Batches of several threads, each thread with a handle of its own, take the write turn in turn:
+// a batch destroyed uncommitted gives it back and leaves nothing, so snapshots beside them see
+// each thread's pair of parameters from one committed batch, never from a discarded one.
+TEST(SqliteConcurrency, BatchesOfManyThreadsAreWholeAndDiscardedOnesLeaveNothing) {
+  vesk_test::TempFolder folder;
+  VeskSetting::SqliteOptions options;
+  options.busyTimeout = std::chrono::milliseconds(2000);
+  std::shared_ptr<SqliteBackend> store;
+  ASSERT_EQ(SqliteBackend::open(folder.file("batches.db"), store, options), 0);
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 40;
+  const auto pathOf = [](int writer, const char* name) {
+    return "/vesk/t" + std::to_string(writer) + "/" + name;
+  };
+  std::atomic<int> writersLeft{kWriters};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    threads.emplace_back([&, writer] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+        if (store->beginBatch(batch) != 0) {
+          ++failures;
+          continue;
+        }
+        // Odd rounds are discarded: their values must never be seen.
+        const std::map<std::string, std::string> value = {{"value", std::to_string(round)}};
+        if (batch->modParam(pathOf(writer, "a"), value) != 0) ++failures;
+        if (batch->modParam(pathOf(writer, "b"), value) != 0) ++failures;
+        if (round % 2 == 0 && batch->commit() != 0) ++failures;
+      }
+      --writersLeft;
+    });
+  }
+  for (int reader = 0; reader < 2; ++reader) {
+    threads.emplace_back([&] {
+      while (writersLeft.load() > 0) {
+        std::unique_ptr<VeskSetting::SettingBackend::Snapshot> snapshot;
+        if (store->beginSnapshot(snapshot) != 0) {
+          ++failures;
+          continue;
+        }
+        for (int writer = 0; writer < kWriters; ++writer) {
+          std::string a, b;
+          const int codeA = snapshot->getParamValue(pathOf(writer, "a"), a).code();
+          const int codeB = snapshot->getParamValue(pathOf(writer, "b"), b).code();
+          if (codeA != codeB || a != b) ++failures;
+          if (codeA == 0 && std::stoi(a) % 2 != 0) ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0) << VeskSetting::Setting::lastError();
+  for (int writer = 0; writer < kWriters; ++writer) {
+    std::string value;
+    ASSERT_EQ(store->getParamValue(pathOf(writer, "a"), value), 0);
+    EXPECT_EQ(value, std::to_string(kRounds - 2));
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "SqliteBackend.h"
 
 #include <atomic>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -120,20 +119,194 @@ Position committedChangeSet(Connection& connection) {
                                                  : kNoPosition;
 }
 
+// The store's operations, each made through run(access, operation, span), which runs operation on
+// a connection: a plain call's own transaction, or a batch's or a snapshot's. The paths are
+// checked by the callers.
+
+template <typename Run>
+[[nodiscard]] Status readValueWith(Run& run, const std::string& parameterPath, std::string& value) {
+  if (sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth) {
+    auto read = [&](Connection& connection) {
+      return sqlite::readValueAt(connection, parameterPath, value);
+    };
+    return run(Intent::kRead, read, Span::kOneStatement);
+  }
+  auto read = [&](Connection& connection) {
+    sqlite3_int64 group = 0;
+    Status code = sqlite::findGroup(connection, paths::parentOf(parameterPath), group);
+    if (code == kStoreOk) {
+      code = sqlite::readValue(connection, group, paths::nameOf(parameterPath), value);
+    }
+    return code;
+  };
+  return run(Intent::kRead, read, Span::kStatements);
+}
+
+template <typename Run>
+[[nodiscard]] Status readSubGroupsWith(Run& run, const std::string& groupPath,
+                                       std::list<std::string>& subGroups) {
+  auto read = [&](Connection& connection) {
+    sqlite3_int64 group = 0;
+    Status code = sqlite::findGroup(connection, groupPath, group);
+    if (code == kStoreOk) code = sqlite::listSubGroups(connection, group, groupPath, subGroups);
+    return code;
+  };
+  return run(Intent::kRead, read, Span::kStatements);
+}
+
+template <typename Run>
+[[nodiscard]] Status readParamsWith(Run& run, const std::string& groupPath,
+                                    std::list<std::string>& names, std::list<std::string>& values) {
+  auto read = [&](Connection& connection) {
+    sqlite3_int64 group = 0;
+    Status code = sqlite::findGroup(connection, groupPath, group);
+    if (code == kStoreOk) code = sqlite::listParams(connection, group, names, values);
+    return code;
+  };
+  return run(Intent::kRead, read, Span::kStatements);
+}
+
+// A write of a parameter; counter and path are the store's, for a write that needs a transaction
+// of its own.
+template <typename Run>
+[[nodiscard]] Status writeParamWith(Run& run, sqlite::CommitCounter* counter,
+                                    const std::string& path, const std::string& parameterPath,
+                                    const std::map<std::string, std::string>& attributes) {
+  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  if (Status limits = paths::checkWriteLimits(parameterPath); !limits.ok()) return limits;
+  // The usual write, a new value for a parameter that exists, is one UPDATE that finds the
+  // parameter by its path; a write that finds no parameter to update, or sets other attributes,
+  // makes what it needs. Either way the change is logged, with the value before, in the same
+  // transaction.
+  const bool valueOnly = attributes.size() == 1 && attributes.begin()->first == "value";
+  const bool joined = valueOnly && sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth;
+  const auto given = attributes.find("value");
+  auto write = [&](Connection& connection) {
+    std::string before;
+    Status code = sqlite::readValueOfPath(connection, parameterPath, before);
+    if (code != kStoreOk && code != kStoreNoSuchGroup && code != kStoreNoSuchParam) return code;
+    const bool existed = code == kStoreOk;
+    const std::string_view was = before;
+    if (joined && existed) {
+      const std::string_view value = given->second;
+      if (was == value) return Status(kStoreOk);  // another writer made it so meanwhile
+      bool updated = false;
+      code = sqlite::updateValueAt(connection, parameterPath, value, updated);
+      if (code != kStoreOk) return code;
+      if (updated) {
+        return sqlite::logChange(connection, Change::Kind::kSet, parameterPath, &was, &value);
+      }
+    }
+    sqlite3_int64 group = 0;
+    bool changed = false;
+    code = sqlite::makeGroup(connection, paths::parentOf(parameterPath), group);
+    if (code == kStoreOk) {
+      code =
+          sqlite::writeParam(connection, group, paths::nameOf(parameterPath), attributes, changed);
+    }
+    if (code != kStoreOk || !changed) return code;
+    // A write of other attributes alone leaves the value as it was (empty for a new parameter).
+    const std::string_view value =
+        given != attributes.end() ? std::string_view(given->second) : was;
+    return sqlite::logChange(connection, Change::Kind::kSet, parameterPath,
+                             existed ? &was : nullptr, &value);
+  };
+  if (!joined) return run(Intent::kWrite, write, Span::kStatements);
+  // A write of the value the parameter holds changes nothing: one statement finds that out, and
+  // nothing is committed or told. Every other write is one transaction (in a batch, the batch's
+  // own).
+  auto writeUnlessHeld = [&](Connection& connection) {
+    bool holds = false;
+    Status code =
+        sqlite::holdsValueAt(connection, parameterPath, attributes.begin()->second, holds);
+    if (code != kStoreOk || holds) return code;
+    return connection.inTransaction()
+               ? write(connection)
+               : inTransaction(connection, Intent::kWrite, write, counter, path);
+  };
+  return run(Intent::kWrite, writeUnlessHeld, Span::kOneStatement);
+}
+
+template <typename Run>
+[[nodiscard]] Status removeParamWith(Run& run, const std::string& parameterPath) {
+  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  // A parameter with no attribute but its value goes in one DELETE that finds it by its path;
+  // one with others, or none to remove, is looked up level by level, which also tells which of
+  // the group and the parameter is missing. Either way the removal is logged with its value.
+  const bool joined = sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth;
+  auto remove = [&](Connection& connection) {
+    std::string before;
+    Status code = sqlite::readValueOfPath(connection, parameterPath, before);
+    if (code != kStoreOk) return code;
+    bool removed = false;
+    if (joined) code = sqlite::removeBareAt(connection, parameterPath, removed);
+    if (code == kStoreOk && !removed) {
+      sqlite3_int64 group = 0;
+      code = sqlite::findGroup(connection, paths::parentOf(parameterPath), group);
+      if (code == kStoreOk) {
+        code = sqlite::removeParam(connection, group, paths::nameOf(parameterPath));
+      }
+    }
+    if (code == kStoreOk) {
+      const std::string_view was = before;
+      code = sqlite::logChange(connection, Change::Kind::kUnset, parameterPath, &was, nullptr);
+    }
+    return code;
+  };
+  return run(Intent::kWrite, remove, Span::kStatements);
+}
+
+template <typename Run>
+[[nodiscard]] Status removeGroupWith(Run& run, const std::string& groupPath) {
+  if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
+  auto remove = [&](Connection& connection) {
+    sqlite3_int64 group = 0;
+    Status code = sqlite::findGroup(connection, groupPath, group);
+    if (code == kStoreOk) code = sqlite::logSubtreeRemoval(connection, group, groupPath);
+    if (code == kStoreOk) code = sqlite::removeGroup(connection, group);
+    if (code == kStoreOk) {
+      code = sqlite::logChange(connection, Change::Kind::kRemoved, groupPath, nullptr, nullptr);
+    }
+    return code;
+  };
+  return run(Intent::kWrite, remove, Span::kStatements);
+}
+
+template <typename Run>
+[[nodiscard]] Status readHistoryWith(Run& run, const HistoryQuery& query,
+                                     std::vector<HistoryEntry>& out) {
+  auto read = [&](Connection& connection) { return sqlite::readHistory(connection, query, out); };
+  return run(Intent::kRead, read, Span::kStatements);
+}
+
+template <typename Run>
+[[nodiscard]] Status readHistoryBoundsWith(Run& run, HistoryBounds& out) {
+  auto read = [&](Connection& connection) { return sqlite::readHistoryBounds(connection, out); };
+  return run(Intent::kRead, read, Span::kStatements);
+}
+
+template <typename Run>
+[[nodiscard]] Status readRetentionWith(Run& run, HistoryRetention& out) {
+  auto read = [&](Connection& connection) { return sqlite::readRetention(connection, out); };
+  return run(Intent::kRead, read, Span::kStatements);
+}
+
+// The new retention holds from now on: the log is trimmed to it at once, in the same transaction.
+template <typename Run>
+[[nodiscard]] Status writeRetentionWith(Run& run, const HistoryRetention& retention) {
+  auto write = [&](Connection& connection) {
+    Status code = sqlite::writeRetention(connection, retention);
+    connection.beginChangeSet();  // the trim reads the retention just written
+    sqlite3_int64 removed = 0;
+    if (code == kStoreOk) code = sqlite::trimChanges(connection, 0, removed);
+    return code;
+  };
+  return run(Intent::kWrite, write, Span::kStatements);
+}
+
 }  // namespace
 
 struct SqliteBackend::State {
-  struct Batch {
-    std::unique_ptr<Connection> connection;
-    FairWriteLock::Turn writing;  // this process's write turn, for the whole batch
-    int lostCode = kStoreOk;      // the failure that ended the batch's transaction early
-  };
-
-  struct Snapshot {
-    std::unique_ptr<Connection> connection;  // in the read transaction that pins the state
-    int lostCode = kStoreOk;                 // the failure that ended that transaction early
-  };
-
   // A connection taken from the pool, given back when the lease ends.
   class Lease {
    public:
@@ -165,10 +338,6 @@ struct SqliteBackend::State {
 
   [[nodiscard]] Status acquire(std::unique_ptr<Connection>& out) EXCLUDES(mutex);
   void giveBack(std::unique_ptr<Connection> connection) EXCLUDES(mutex);
-  Batch* batchOfThisThread() EXCLUDES(mutex);
-  bool takeBatchOfThisThread(Batch& out) EXCLUDES(mutex);
-  Snapshot* snapshotOfThisThread() EXCLUDES(mutex);
-  bool takeSnapshotOfThisThread(Snapshot& out) EXCLUDES(mutex);
   [[nodiscard]] Status refuse(int code, const char* why) const {
     return Status::storeFailure(code, path, why);
   }
@@ -184,9 +353,9 @@ struct SqliteBackend::State {
     return true;
   }
 
-  // Whether the calling thread's next read may be answered from the cache and kept in it, with
-  // the commit counter's version then: the store has a counter, no commit is in flight, and the
-  // thread has no batch or snapshot open (whose reads see what the cache does not).
+  // Whether a plain read may be answered from the cache and kept in it, with the commit counter's
+  // version then: the store has a counter and no commit is in flight. Reads of a batch or a
+  // snapshot never come here: they see what the cache does not.
   bool cacheable(std::uint64_t& version);
   // Keeps the answer of a read made since cacheable answered version, through put(version),
   // when the counter still stands at version (so that the read saw the state at version),
@@ -197,13 +366,21 @@ struct SqliteBackend::State {
   // cannot be read or the counter moved meanwhile.
   bool bringCacheTo(std::uint64_t version);
 
+  // Runs operation as a plain call: on a connection of the pool, in a transaction of its own
+  // (span kStatements) or as one statement, a write after its turn among this process's writers.
   template <typename Operation>
   [[nodiscard]] Status perform(Intent access, Operation operation, Span span = Span::kStatements)
       EXCLUDES(mutex);
+  // Runs operation as one call of the batch whose write transaction is open on connection;
+  // lostCode is that batch's (see SqliteBatchCall.h).
   template <typename Operation>
-  [[nodiscard]] Status performInBatch(Batch& batch, Intent access, Operation& operation);
+  [[nodiscard]] Status performInBatch(Connection& connection, int& lostCode, Intent access,
+                                      Operation& operation);
+  // Runs the read operation in the snapshot whose read transaction is open on connection;
+  // lostCode is that snapshot's, the failure that ended its transaction early.
   template <typename Operation>
-  [[nodiscard]] Status performInSnapshot(Snapshot& snapshot, Intent access, Operation& operation);
+  [[nodiscard]] Status performInSnapshot(Connection& connection, int& lostCode,
+                                         Operation& operation);
 
   const std::string path;
   const SqliteOptions options;
@@ -223,21 +400,11 @@ struct SqliteBackend::State {
   };
   IdleConnectionSlot idleSlots[kShelves];
   std::vector<std::unique_ptr<Connection>> idle GUARDED_BY(mutex);
-  std::map<std::thread::id, Batch> batches GUARDED_BY(mutex);
-  std::atomic<int> batchCount{0};  // batches.size(), read without the mutex
-  std::map<std::thread::id, Snapshot> snapshots GUARDED_BY(mutex);
-  std::atomic<int> snapshotCount{0};  // snapshots.size(), read without the mutex
-  sqlite::ReadCache cache;            // answers at one version of counter
+  sqlite::ReadCache cache;  // answers at one version of counter
 };
 
 bool SqliteBackend::State::cacheable(std::uint64_t& version) {
   if (counter == nullptr || !cache.enabled()) return false;
-  if (snapshotCount.load(std::memory_order_acquire) != 0 && snapshotOfThisThread() != nullptr) {
-    return false;
-  }
-  if (batchCount.load(std::memory_order_acquire) != 0 && batchOfThisThread() != nullptr) {
-    return false;
-  }
   return counter->stable(version);
 }
 
@@ -299,44 +466,6 @@ void SqliteBackend::State::giveBack(std::unique_ptr<Connection> connection) {
   if (idle.size() < kMaxIdleConnections) idle.push_back(std::move(connection));
 }
 
-SqliteBackend::State::Batch* SqliteBackend::State::batchOfThisThread() {
-  if (batchCount.load(std::memory_order_acquire) == 0) return nullptr;
-  MutexLock lock(mutex);
-  const auto found = batches.find(std::this_thread::get_id());
-  // Only the owning thread removes its entry, so the pointer stays valid for it.
-  return found == batches.end() ? nullptr : &found->second;
-}
-
-bool SqliteBackend::State::takeBatchOfThisThread(Batch& out) {
-  if (batchCount.load(std::memory_order_acquire) == 0) return false;
-  MutexLock lock(mutex);
-  const auto found = batches.find(std::this_thread::get_id());
-  if (found == batches.end()) return false;
-  out = std::move(found->second);
-  batches.erase(found);
-  batchCount.fetch_sub(1, std::memory_order_release);
-  return true;
-}
-
-SqliteBackend::State::Snapshot* SqliteBackend::State::snapshotOfThisThread() {
-  if (snapshotCount.load(std::memory_order_acquire) == 0) return nullptr;
-  MutexLock lock(mutex);
-  const auto found = snapshots.find(std::this_thread::get_id());
-  // Only the owning thread removes its entry, so the pointer stays valid for it.
-  return found == snapshots.end() ? nullptr : &found->second;
-}
-
-bool SqliteBackend::State::takeSnapshotOfThisThread(Snapshot& out) {
-  if (snapshotCount.load(std::memory_order_acquire) == 0) return false;
-  MutexLock lock(mutex);
-  const auto found = snapshots.find(std::this_thread::get_id());
-  if (found == snapshots.end()) return false;
-  out = std::move(found->second);
-  snapshots.erase(found);
-  snapshotCount.fetch_sub(1, std::memory_order_release);
-  return true;
-}
-
 Status SqliteBackend::State::takeWriteTurn(FairWriteLock::Turn& turn) {
   if (writers.take(options.busyTimeout, turn)) return kStoreOk;
   return refuse(kStoreBusy, "other writers of this process kept the store past the busy timeout");
@@ -345,12 +474,6 @@ Status SqliteBackend::State::takeWriteTurn(FairWriteLock::Turn& turn) {
 template <typename Operation>
 Status SqliteBackend::State::perform(Intent access, Operation operation, Span span) {
   if (access == Intent::kWrite && options.readOnly) return refuseWrite();
-  if (Snapshot* snapshot = snapshotOfThisThread()) {
-    return damage.note(performInSnapshot(*snapshot, access, operation));
-  }
-  if (Batch* batch = batchOfThisThread()) {
-    return damage.note(performInBatch(*batch, access, operation));
-  }
   if (access == Intent::kWrite && damage.seen()) return damage.refuse(path);
   FairWriteLock::Turn turn;
   if (access == Intent::kWrite) {
@@ -376,35 +499,31 @@ Status SqliteBackend::State::perform(Intent access, Operation operation, Span sp
 }
 
 template <typename Operation>
-Status SqliteBackend::State::performInBatch(Batch& batch, Intent access, Operation& operation) {
+Status SqliteBackend::State::performInBatch(Connection& connection, int& lostCode, Intent access,
+                                            Operation& operation) {
   if (access == Intent::kWrite && damage.seen()) return damage.refuse(path);
   if (access == Intent::kWrite) noteCommitPosition(kNoPosition);  // committed with the batch
-  sqlite::BatchCall call(*batch.connection, access == Intent::kWrite, batch.lostCode, path);
+  sqlite::BatchCall call(connection, access == Intent::kWrite, lostCode, path);
   Status code = call.start();
-  if (code == kStoreOk) code = call.finish(operation(*batch.connection));
+  if (code == kStoreOk) code = call.finish(operation(connection));
   return replaced() ? refuseReplaced(path) : code;
 }
 
 template <typename Operation>
-Status SqliteBackend::State::performInSnapshot(Snapshot& snapshot, Intent access,
+Status SqliteBackend::State::performInSnapshot(Connection& connection, int& lostCode,
                                                Operation& operation) {
-  if (access == Intent::kWrite) {
-    return refuse(kStoreFailed, "this thread has a snapshot open, in which the store is read-only");
+  if (lostCode != kStoreOk) {
+    return refuse(lostCode, "the snapshot was lost to an earlier failure; end it");
   }
-  if (snapshot.lostCode != kStoreOk) {
-    return refuse(snapshot.lostCode, "the snapshot was lost to an earlier failure; end it");
-  }
-  Connection& connection = *snapshot.connection;
   Status code = operation(connection);
   // A failure that ended the read transaction would let later reads see a newer state.
-  if (!connection.inTransaction())
-    snapshot.lostCode = code != kStoreOk ? code.code() : kStoreFailed;
-  if (snapshot.lostCode == kStoreOk && !connection.fileUnchanged()) {
-    snapshot.lostCode = kStoreBusy;
+  if (!connection.inTransaction()) lostCode = code != kStoreOk ? code.code() : kStoreFailed;
+  if (lostCode == kStoreOk && !connection.fileUnchanged()) {
+    lostCode = kStoreBusy;
     code = refuse(kStoreBusy, "a writer rewrote the file during the snapshot; begin it again");
   }
   if (replaced()) {
-    snapshot.lostCode = kStoreCorrupt;
+    lostCode = kStoreCorrupt;
     code = refuseReplaced(path);
   }
   return code;
@@ -448,147 +567,223 @@ Status SqliteBackend::open(const std::string& path, std::shared_ptr<SqliteBacken
 
 const std::string& SqliteBackend::path() const { return state_->path; }
 
+// A batch: the write transaction open on a connection of its own, and this process's write turn,
+// both held until it is committed or destroyed. Its calls run as the store's plain calls do, in
+// that transaction.
+class SqliteBackend::FileBatch final : public SettingBackend::Batch {
+ public:
+  FileBatch(State& state, std::unique_ptr<Connection> connection, FairWriteLock::Turn writing)
+      : state_(state), writing_(std::move(writing)), connection_(std::move(connection)) {}
+  // Not committed: the connection goes back, which rolls the transaction back, and then the turn.
+  ~FileBatch() override {
+    if (connection_) state_.giveBack(std::move(connection_));
+  }
+
+  Status getParamValue(const std::string& parameterPath, std::string& value) override {
+    if (!connection_) return ended();
+    if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+    return readValueWith(run_, parameterPath, value);
+  }
+  Status getGroupSubGroups(const std::string& groupPath,
+                           std::list<std::string>& subGroups) override {
+    if (!connection_) return ended();
+    if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+    return readSubGroupsWith(run_, groupPath, subGroups);
+  }
+  Status getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                        std::list<std::string>& values) override {
+    if (!connection_) return ended();
+    if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+    return readParamsWith(run_, groupPath, names, values);
+  }
+  Status history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override {
+    return connection_ ? readHistoryWith(run_, query, out) : ended();
+  }
+  Status historyBounds(HistoryBounds& out) override {
+    return connection_ ? readHistoryBoundsWith(run_, out) : ended();
+  }
+  Status historyRetention(HistoryRetention& out) override {
+    return connection_ ? readRetentionWith(run_, out) : ended();
+  }
+  Status modParam(const std::string& parameterPath,
+                  const std::map<std::string, std::string>& attributes) override {
+    if (!connection_) return ended();
+    return writeParamWith(run_, state_.counter.get(), state_.path, parameterPath, attributes);
+  }
+  Status delParam(const std::string& parameterPath) override {
+    return connection_ ? removeParamWith(run_, parameterPath) : ended();
+  }
+  Status delGroup(const std::string& groupPath) override {
+    return connection_ ? removeGroupWith(run_, groupPath) : ended();
+  }
+  Status setHistoryRetention(const HistoryRetention& retention) override {
+    return connection_ ? writeRetentionWith(run_, retention) : ended();
+  }
+  Status expect(const Precondition& condition) override;
+  Status commit() override;
+
+ private:
+  // Every call of a committed batch.
+  [[nodiscard]] Status ended() const {
+    return state_.refuse(kStoreFailed, "the batch was committed; it takes no more calls");
+  }
+
+  // Runs one call of the batch on its connection.
+  struct Run {
+    FileBatch& batch;
+    template <typename Operation>
+    Status operator()(Intent access, Operation& operation, Span) {
+      State& state = batch.state_;
+      return state.damage.note(
+          state.performInBatch(*batch.connection_, batch.lostCode_, access, operation));
+    }
+  };
+
+  State& state_;
+  FairWriteLock::Turn writing_;             // this process's write turn, for the whole batch
+  std::unique_ptr<Connection> connection_;  // in the write transaction; null once committed
+  int lostCode_ = kStoreOk;                 // the failure that ended the batch's transaction early
+  Run run_{*this};
+};
+
+// A condition is checked at once, in the batch's transaction, against its state so far; one that
+// does not hold loses the batch, whose commit then answers kStoreConflict.
+Status SqliteBackend::FileBatch::expect(const Precondition& condition) {
+  if (!connection_) return ended();
+  if (lostCode_ != kStoreOk) {
+    return state_.refuse(lostCode_, "the batch was lost to an earlier failure");
+  }
+  bool holds = false;
+  auto check = [&](Connection& connection) {
+    return sqlite::checkCondition(connection, condition, holds);
+  };
+  Status code = run_(Intent::kRead, check, Span::kStatements);
+  if (code != kStoreOk || holds) return code;
+  lostCode_ = kStoreConflict;
+  return kStoreConflict;
+}
+
+Status SqliteBackend::FileBatch::commit() {
+  if (!connection_) return ended();
+  Connection& connection = *connection_;
+  Status code = lostCode_;
+  if (code == kStoreOk && !connection.inTransaction()) code = kStoreFailed;
+  if (code != kStoreOk) {
+    code = state_.refuse(code.code(),
+                         "the batch was lost to an earlier failure; nothing of it was kept");
+  } else if (state_.damage.seen()) {
+    code = state_.damage.refuse(state_.path);
+  } else {
+    Position made = kNoPosition;
+    code = sqlite::madePosition(connection, made);
+    if (code == kStoreOk && made != kNoPosition) code = beforeCommit(connection);
+    if (code == kStoreOk && made != kNoPosition) code = sqlite::stampCommitTime(connection);
+    if (code == kStoreOk) {
+      code = commitWrite(connection, state_.counter.get(), state_.path, "cannot commit the batch");
+    }
+    code = state_.damage.note(std::move(code));
+    if (code == kStoreOk) noteCommitPosition(made);
+  }
+  // The batch has ended either way: its connection goes back, and then its turn.
+  state_.giveBack(std::move(connection_));
+  writing_ = FairWriteLock::Turn();
+  return code;
+}
+
+// A snapshot: the read transaction open on a connection of its own, which pins the state.
+class SqliteBackend::FileSnapshot final : public SettingBackend::Snapshot {
+ public:
+  FileSnapshot(State& state, std::unique_ptr<Connection> connection)
+      : state_(state), connection_(std::move(connection)) {}
+  ~FileSnapshot() override { state_.giveBack(std::move(connection_)); }
+
+  Status getParamValue(const std::string& parameterPath, std::string& value) override {
+    if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+    return readValueWith(run_, parameterPath, value);
+  }
+  Status getGroupSubGroups(const std::string& groupPath,
+                           std::list<std::string>& subGroups) override {
+    if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+    return readSubGroupsWith(run_, groupPath, subGroups);
+  }
+  Status getGroupParams(const std::string& groupPath, std::list<std::string>& names,
+                        std::list<std::string>& values) override {
+    if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+    return readParamsWith(run_, groupPath, names, values);
+  }
+  Status history(const HistoryQuery& query, std::vector<HistoryEntry>& out) override {
+    return readHistoryWith(run_, query, out);
+  }
+  Status historyBounds(HistoryBounds& out) override { return readHistoryBoundsWith(run_, out); }
+  Status historyRetention(HistoryRetention& out) override { return readRetentionWith(run_, out); }
+
+ private:
+  // Runs one read of the snapshot on its connection (the snapshot makes no writes).
+  struct Run {
+    FileSnapshot& snapshot;
+    template <typename Operation>
+    Status operator()(Intent, Operation& operation, Span) {
+      State& state = snapshot.state_;
+      return state.damage.note(
+          state.performInSnapshot(*snapshot.connection_, snapshot.lostCode_, operation));
+    }
+  };
+
+  State& state_;
+  std::unique_ptr<Connection> connection_;  // in the read transaction that pins the state
+  int lostCode_ = kStoreOk;                 // the failure that ended that transaction early
+  Run run_{*this};
+};
+
+// Runs a plain call of the store.
+struct SqliteBackend::PlainRun {
+  State& state;
+  template <typename Operation>
+  Status operator()(Intent access, Operation& operation, Span span) {
+    return state.perform(access, operation, span);
+  }
+};
+
 Status SqliteBackend::getParamValue(const std::string& parameterPath, std::string& value) {
   if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
+  PlainRun run{*state_};
   std::uint64_t version = 0;
-  if (!state_->cacheable(version)) return readValue(parameterPath, value);
+  if (!state_->cacheable(version)) return readValueWith(run, parameterPath, value);
   int cached = kStoreOk;  // the cache keeps only answers that carry no text
   if (state_->cache.findValue(version, parameterPath, cached, value)) return cached;
-  const Status code = readValue(parameterPath, value);
+  const Status code = readValueWith(run, parameterPath, value);
   state_->keep(version, [&](std::uint64_t at) {
     state_->cache.putValue(at, parameterPath, code.code(), value);
   });
   return code;
 }
 
-Status SqliteBackend::readValue(const std::string& parameterPath, std::string& value) {
-  if (sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth) {
-    return state_->perform(
-        Intent::kRead,
-        [&](Connection& connection) {
-          return sqlite::readValueAt(connection, parameterPath, value);
-        },
-        Span::kOneStatement);
-  }
-  return state_->perform(Intent::kRead, [&](Connection& connection) {
-    sqlite3_int64 group = 0;
-    Status code = sqlite::findGroup(connection, paths::parentOf(parameterPath), group);
-    if (code == kStoreOk) {
-      code = sqlite::readValue(connection, group, paths::nameOf(parameterPath), value);
-    }
-    return code;
-  });
-}
-
 Status SqliteBackend::modParam(const std::string& parameterPath,
                                const std::map<std::string, std::string>& attributes) {
-  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  if (Status limits = paths::checkWriteLimits(parameterPath); !limits.ok()) return limits;
-  // The usual write, a new value for a parameter that exists, is one UPDATE that finds the
-  // parameter by its path; a write that finds no parameter to update, or sets other attributes,
-  // makes what it needs. Either way the change is logged, with the value before, in the same
-  // transaction.
-  const bool valueOnly = attributes.size() == 1 && attributes.begin()->first == "value";
-  const bool joined = valueOnly && sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth;
-  const auto given = attributes.find("value");
-  const auto write = [&](Connection& connection) {
-    std::string before;
-    Status code = sqlite::readValueOfPath(connection, parameterPath, before);
-    if (code != kStoreOk && code != kStoreNoSuchGroup && code != kStoreNoSuchParam) return code;
-    const bool existed = code == kStoreOk;
-    const std::string_view was = before;
-    if (joined && existed) {
-      const std::string_view value = given->second;
-      if (was == value) return Status(kStoreOk);  // another writer made it so meanwhile
-      bool updated = false;
-      code = sqlite::updateValueAt(connection, parameterPath, value, updated);
-      if (code != kStoreOk) return code;
-      if (updated) {
-        return sqlite::logChange(connection, Change::Kind::kSet, parameterPath, &was, &value);
-      }
-    }
-    sqlite3_int64 group = 0;
-    bool changed = false;
-    code = sqlite::makeGroup(connection, paths::parentOf(parameterPath), group);
-    if (code == kStoreOk) {
-      code =
-          sqlite::writeParam(connection, group, paths::nameOf(parameterPath), attributes, changed);
-    }
-    if (code != kStoreOk || !changed) return code;
-    // A write of other attributes alone leaves the value as it was (empty for a new parameter).
-    const std::string_view value =
-        given != attributes.end() ? std::string_view(given->second) : was;
-    return sqlite::logChange(connection, Change::Kind::kSet, parameterPath,
-                             existed ? &was : nullptr, &value);
-  };
-  if (!joined) return state_->perform(Intent::kWrite, write);
-  // A write of the value the parameter holds changes nothing: one statement finds that out, and
-  // nothing is committed or told. Every other write is one transaction (inside a batch, the
-  // batch's own).
-  return state_->perform(
-      Intent::kWrite,
-      [&](Connection& connection) {
-        bool holds = false;
-        Status code =
-            sqlite::holdsValueAt(connection, parameterPath, attributes.begin()->second, holds);
-        if (code != kStoreOk || holds) return code;
-        return connection.inTransaction() ? write(connection)
-                                          : inTransaction(connection, Intent::kWrite, write,
-                                                          state_->counter.get(), state_->path);
-      },
-      Span::kOneStatement);
+  PlainRun run{*state_};
+  return writeParamWith(run, state_->counter.get(), state_->path, parameterPath, attributes);
 }
 
 Status SqliteBackend::delParam(const std::string& parameterPath) {
-  if (!paths::isParameterPath(parameterPath)) return kStoreBadPath;
-  // A parameter with no attribute but its value goes in one DELETE that finds it by its path;
-  // one with others, or none to remove, is looked up level by level, which also tells which of
-  // the group and the parameter is missing. Either way the removal is logged with its value.
-  const bool joined = sqlite::depthOf(parameterPath) <= sqlite::kMaxJoinedDepth;
-  return state_->perform(Intent::kWrite, [&](Connection& connection) {
-    std::string before;
-    Status code = sqlite::readValueOfPath(connection, parameterPath, before);
-    if (code != kStoreOk) return code;
-    bool removed = false;
-    if (joined) code = sqlite::removeBareAt(connection, parameterPath, removed);
-    if (code == kStoreOk && !removed) {
-      sqlite3_int64 group = 0;
-      code = sqlite::findGroup(connection, paths::parentOf(parameterPath), group);
-      if (code == kStoreOk) {
-        code = sqlite::removeParam(connection, group, paths::nameOf(parameterPath));
-      }
-    }
-    if (code == kStoreOk) {
-      const std::string_view was = before;
-      code = sqlite::logChange(connection, Change::Kind::kUnset, parameterPath, &was, nullptr);
-    }
-    return code;
-  });
+  PlainRun run{*state_};
+  return removeParamWith(run, parameterPath);
 }
 
 Status SqliteBackend::delGroup(const std::string& groupPath) {
-  if (!paths::isGroupPath(groupPath) || groupPath == paths::kRoot) return kStoreBadPath;
-  return state_->perform(Intent::kWrite, [&](Connection& connection) {
-    sqlite3_int64 group = 0;
-    Status code = sqlite::findGroup(connection, groupPath, group);
-    if (code == kStoreOk) code = sqlite::logSubtreeRemoval(connection, group, groupPath);
-    if (code == kStoreOk) code = sqlite::removeGroup(connection, group);
-    if (code == kStoreOk) {
-      code = sqlite::logChange(connection, Change::Kind::kRemoved, groupPath, nullptr, nullptr);
-    }
-    return code;
-  });
+  PlainRun run{*state_};
+  return removeGroupWith(run, groupPath);
 }
 
 Status SqliteBackend::getGroupSubGroups(const std::string& groupPath,
                                         std::list<std::string>& subGroups) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+  PlainRun run{*state_};
   std::uint64_t version = 0;
-  if (!state_->cacheable(version)) return readSubGroups(groupPath, subGroups);
+  if (!state_->cacheable(version)) return readSubGroupsWith(run, groupPath, subGroups);
   int cached = kStoreOk;  // the cache keeps only answers that carry no text
   if (state_->cache.findSubGroups(version, groupPath, cached, subGroups)) return cached;
   std::list<std::string> read;
-  const Status code = readSubGroups(groupPath, read);
+  const Status code = readSubGroupsWith(run, groupPath, read);
   state_->keep(version, [&](std::uint64_t at) {
     state_->cache.putSubGroups(at, groupPath, code.code(), read);
   });
@@ -596,26 +791,17 @@ Status SqliteBackend::getGroupSubGroups(const std::string& groupPath,
   return code;
 }
 
-Status SqliteBackend::readSubGroups(const std::string& groupPath,
-                                    std::list<std::string>& subGroups) {
-  return state_->perform(Intent::kRead, [&](Connection& connection) {
-    sqlite3_int64 group = 0;
-    Status code = sqlite::findGroup(connection, groupPath, group);
-    if (code == kStoreOk) code = sqlite::listSubGroups(connection, group, groupPath, subGroups);
-    return code;
-  });
-}
-
 Status SqliteBackend::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                                      std::list<std::string>& values) {
   if (!paths::isGroupPath(groupPath)) return kStoreBadPath;
+  PlainRun run{*state_};
   std::uint64_t version = 0;
-  if (!state_->cacheable(version)) return readParams(groupPath, names, values);
+  if (!state_->cacheable(version)) return readParamsWith(run, groupPath, names, values);
   int cached = kStoreOk;  // the cache keeps only answers that carry no text
   if (state_->cache.findParams(version, groupPath, cached, names, values)) return cached;
   std::list<std::string> readNames;
   std::list<std::string> readValues;
-  const Status code = readParams(groupPath, readNames, readValues);
+  const Status code = readParamsWith(run, groupPath, readNames, readValues);
   state_->keep(version, [&](std::uint64_t at) {
     state_->cache.putParams(at, groupPath, code.code(), readNames, readValues);
   });
@@ -624,24 +810,8 @@ Status SqliteBackend::getGroupParams(const std::string& groupPath, std::list<std
   return code;
 }
 
-Status SqliteBackend::readParams(const std::string& groupPath, std::list<std::string>& names,
-                                 std::list<std::string>& values) {
-  return state_->perform(Intent::kRead, [&](Connection& connection) {
-    sqlite3_int64 group = 0;
-    Status code = sqlite::findGroup(connection, groupPath, group);
-    if (code == kStoreOk) code = sqlite::listParams(connection, group, names, values);
-    return code;
-  });
-}
-
-Status SqliteBackend::beginBatch() {
+Status SqliteBackend::beginBatch(std::unique_ptr<Batch>& out) {
   if (state_->options.readOnly) return state_->refuseWrite();
-  if (state_->batchOfThisThread() != nullptr) {
-    return state_->refuse(kStoreFailed, "a batch is already open on this thread");
-  }
-  if (state_->snapshotOfThisThread() != nullptr) {
-    return state_->refuse(kStoreFailed, "a snapshot is open on this thread; end it first");
-  }
   if (state_->damage.seen()) return state_->damage.refuse(state_->path);
   FairWriteLock::Turn turn;
   Status code = state_->takeWriteTurn(turn);
@@ -655,54 +825,11 @@ Status SqliteBackend::beginBatch() {
     return code;
   }
   connection->beginChangeSet();
-  State::Batch batch{std::move(connection), std::move(turn)};
-  MutexLock lock(state_->mutex);
-  state_->batches.emplace(std::this_thread::get_id(), std::move(batch));
-  state_->batchCount.fetch_add(1, std::memory_order_release);
+  out = std::make_unique<FileBatch>(*state_, std::move(connection), std::move(turn));
   return kStoreOk;
 }
 
-Status SqliteBackend::commitBatch() {
-  State::Batch batch;
-  if (!state_->takeBatchOfThisThread(batch)) {
-    return state_->refuse(kStoreFailed, "no batch is open on this thread");
-  }
-  Connection& connection = *batch.connection;
-  Status code = batch.lostCode;
-  if (code == kStoreOk && !connection.inTransaction()) code = kStoreFailed;
-  if (code != kStoreOk) {
-    code = state_->refuse(code.code(),
-                          "the batch was lost to an earlier failure; nothing of it was kept");
-  } else if (state_->damage.seen()) {
-    code = state_->damage.refuse(state_->path);
-  } else {
-    Position made = kNoPosition;
-    code = sqlite::madePosition(connection, made);
-    if (code == kStoreOk && made != kNoPosition) code = beforeCommit(connection);
-    if (code == kStoreOk && made != kNoPosition) code = sqlite::stampCommitTime(connection);
-    if (code == kStoreOk) {
-      code =
-          commitWrite(connection, state_->counter.get(), state_->path, "cannot commit the batch");
-    }
-    code = state_->damage.note(std::move(code));
-    if (code == kStoreOk) noteCommitPosition(made);
-  }
-  state_->giveBack(std::move(batch.connection));
-  return code;
-}
-
-void SqliteBackend::abortBatch() {
-  State::Batch batch;
-  if (state_->takeBatchOfThisThread(batch)) state_->giveBack(std::move(batch.connection));
-}
-
-Status SqliteBackend::beginSnapshot() {
-  if (state_->batchOfThisThread() != nullptr) {
-    return state_->refuse(kStoreFailed, "a batch is open on this thread; end it first");
-  }
-  if (state_->snapshotOfThisThread() != nullptr) {
-    return state_->refuse(kStoreFailed, "a snapshot is already open on this thread");
-  }
+Status SqliteBackend::beginSnapshot(std::unique_ptr<Snapshot>& out) {
   std::unique_ptr<Connection> connection;
   Status code = state_->acquire(connection);
   if (code != kStoreOk) return code;
@@ -714,10 +841,7 @@ Status SqliteBackend::beginSnapshot() {
     state_->giveBack(std::move(connection));
     return code;
   }
-  State::Snapshot snapshot{std::move(connection)};
-  MutexLock lock(state_->mutex);
-  state_->snapshots.emplace(std::this_thread::get_id(), std::move(snapshot));
-  state_->snapshotCount.fetch_add(1, std::memory_order_release);
+  out = std::make_unique<FileSnapshot>(*state_, std::move(connection));
   return kStoreOk;
 }
 
@@ -727,55 +851,24 @@ Status SqliteBackend::watch(const std::string& groupPath, WatchCallback callback
                                     std::move(callback), out);
 }
 
-void SqliteBackend::endSnapshot() {
-  State::Snapshot snapshot;
-  if (state_->takeSnapshotOfThisThread(snapshot)) state_->giveBack(std::move(snapshot.connection));
-}
-
 Status SqliteBackend::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
-  return state_->perform(Intent::kRead, [&](Connection& connection) {
-    return sqlite::readHistory(connection, query, out);
-  });
+  PlainRun run{*state_};
+  return readHistoryWith(run, query, out);
 }
 
 Status SqliteBackend::historyBounds(HistoryBounds& out) {
-  return state_->perform(Intent::kRead, [&](Connection& connection) {
-    return sqlite::readHistoryBounds(connection, out);
-  });
+  PlainRun run{*state_};
+  return readHistoryBoundsWith(run, out);
 }
 
 Status SqliteBackend::historyRetention(HistoryRetention& out) {
-  return state_->perform(Intent::kRead, [&](Connection& connection) {
-    return sqlite::readRetention(connection, out);
-  });
+  PlainRun run{*state_};
+  return readRetentionWith(run, out);
 }
 
-// The new retention holds from now on: the log is trimmed to it at once, in the same transaction.
 Status SqliteBackend::setHistoryRetention(const HistoryRetention& retention) {
-  return state_->perform(Intent::kWrite, [&](Connection& connection) {
-    Status code = sqlite::writeRetention(connection, retention);
-    connection.beginChangeSet();  // the trim reads the retention just written
-    sqlite3_int64 removed = 0;
-    if (code == kStoreOk) code = sqlite::trimChanges(connection, 0, removed);
-    return code;
-  });
-}
-
-Status SqliteBackend::expect(const Precondition& condition) {
-  State::Batch* batch = state_->batchOfThisThread();
-  if (batch == nullptr) {
-    return state_->refuse(kStoreFailed, "a condition is named inside a batch of this thread");
-  }
-  if (batch->lostCode != kStoreOk) {
-    return state_->refuse(batch->lostCode, "the batch was lost to an earlier failure");
-  }
-  bool holds = false;
-  Status code = state_->perform(Intent::kRead, [&](Connection& connection) {
-    return sqlite::checkCondition(connection, condition, holds);
-  });
-  if (code != kStoreOk || holds) return code;
-  batch->lostCode = kStoreConflict;
-  return kStoreConflict;
+  PlainRun run{*state_};
+  return writeRetentionWith(run, retention);
 }
 
 Status SqliteBackend::compact(CompactReport& report) {

@@ -1,4 +1,4 @@
-// One call of a thread's batch, on the batch's connection. Internal to the settings library.
+// One call of a batch, on the batch's connection. Internal to the settings library.
 //
 // A batch's transaction can end before the batch does: on some failures (a failed write or read of
 // the file, a full disk, memory running out) SQLite rolls the whole transaction back, whether the
