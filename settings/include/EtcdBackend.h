@@ -29,10 +29,12 @@ class WatchHub;
 
 // A store on one cluster. The calls are safe from any number of threads at once; each call in
 // flight uses a connection of its own, kept for later calls, and the backend owns its
-// connections. Every request is bounded by the options' timeouts and tried once on each endpoint
-// at most. Reads are linearizable. Every request honours a large batch's roll-forward record
-// (docs/etcd.md, "Large batches"): while one exists it applies the batch first, so no reader sees
-// part of a batch and no later write is overwritten by one.
+// connections. A batch or snapshot that it hands out belongs to the thread that opened it, as
+// SettingBackend.h says, and its calls use the backend's connections likewise. Every request is
+// bounded by the options' timeouts and tried once on each endpoint at most. Reads are linearizable.
+// Every request honours a large batch's roll-forward record (docs/etcd.md, "Large batches"): while
+// one exists it applies the batch first, so no reader sees part of a batch and no later write is
+// overwritten by one.
 //
 // Errors, beyond those of Setting.h (docs/etcd.md, "Faults", says what each answer of a write
 // lets a caller conclude):
