@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -18,30 +21,67 @@
 
 namespace {
 
+using VeskSetting::Precondition;
 using VeskSetting::SettingBackend;
 using Strings = std::list<std::string>;
+
+// How long a write of another thread may wait for the store before the test takes it for stuck.
+constexpr std::chrono::seconds kPatience{20};
+
+// Each entry of a history read as "POSITION.INDEX PATH".
+std::vector<std::string> entriesOf(const std::vector<VeskSetting::HistoryEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& entry : entries) {
+    out.push_back(std::to_string(entry.position) + "." + std::to_string(entry.index) + " " +
+                  entry.path);
+  }
+  return out;
+}
 
 class BackendContract : public ::testing::TestWithParam<vesk_test::BackendFactory> {
  protected:
   void SetUp() override { store_ = GetParam().make(); }
 
+  // The reads and writes below go to the backend itself, outside any batch or snapshot; those
+  // that take a batch or snapshot first go to it.
   VeskSetting::Status set(const std::string& path, const std::string& value) {
-    return store_->modParam(path, {{"value", value}});
+    return set(*store_, path, value);
   }
-  std::pair<int, std::string> get(const std::string& path) {
+  std::pair<int, std::string> get(const std::string& path) { return get(*store_, path); }
+  std::pair<int, Strings> groups(const std::string& path) { return groups(*store_, path); }
+  std::pair<int, std::pair<Strings, Strings>> params(const std::string& path) {
+    return params(*store_, path);
+  }
+
+  template <typename Writer>
+  static VeskSetting::Status set(Writer& writer, const std::string& path,
+                                 const std::string& value) {
+    return writer.modParam(path, {{"value", value}});
+  }
+  template <typename Reader>
+  static std::pair<int, std::string> get(Reader& reader, const std::string& path) {
     std::string value;
-    const int code = store_->getParamValue(path, value).code();
+    const int code = reader.getParamValue(path, value).code();
     return {code, value};
   }
-  std::pair<int, Strings> groups(const std::string& path) {
+  template <typename Reader>
+  static std::pair<int, Strings> groups(Reader& reader, const std::string& path) {
     Strings subGroups;
-    const int code = store_->getGroupSubGroups(path, subGroups).code();
+    const int code = reader.getGroupSubGroups(path, subGroups).code();
     return {code, subGroups};
   }
-  std::pair<int, std::pair<Strings, Strings>> params(const std::string& path) {
+  template <typename Reader>
+  static std::pair<int, std::pair<Strings, Strings>> params(Reader& reader,
+                                                            const std::string& path) {
     Strings names, values;
-    const int code = store_->getGroupParams(path, names, values).code();
+    const int code = reader.getGroupParams(path, names, values).code();
     return {code, {names, values}};
+  }
+
+  // Whether the backend hands out batches at all.
+  bool hasBatches() {
+    std::unique_ptr<SettingBackend::Batch> batch;
+    return store_->beginBatch(batch) == 0;
   }
 
   std::shared_ptr<SettingBackend> store_;
@@ -233,30 +273,30 @@ TEST_P(BackendContract, ConcurrentCallsLoseNoWriteAndListingsStayWhole) {
 }
 
 TEST_P(BackendContract, BatchesAreAllOrNothingWhereSupported) {
-  const int begun = store_->beginBatch().code();
+  std::unique_ptr<SettingBackend::Batch> batch;
+  const int begun = store_->beginBatch(batch).code();
   if (begun == VeskSetting::kStoreFailed) {
-    EXPECT_EQ(store_->commitBatch(), VeskSetting::kStoreFailed);
-    store_->abortBatch();
+    EXPECT_FALSE(batch);
     EXPECT_EQ(set("/vesk/b/after", "1"), 0);
     GTEST_SKIP() << "this backend has no batches";
   }
   ASSERT_EQ(begun, 0);
-  EXPECT_EQ(store_->beginBatch(), VeskSetting::kStoreFailed);  // one batch per thread
-  ASSERT_EQ(set("/vesk/b/x/one", "1"), 0);
-  ASSERT_EQ(set("/vesk/b/two", "2"), 0);
-  EXPECT_EQ(get("/vesk/b/x/one"), std::make_pair(0, std::string("1")));
+  ASSERT_TRUE(batch);
+  ASSERT_EQ(set(*batch, "/vesk/b/x/one", "1"), 0);
+  ASSERT_EQ(set(*batch, "/vesk/b/two", "2"), 0);
+  EXPECT_EQ(get(*batch, "/vesk/b/x/one"), std::make_pair(0, std::string("1")));
   std::pair<int, std::string> elsewhere;
   std::thread([&] { elsewhere = get("/vesk/b/x/one"); }).join();
   EXPECT_EQ(elsewhere.first, VeskSetting::kStoreNoSuchGroup);
-  store_->abortBatch();
+  batch.reset();
   EXPECT_EQ(get("/vesk/b/x/one").first, VeskSetting::kStoreNoSuchGroup);
   EXPECT_EQ(groups("/vesk/"), std::make_pair(0, Strings{}));
 
-  ASSERT_EQ(store_->beginBatch(), 0);
-  ASSERT_EQ(set("/vesk/b/x/one", "1"), 0);
-  ASSERT_EQ(set("/vesk/b/two", "2"), 0);
-  EXPECT_EQ(store_->commitBatch(), 0);
-  EXPECT_EQ(store_->commitBatch(), VeskSetting::kStoreFailed);  // none open any more
+  ASSERT_EQ(store_->beginBatch(batch), 0);
+  ASSERT_EQ(set(*batch, "/vesk/b/x/one", "1"), 0);
+  ASSERT_EQ(set(*batch, "/vesk/b/two", "2"), 0);
+  EXPECT_EQ(batch->commit(), 0);
+  EXPECT_EQ(batch->commit(), VeskSetting::kStoreFailed);  // it has ended
   std::thread([&] { elsewhere = get("/vesk/b/x/one"); }).join();
   EXPECT_EQ(elsewhere, std::make_pair(0, std::string("1")));
   EXPECT_EQ(params("/vesk/b/"), std::make_pair(0, std::make_pair(Strings{"two"}, Strings{"2"})));
@@ -350,87 +390,318 @@ TEST_P(BackendContract, ARemovalIsWholeForAListingBesideIt) {
 }
 
 TEST_P(BackendContract, RemovalsInABatchAreKeptOrDiscardedWithIt) {
-  if (store_->beginBatch() == VeskSetting::kStoreFailed) GTEST_SKIP() << "no batches";
-  store_->abortBatch();
+  if (!hasBatches()) GTEST_SKIP() << "no batches";
   ASSERT_EQ(set("/vesk/b/keep", "1"), 0);
   ASSERT_EQ(set("/vesk/b/g/p", "2"), 0);
-  ASSERT_EQ(store_->beginBatch(), 0);
-  EXPECT_EQ(store_->delParam("/vesk/b/keep"), 0);
-  EXPECT_EQ(store_->delGroup("/vesk/b/g/"), 0);
-  EXPECT_EQ(get("/vesk/b/keep").first, VeskSetting::kStoreNoSuchParam);
-  EXPECT_EQ(groups("/vesk/b/"), std::make_pair(0, Strings{}));
+  std::unique_ptr<SettingBackend::Batch> batch;
+  ASSERT_EQ(store_->beginBatch(batch), 0);
+  EXPECT_EQ(batch->delParam("/vesk/b/keep"), 0);
+  EXPECT_EQ(batch->delGroup("/vesk/b/g/"), 0);
+  EXPECT_EQ(get(*batch, "/vesk/b/keep").first, VeskSetting::kStoreNoSuchParam);
+  EXPECT_EQ(groups(*batch, "/vesk/b/"), std::make_pair(0, Strings{}));
   std::pair<int, std::string> elsewhere;
   std::thread([&] { elsewhere = get("/vesk/b/g/p"); }).join();
   EXPECT_EQ(elsewhere, std::make_pair(0, std::string("2")));
-  store_->abortBatch();
+  batch.reset();
   EXPECT_EQ(get("/vesk/b/keep"), std::make_pair(0, std::string("1")));
   EXPECT_EQ(get("/vesk/b/g/p"), std::make_pair(0, std::string("2")));
 
-  ASSERT_EQ(store_->beginBatch(), 0);
-  EXPECT_EQ(store_->delGroup("/vesk/b/g/"), 0);
-  ASSERT_EQ(set("/vesk/b/g/q", "3"), 0);  // made again inside the same batch
-  EXPECT_EQ(store_->delParam("/vesk/b/keep"), 0);
-  EXPECT_EQ(store_->delParam("/vesk/b/keep"), VeskSetting::kStoreNoSuchParam);
-  ASSERT_EQ(store_->commitBatch(), 0);
+  ASSERT_EQ(store_->beginBatch(batch), 0);
+  EXPECT_EQ(batch->delGroup("/vesk/b/g/"), 0);
+  ASSERT_EQ(set(*batch, "/vesk/b/g/q", "3"), 0);  // made again inside the same batch
+  EXPECT_EQ(batch->delParam("/vesk/b/keep"), 0);
+  EXPECT_EQ(batch->delParam("/vesk/b/keep"), VeskSetting::kStoreNoSuchParam);
+  ASSERT_EQ(batch->commit(), 0);
   EXPECT_EQ(params("/vesk/b/"), std::make_pair(0, std::make_pair(Strings{}, Strings{})));
   EXPECT_EQ(params("/vesk/b/g/"), std::make_pair(0, std::make_pair(Strings{"q"}, Strings{"3"})));
 }
 
 TEST_P(BackendContract, ABatchsListingsShowItsOwnStepsOverTheStore) {
-  if (store_->beginBatch() == VeskSetting::kStoreFailed) GTEST_SKIP() << "no batches";
-  store_->abortBatch();
+  if (!hasBatches()) GTEST_SKIP() << "no batches";
   ASSERT_EQ(set("/vesk/l/a", "1"), 0);
   ASSERT_EQ(set("/vesk/l/c", "3"), 0);
   ASSERT_EQ(set("/vesk/l/g/x", "x"), 0);
-  ASSERT_EQ(store_->beginBatch(), 0);
-  ASSERT_EQ(set("/vesk/l/b", "2"), 0);
-  ASSERT_EQ(set("/vesk/l/c", "33"), 0);
-  ASSERT_EQ(store_->delParam("/vesk/l/a"), 0);
-  ASSERT_EQ(set("/vesk/l/h/y", "y"), 0);
-  ASSERT_EQ(store_->delGroup("/vesk/l/g/"), 0);
-  ASSERT_EQ(set("/vesk/l/g/z", "z"), 0);  // the group made again, without what it held
-  const auto check = [&](const char* when) {
+  std::unique_ptr<SettingBackend::Batch> batch;
+  ASSERT_EQ(store_->beginBatch(batch), 0);
+  ASSERT_EQ(set(*batch, "/vesk/l/b", "2"), 0);
+  ASSERT_EQ(set(*batch, "/vesk/l/c", "33"), 0);
+  ASSERT_EQ(batch->delParam("/vesk/l/a"), 0);
+  ASSERT_EQ(set(*batch, "/vesk/l/h/y", "y"), 0);
+  ASSERT_EQ(batch->delGroup("/vesk/l/g/"), 0);
+  ASSERT_EQ(set(*batch, "/vesk/l/g/z", "z"), 0);  // the group made again, without what it held
+  const auto check = [](auto& reader, const char* when) {
     SCOPED_TRACE(when);
-    EXPECT_EQ(params("/vesk/l/"),
+    EXPECT_EQ(params(reader, "/vesk/l/"),
               std::make_pair(0, std::make_pair(Strings{"b", "c"}, Strings{"2", "33"})));
-    EXPECT_EQ(groups("/vesk/l/"), std::make_pair(0, Strings{"/vesk/l/g/", "/vesk/l/h/"}));
-    EXPECT_EQ(params("/vesk/l/g/"), std::make_pair(0, std::make_pair(Strings{"z"}, Strings{"z"})));
-    EXPECT_EQ(get("/vesk/l/g/x").first, VeskSetting::kStoreNoSuchParam);
-    EXPECT_EQ(get("/vesk/l/a").first, VeskSetting::kStoreNoSuchParam);
+    EXPECT_EQ(groups(reader, "/vesk/l/"), std::make_pair(0, Strings{"/vesk/l/g/", "/vesk/l/h/"}));
+    EXPECT_EQ(params(reader, "/vesk/l/g/"),
+              std::make_pair(0, std::make_pair(Strings{"z"}, Strings{"z"})));
+    EXPECT_EQ(get(reader, "/vesk/l/g/x").first, VeskSetting::kStoreNoSuchParam);
+    EXPECT_EQ(get(reader, "/vesk/l/a").first, VeskSetting::kStoreNoSuchParam);
   };
-  check("inside the batch");
-  ASSERT_EQ(store_->commitBatch(), 0);
-  check("after its commit");
+  check(*batch, "inside the batch");
+  ASSERT_EQ(batch->commit(), 0);
+  check(*store_, "after its commit");
 }
 
 TEST_P(BackendContract, ASnapshotSeesOneStateWhileOthersWrite) {
   ASSERT_EQ(set("/vesk/s/a", "1"), 0);
   ASSERT_EQ(set("/vesk/s/g/b", "2"), 0);
-  ASSERT_EQ(store_->beginSnapshot(), 0);
-  EXPECT_EQ(store_->beginSnapshot(), VeskSetting::kStoreFailed);  // one per thread
-  EXPECT_EQ(store_->beginBatch(), VeskSetting::kStoreFailed);
-  EXPECT_EQ(set("/vesk/s/a", "inside"), VeskSetting::kStoreFailed);  // read-only
-  EXPECT_EQ(store_->delParam("/vesk/s/a"), VeskSetting::kStoreFailed);
-  EXPECT_EQ(get("/vesk/s/a"), std::make_pair(0, std::string("1")));
-  // Other threads write, and see their writes, while the snapshot holds.
+  std::unique_ptr<SettingBackend::Snapshot> snapshot;
+  ASSERT_EQ(store_->beginSnapshot(snapshot), 0);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(get(*snapshot, "/vesk/s/a"), std::make_pair(0, std::string("1")));
+  // Another thread writes, and sees its writes, while the snapshot holds.
   std::thread writer([&] {
     EXPECT_EQ(set("/vesk/s/a", "changed"), 0);
     EXPECT_EQ(set("/vesk/s/new/c", "3"), 0);
     EXPECT_EQ(store_->delGroup("/vesk/s/g/"), 0);
     EXPECT_EQ(get("/vesk/s/a"), std::make_pair(0, std::string("changed")));
   });
+  // A plain read of a third thread sees the writes once they have been made.
+  const auto readElsewhere = [&] {
+    std::pair<int, std::string> read;
+    std::thread([&] { read = get("/vesk/s/a"); }).join();
+    return read;
+  };
   // In memory, writers wait for the snapshot to end; elsewhere they go on beside it.
   const bool writersWait = GetParam().name == "Memory";
-  if (!writersWait) writer.join();
-  EXPECT_EQ(get("/vesk/s/a"), std::make_pair(0, std::string("1")));
-  EXPECT_EQ(groups("/vesk/s/"), std::make_pair(0, Strings{"/vesk/s/g/"}));
-  EXPECT_EQ(params("/vesk/s/g/"), std::make_pair(0, std::make_pair(Strings{"b"}, Strings{"2"})));
-  store_->endSnapshot();
-  if (writersWait) writer.join();
+  if (!writersWait) {
+    writer.join();
+    EXPECT_EQ(readElsewhere(), std::make_pair(0, std::string("changed")));
+  }
+  EXPECT_EQ(get(*snapshot, "/vesk/s/a"), std::make_pair(0, std::string("1")));
+  EXPECT_EQ(get(*snapshot, "/vesk/s/new/c").first, VeskSetting::kStoreNoSuchGroup);
+  EXPECT_EQ(groups(*snapshot, "/vesk/s/"), std::make_pair(0, Strings{"/vesk/s/g/"}));
+  EXPECT_EQ(params(*snapshot, "/vesk/s/g/"),
+            std::make_pair(0, std::make_pair(Strings{"b"}, Strings{"2"})));
+  snapshot.reset();
+  if (writersWait) {
+    writer.join();
+    EXPECT_EQ(readElsewhere(), std::make_pair(0, std::string("changed")));
+  }
   EXPECT_EQ(get("/vesk/s/a"), std::make_pair(0, std::string("changed")));
   EXPECT_EQ(groups("/vesk/s/"), std::make_pair(0, Strings{"/vesk/s/new/"}));
   EXPECT_EQ(set("/vesk/s/a", "after"), 0);
-  store_->endSnapshot();  // none open: does nothing
+}
+
+// However a batch ends without a commit (its steps answered, refused or lost to a condition), it
+// leaves nothing, and it gives back what it held: writers and batches of another thread go on.
+TEST_P(BackendContract, ABatchDestroyedWithoutItsCommitLeavesNothingAndHoldsUpNoOne) {
+  if (!hasBatches()) GTEST_SKIP() << "no batches";
+  ASSERT_EQ(set("/vesk/d/kept", "1"), 0);
+  ASSERT_EQ(set("/vesk/d/g/p", "2"), 0);
+  struct Case {
+    const char* name;
+    std::function<void(SettingBackend::Batch&)> steps;
+  };
+  const std::vector<Case> cases = {
+      {"empty", [](SettingBackend::Batch&) {}},
+      {"written",
+       [](SettingBackend::Batch& batch) {
+         EXPECT_EQ(set(batch, "/vesk/d/kept", "changed"), 0);
+         EXPECT_EQ(set(batch, "/vesk/d/new/p", "3"), 0);
+         EXPECT_EQ(batch.delGroup("/vesk/d/g/"), 0);
+       }},
+      {"a step refused",
+       [](SettingBackend::Batch& batch) {
+         EXPECT_EQ(set(batch, "/vesk/d/kept", "changed"), 0);
+         EXPECT_EQ(batch.delParam("/vesk/d/missing"), VeskSetting::kStoreNoSuchParam);
+       }},
+      {"lost to a condition",
+       [](SettingBackend::Batch& batch) {
+         const int named =
+             batch.expect({Precondition::Kind::kValueIs, "/vesk/d/kept", "other", 0}).code();
+         EXPECT_TRUE(named == VeskSetting::kStoreConflict || named == 0 ||
+                     named == VeskSetting::kStoreFailed)
+             << named;
+         batch.modParam("/vesk/d/kept", {{"value", "changed"}});
+       }},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::unique_ptr<SettingBackend::Batch> batch;
+      ASSERT_EQ(store_->beginBatch(batch), 0);
+      c.steps(*batch);
+    }
+    const std::string mark = std::to_string(++round);
+    std::thread other([&] {
+      EXPECT_EQ(set("/vesk/d/plain", mark), 0);
+      std::unique_ptr<SettingBackend::Batch> batch;
+      ASSERT_EQ(store_->beginBatch(batch), 0);
+      EXPECT_EQ(set(*batch, "/vesk/d/batched", mark), 0);
+      EXPECT_EQ(batch->commit(), 0);
+    });
+    other.join();
+    EXPECT_EQ(get("/vesk/d/kept"), std::make_pair(0, std::string("1")));
+    EXPECT_EQ(get("/vesk/d/g/p"), std::make_pair(0, std::string("2")));
+    EXPECT_EQ(get("/vesk/d/new/p").first, VeskSetting::kStoreNoSuchGroup);
+    EXPECT_EQ(get("/vesk/d/plain"), std::make_pair(0, mark));
+    EXPECT_EQ(get("/vesk/d/batched"), std::make_pair(0, mark));
+  }
+}
+
+// A batch that has committed, whether its commit took or lost to a condition, answers every call
+// after with kStoreFailed and changes nothing; and its commit gave back what it held, though the
+// handle lives on.
+TEST_P(BackendContract, EveryCallOfABatchAfterItsCommitFailsAndChangesNothing) {
+  if (!hasBatches()) GTEST_SKIP() << "no batches";
+  ASSERT_EQ(set("/vesk/c/p", "before"), 0);
+  ASSERT_EQ(set("/vesk/c/g/q", "1"), 0);
+  VeskSetting::HistoryRetention retention;
+  const bool keepsHistory = store_->historyRetention(retention) == 0;
+
+  // The lost commit comes second, so the store holds the first one's write throughout.
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "a commit lost to a condition" : "a commit that took");
+    std::unique_ptr<SettingBackend::Batch> batch;
+    ASSERT_EQ(store_->beginBatch(batch), 0);
+    if (lost) {
+      const int named = batch->expect({Precondition::Kind::kAbsent, "/vesk/c/p", "", 0}).code();
+      if (named == VeskSetting::kStoreFailed) continue;  // no conditional commits
+      batch->modParam("/vesk/c/p", {{"value", "lost"}});
+      ASSERT_EQ(batch->commit(), VeskSetting::kStoreConflict);
+    } else {
+      ASSERT_EQ(set(*batch, "/vesk/c/p", "committed"), 0);
+      ASSERT_EQ(batch->commit(), 0);
+    }
+    SettingBackend::Batch& ended = *batch;
+    VeskSetting::HistoryRetention other = retention;
+    other.maxChanges = 7;
+    std::string value;
+    Strings names, values;
+    std::vector<VeskSetting::HistoryEntry> entries;
+    VeskSetting::HistoryBounds bounds;
+    VeskSetting::HistoryRetention readRetention;
+    const std::vector<std::pair<const char*, std::function<VeskSetting::Status()>>> calls = {
+        {"commit", [&] { return ended.commit(); }},
+        {"modParam", [&] { return set(ended, "/vesk/c/p", "after"); }},
+        {"modParam of a new group", [&] { return set(ended, "/vesk/c/new/x", "after"); }},
+        {"delParam", [&] { return ended.delParam("/vesk/c/p"); }},
+        {"delGroup", [&] { return ended.delGroup("/vesk/c/g/"); }},
+        {"expect",
+         [&] {
+           return ended.expect({Precondition::Kind::kAbsent, "/vesk/c/x", "", 0});
+         }},
+        {"setHistoryRetention", [&] { return ended.setHistoryRetention(other); }},
+        {"getParamValue", [&] { return ended.getParamValue("/vesk/c/p", value); }},
+        {"getGroupSubGroups", [&] { return ended.getGroupSubGroups("/vesk/c/", names); }},
+        {"getGroupParams", [&] { return ended.getGroupParams("/vesk/c/", names, values); }},
+        {"history", [&] { return ended.history(VeskSetting::HistoryQuery(), entries); }},
+        {"historyBounds", [&] { return ended.historyBounds(bounds); }},
+        {"historyRetention", [&] { return ended.historyRetention(readRetention); }},
+    };
+    for (const auto& [name, call] : calls) {
+      EXPECT_EQ(call(), VeskSetting::kStoreFailed) << name;
+    }
+    EXPECT_EQ(get("/vesk/c/p"), std::make_pair(0, std::string("committed")));
+    EXPECT_EQ(groups("/vesk/c/"), std::make_pair(0, Strings{"/vesk/c/g/"}));
+    EXPECT_EQ(get("/vesk/c/g/q"), std::make_pair(0, std::string("1")));
+    if (keepsHistory) {
+      ASSERT_EQ(store_->historyRetention(readRetention), 0);
+      EXPECT_EQ(readRetention.maxChanges, retention.maxChanges);
+    }
+    // Another thread writes while the ended batch still lives. Should the write wait for it, the
+    // handle's end lets the write go on, so that the test fails rather than hangs.
+    std::promise<int> written;
+    std::future<int> landed = written.get_future();
+    std::thread writer([&] { written.set_value(set("/vesk/c/elsewhere", "1").code()); });
+    const bool inTime = landed.wait_for(kPatience) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "a committed batch still holds up another thread's write";
+    batch.reset();
+    writer.join();
+    EXPECT_EQ(landed.get(), 0);
+  }
+}
+
+// The backend's own reads are outside any batch, on the batch's thread too: they see the store as
+// it is, and only the batch's reads see its steps, until the commit.
+TEST_P(BackendContract, APlainReadBesideABatchSeesTheStoreAndTheBatchsReadSeesItsSteps) {
+  if (!hasBatches()) GTEST_SKIP() << "no batches";
+  ASSERT_EQ(set("/vesk/r/a", "old"), 0);
+  ASSERT_EQ(set("/vesk/r/g/b", "1"), 0);
+  std::unique_ptr<SettingBackend::Batch> batch;
+  ASSERT_EQ(store_->beginBatch(batch), 0);
+  ASSERT_EQ(set(*batch, "/vesk/r/a", "new"), 0);
+  ASSERT_EQ(set(*batch, "/vesk/r/n/c", "2"), 0);
+  ASSERT_EQ(batch->delGroup("/vesk/r/g/"), 0);
+
+  EXPECT_EQ(get("/vesk/r/a"), std::make_pair(0, std::string("old")));
+  EXPECT_EQ(get("/vesk/r/n/c").first, VeskSetting::kStoreNoSuchGroup);
+  EXPECT_EQ(groups("/vesk/r/"), std::make_pair(0, Strings{"/vesk/r/g/"}));
+  EXPECT_EQ(params("/vesk/r/g/"), std::make_pair(0, std::make_pair(Strings{"b"}, Strings{"1"})));
+
+  EXPECT_EQ(get(*batch, "/vesk/r/a"), std::make_pair(0, std::string("new")));
+  EXPECT_EQ(get(*batch, "/vesk/r/n/c"), std::make_pair(0, std::string("2")));
+  EXPECT_EQ(groups(*batch, "/vesk/r/"), std::make_pair(0, Strings{"/vesk/r/n/"}));
+  EXPECT_EQ(get(*batch, "/vesk/r/g/b").first, VeskSetting::kStoreNoSuchGroup);
+
+  ASSERT_EQ(batch->commit(), 0);
+  batch.reset();
+  EXPECT_EQ(get("/vesk/r/a"), std::make_pair(0, std::string("new")));
+  EXPECT_EQ(groups("/vesk/r/"), std::make_pair(0, Strings{"/vesk/r/n/"}));
+}
+
+// A snapshot's and a batch's history reads answer as the backend's own at their state, or
+// kStoreFailed all three where the backend keeps no history. In memory a writer of another thread
+// waits for the snapshot meanwhile, so the snapshot reads its history beside a waiting writer.
+TEST_P(BackendContract, HistoryReadsOfASnapshotAndABatchAnswerAtTheirState) {
+  ASSERT_EQ(set("/vesk/h/p", "1"), 0);
+  ASSERT_EQ(set("/vesk/h/p", "2"), 0);
+  VeskSetting::HistoryQuery query;
+  query.groupPath = "/vesk/h/";
+  std::vector<VeskSetting::HistoryEntry> recorded, read;
+  VeskSetting::HistoryBounds bounds, readBounds;
+  VeskSetting::HistoryRetention retention, readRetention;
+  const bool keepsHistory = store_->historyBounds(bounds) == 0;
+  if (keepsHistory) {
+    ASSERT_EQ(store_->history(query, recorded), 0);
+    ASSERT_EQ(recorded.size(), 2u);
+    ASSERT_EQ(store_->historyRetention(retention), 0);
+  }
+
+  std::unique_ptr<SettingBackend::Snapshot> snapshot;
+  ASSERT_EQ(store_->beginSnapshot(snapshot), 0);
+  const bool writersWait = GetParam().name == "Memory";
+  std::thread writer;
+  if (writersWait) writer = std::thread([&] { EXPECT_EQ(set("/vesk/h/p", "3"), 0); });
+  if (!keepsHistory) {
+    EXPECT_EQ(snapshot->history(query, read), VeskSetting::kStoreFailed);
+    EXPECT_EQ(snapshot->historyBounds(readBounds), VeskSetting::kStoreFailed);
+    EXPECT_EQ(snapshot->historyRetention(readRetention), VeskSetting::kStoreFailed);
+  } else {
+    ASSERT_EQ(snapshot->history(query, read), 0);
+    EXPECT_EQ(entriesOf(read), entriesOf(recorded));
+    ASSERT_EQ(snapshot->historyBounds(readBounds), 0);
+    EXPECT_EQ(readBounds.newest, bounds.newest);
+    EXPECT_EQ(readBounds.oldest, bounds.oldest);
+    ASSERT_EQ(snapshot->historyRetention(readRetention), 0);
+    EXPECT_EQ(readRetention.maxChanges, retention.maxChanges);
+    EXPECT_EQ(readRetention.maxValueBytes, retention.maxValueBytes);
+  }
+  snapshot.reset();
+  if (writer.joinable()) writer.join();
+  if (!keepsHistory || !hasBatches()) return;
+
+  ASSERT_EQ(store_->historyBounds(bounds), 0);
+  recorded.clear();
+  ASSERT_EQ(store_->history(query, recorded), 0);
+  ASSERT_EQ(recorded.size(), writersWait ? 3u : 2u);
+  std::unique_ptr<SettingBackend::Batch> batch;
+  ASSERT_EQ(store_->beginBatch(batch), 0);
+  ASSERT_EQ(set(*batch, "/vesk/h/p", "4"), 0);
+  // What the batch has not committed may or may not be in its own reads; what was is.
+  read.clear();
+  ASSERT_EQ(batch->history(query, read), 0);
+  ASSERT_GE(read.size(), recorded.size());
+  read.resize(recorded.size());
+  EXPECT_EQ(entriesOf(read), entriesOf(recorded));
+  ASSERT_EQ(batch->historyBounds(readBounds), 0);
+  EXPECT_GE(readBounds.newest, bounds.newest);
+  ASSERT_EQ(batch->historyRetention(readRetention), 0);
+  EXPECT_EQ(readRetention.maxChanges, retention.maxChanges);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BackendContract,

@@ -41,8 +41,11 @@ class HistoryContract : public ::testing::TestWithParam<vesk_test::BackendFactor
     }
   }
 
-  int set(const std::string& path, const std::string& value) {
-    return store_->modParam(path, {{"value", value}}).code();
+  int set(const std::string& path, const std::string& value) { return set(*store_, path, value); }
+  // A write of the backend itself, or of one of its batches.
+  template <typename Writer>
+  static int set(Writer& writer, const std::string& path, const std::string& value) {
+    return writer.modParam(path, {{"value", value}}).code();
   }
   std::vector<HistoryEntry> all(const std::string& group = "/vesk/") {
     HistoryQuery query;
@@ -153,22 +156,25 @@ TEST_P(HistoryContract, AGroupRemovalRecordsEachParameterItRemovedThenTheGroup) 
 
 TEST_P(HistoryContract, ABatchIsOneChangeSetAndAnAbortedOrLostOneIsAbsent) {
   ASSERT_EQ(set("/vesk/a", "0"), 0);
-  ASSERT_EQ(store_->beginBatch(), 0);
-  ASSERT_EQ(set("/vesk/a", "1"), 0);
-  ASSERT_EQ(set("/vesk/b/c", "2"), 0);
-  ASSERT_EQ(store_->delParam("/vesk/a"), 0);
-  ASSERT_EQ(store_->commitBatch(), 0);
+  std::unique_ptr<SettingBackend::Batch> open;
+  ASSERT_EQ(store_->beginBatch(open), 0);
+  ASSERT_EQ(set(*open, "/vesk/a", "1"), 0);
+  ASSERT_EQ(set(*open, "/vesk/b/c", "2"), 0);
+  ASSERT_EQ(open->delParam("/vesk/a"), 0);
+  ASSERT_EQ(open->commit(), 0);
   const Position batch = Setting::lastCommitPosition();
   ASSERT_NE(batch, VeskSetting::kNoPosition);
+  open.reset();
 
-  ASSERT_EQ(store_->beginBatch(), 0);
-  ASSERT_EQ(set("/vesk/aborted", "x"), 0);
-  store_->abortBatch();
-  ASSERT_EQ(store_->beginBatch(), 0);
-  ASSERT_EQ(set("/vesk/lost", "x"), 0);
-  ASSERT_EQ(store_->expect({Precondition::Kind::kAbsent, "/vesk/b/c", "", 0}),
+  ASSERT_EQ(store_->beginBatch(open), 0);
+  ASSERT_EQ(set(*open, "/vesk/aborted", "x"), 0);
+  open.reset();
+  ASSERT_EQ(store_->beginBatch(open), 0);
+  ASSERT_EQ(set(*open, "/vesk/lost", "x"), 0);
+  ASSERT_EQ(open->expect({Precondition::Kind::kAbsent, "/vesk/b/c", "", 0}),
             VeskSetting::kStoreConflict);
-  EXPECT_EQ(store_->commitBatch(), VeskSetting::kStoreConflict);
+  EXPECT_EQ(open->commit(), VeskSetting::kStoreConflict);
+  open.reset();
 
   const std::vector<HistoryEntry> entries = all();
   EXPECT_EQ(lines(entries), (std::vector<std::string>{"set /vesk/a - 0", "set /vesk/a 0 1",
@@ -264,9 +270,11 @@ TEST_P(HistoryContract, RetentionTrimsTheOldestChangeSetsButNeverTheNewest) {
   EXPECT_EQ(bounds.newest, at[5]);
 
   // A change set larger than the whole retention is kept whole, as the newest.
-  ASSERT_EQ(store_->beginBatch(), 0);
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(set("/vesk/r/b" + std::to_string(i), "x"), 0);
-  ASSERT_EQ(store_->commitBatch(), 0);
+  std::unique_ptr<SettingBackend::Batch> batch;
+  ASSERT_EQ(store_->beginBatch(batch), 0);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(set(*batch, "/vesk/r/b" + std::to_string(i), "x"), 0);
+  ASSERT_EQ(batch->commit(), 0);
+  batch.reset();
   const std::vector<HistoryEntry> kept = all();
   EXPECT_EQ(kept.size(), 5u);
   EXPECT_EQ(positionsOf(kept), std::set<Position>{Setting::lastCommitPosition()});
@@ -406,13 +414,15 @@ TEST_P(HistoryContract, ConditionsHoldOrLoseTheBatchChangingNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(store_->beginBatch(), 0);
-    const int named = store_->expect(c.condition).code();
+    std::unique_ptr<SettingBackend::Batch> batch;
+    ASSERT_EQ(store_->beginBatch(batch), 0);
+    const int named = batch->expect(c.condition).code();
     EXPECT_TRUE(named == 0 || named == VeskSetting::kStoreConflict) << named;
     if (named == 0) {
-      ASSERT_EQ(set("/vesk/w/written", c.name), 0);
+      ASSERT_EQ(set(*batch, "/vesk/w/written", c.name), 0);
     }
-    const int committed = store_->commitBatch().code();
+    const int committed = batch->commit().code();
+    batch.reset();
     EXPECT_EQ(committed, c.holds ? 0 : VeskSetting::kStoreConflict);
     std::string value;
     const int read = store_->getParamValue("/vesk/w/written", value).code();
@@ -422,8 +432,6 @@ TEST_P(HistoryContract, ConditionsHoldOrLoseTheBatchChangingNothing) {
       EXPECT_TRUE(read != 0 || value != c.name);
     }
   }
-  EXPECT_EQ(store_->expect({Precondition::Kind::kAbsent, "/vesk/c/x", "", 0}),
-            VeskSetting::kStoreFailed);  // outside a batch
 }
 
 TEST_P(HistoryContract, OfTwoRacingConditionalCommitsExactlyOneWins) {
@@ -439,11 +447,12 @@ TEST_P(HistoryContract, OfTwoRacingConditionalCommitsExactlyOneWins) {
       racers.emplace_back([&, who] {
         ready.fetch_add(1);
         while (ready.load() < 2) std::this_thread::yield();
-        if (store_->beginBatch() != 0) return;
-        if (store_->expect({Precondition::Kind::kValueIs, path, "free", 0}) == 0) {
-          store_->modParam(path, {{"value", "taken by " + std::to_string(who)}});
+        std::unique_ptr<SettingBackend::Batch> batch;
+        if (store_->beginBatch(batch) != 0) return;
+        if (batch->expect({Precondition::Kind::kValueIs, path, "free", 0}) == 0) {
+          batch->modParam(path, {{"value", "taken by " + std::to_string(who)}});
         }
-        codes[who] = store_->commitBatch().code();
+        codes[who] = batch->commit().code();
       });
     }
     for (auto& racer : racers) racer.join();

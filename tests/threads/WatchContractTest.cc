@@ -33,8 +33,11 @@ class WatchContract : public ::testing::TestWithParam<vesk_test::BackendFactory>
  protected:
   void SetUp() override { store_ = GetParam().make(); }
 
-  int set(const std::string& path, const std::string& value) {
-    return store_->modParam(path, {{"value", value}}).code();
+  int set(const std::string& path, const std::string& value) { return set(*store_, path, value); }
+  // A write of the backend itself, or of one of its batches.
+  template <typename Writer>
+  static int set(Writer& writer, const std::string& path, const std::string& value) {
+    return writer.modParam(path, {{"value", value}}).code();
   }
   std::unique_ptr<Subscription> watch(const std::string& group, WatchRecorder& recorder) {
     std::unique_ptr<Subscription> subscription;
@@ -43,9 +46,8 @@ class WatchContract : public ::testing::TestWithParam<vesk_test::BackendFactory>
     return subscription;
   }
   bool hasBatches() {
-    if (store_->beginBatch() != 0) return false;
-    store_->abortBatch();
-    return true;
+    std::unique_ptr<SettingBackend::Batch> batch;
+    return store_->beginBatch(batch) == 0;
   }
 
   std::shared_ptr<SettingBackend> store_;
@@ -93,10 +95,11 @@ TEST_P(WatchContract, AWriteThatLeavesTheParameterAsItWasIsNotTold) {
   ASSERT_EQ(store_->modParam("/vesk/s/b", {{"comment", "d"}}), 0);
   ASSERT_EQ(set("/vesk/s/new", ""), 0);
   if (hasBatches()) {
-    ASSERT_EQ(store_->beginBatch(), 0);
-    ASSERT_EQ(set("/vesk/s/a", "2"), 0);
-    ASSERT_EQ(set("/vesk/s/a", "3"), 0);
-    ASSERT_EQ(store_->commitBatch(), 0);
+    std::unique_ptr<SettingBackend::Batch> batch;
+    ASSERT_EQ(store_->beginBatch(batch), 0);
+    ASSERT_EQ(set(*batch, "/vesk/s/a", "2"), 0);
+    ASSERT_EQ(set(*batch, "/vesk/s/a", "3"), 0);
+    ASSERT_EQ(batch->commit(), 0);
   } else {
     ASSERT_EQ(set("/vesk/s/a", "3"), 0);
   }
@@ -169,13 +172,17 @@ TEST_P(WatchContract, ABatchArrivesWholeAfterItsCommitAndAnAbortedOneNever) {
   });
   const auto subscription = watch("/vesk/b/", recorder);
   ASSERT_TRUE(subscription);
-  ASSERT_EQ(store_->beginBatch(), 0);
-  ASSERT_EQ(set("/vesk/b/gone", "1"), 0);
-  store_->abortBatch();
-  ASSERT_EQ(store_->beginBatch(), 0);
-  for (int i = 0; i < kWrites; ++i) ASSERT_EQ(set("/vesk/b/p" + std::to_string(i), "v"), 0);
-  ASSERT_EQ(store_->delParam("/vesk/b/old"), 0);
-  ASSERT_EQ(store_->commitBatch(), 0);
+  std::unique_ptr<SettingBackend::Batch> batch;
+  ASSERT_EQ(store_->beginBatch(batch), 0);
+  ASSERT_EQ(set(*batch, "/vesk/b/gone", "1"), 0);
+  batch.reset();
+  ASSERT_EQ(store_->beginBatch(batch), 0);
+  for (int i = 0; i < kWrites; ++i) {
+    ASSERT_EQ(set(*batch, "/vesk/b/p" + std::to_string(i), "v"), 0);
+  }
+  ASSERT_EQ(batch->delParam("/vesk/b/old"), 0);
+  ASSERT_EQ(batch->commit(), 0);
+  batch.reset();
   ASSERT_EQ(set("/vesk/b/end", "1"), 0);
   Lines expected;
   for (int i = 0; i < kWrites; ++i) expected.push_back("set /vesk/b/p" + std::to_string(i) + "=v");
@@ -207,13 +214,16 @@ TEST_P(WatchContract, ASubscriberThatBlocksHoldsUpNoWriterAndGetsOneResyncForWha
   while (!held) std::this_thread::yield();
   // In batches where there are any, so that the slower stores write all of it quickly.
   const bool batches = hasBatches();
+  std::unique_ptr<SettingBackend::Batch> batch;
   for (int i = 0; i < writes; ++i) {
     if (batches && i % 1000 == 0) {
-      ASSERT_EQ(store_->beginBatch(), 0);
+      ASSERT_EQ(store_->beginBatch(batch), 0);
     }
-    ASSERT_EQ(set("/vesk/s/p" + std::to_string(i), std::to_string(i)), 0);
+    const std::string path = "/vesk/s/p" + std::to_string(i);
+    ASSERT_EQ(batch ? set(*batch, path, std::to_string(i)) : set(path, std::to_string(i)), 0);
     if (batches && (i % 1000 == 999 || i == writes - 1)) {
-      ASSERT_EQ(store_->commitBatch(), 0);
+      ASSERT_EQ(batch->commit(), 0);
+      batch.reset();
     }
   }
   ASSERT_EQ(set("/vesk/s/end", "1"), 0);  // every write was acknowledged while the callback held
@@ -256,15 +266,17 @@ TEST_P(WatchContract, TheQueueHoldsExactlyItsBound) {
     ASSERT_TRUE(subscription && watching);
     ASSERT_EQ(set(group + "first", "1"), 0);
     while (!held) std::this_thread::yield();
-    const bool batches = hasBatches();
-    if (batches) {
-      ASSERT_EQ(store_->beginBatch(), 0);
+    std::unique_ptr<SettingBackend::Batch> batch;
+    if (hasBatches()) {
+      ASSERT_EQ(store_->beginBatch(batch), 0);
     }
     for (std::size_t i = 0; i + 1 < behind; ++i) {
-      ASSERT_EQ(set(group + "p" + std::to_string(i), "v"), 0);
+      const std::string path = group + "p" + std::to_string(i);
+      ASSERT_EQ(batch ? set(*batch, path, "v") : set(path, "v"), 0);
     }
-    if (batches) {
-      ASSERT_EQ(store_->commitBatch(), 0);
+    if (batch) {
+      ASSERT_EQ(batch->commit(), 0);
+      batch.reset();
     }
     ASSERT_EQ(set(group + "end", "1"), 0);  // the last of the changes queued behind the held one
     witness.until("set " + group + "end=1");
