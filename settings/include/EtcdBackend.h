@@ -22,18 +22,19 @@
 namespace VeskSetting {
 
 namespace etcd {
-class BatchTable;
 class Client;
-class WalkTable;
+struct StoreRefs;
 class WatchHub;
 }  // namespace etcd
 
 // A store on one cluster. The calls are safe from any number of threads at once; each call in
 // flight uses a connection of its own, kept for later calls, and the backend owns its
-// connections. Every request is bounded by the options' timeouts and tried once on each endpoint
-// at most. Reads are linearizable. Every request honours a large batch's roll-forward record
-// (docs/etcd.md, "Large batches"): while one exists it applies the batch first, so no reader sees
-// part of a batch and no later write is overwritten by one.
+// connections. A batch or snapshot that it hands out belongs to the thread that opened it, as
+// SettingBackend.h says, and its calls use the backend's connections likewise. Every request is
+// bounded by the options' timeouts and tried once on each endpoint at most. Reads are linearizable.
+// Every request honours a large batch's roll-forward record (docs/etcd.md, "Large batches"): while
+// one exists it applies the batch first, so no reader sees part of a batch and no later write is
+// overwritten by one.
 //
 // Errors, beyond those of Setting.h (docs/etcd.md, "Faults", says what each answer of a write
 // lets a caller conclude):
@@ -84,33 +85,37 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   Status getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                         std::list<std::string>& values) override;
 
-  // A batch is kept in the process, not in the cluster, until its commit: its writes and
-  // removals are checked and recorded, and its own reads and listings show the cluster's state at
-  // one revision (that of the batch's first read) with them laid over; other threads and hosts
-  // see none of it. What the batch read is recorded, and its commit holds only while none of it
-  // changed since that revision: otherwise commitBatch answers kStoreConflict with nothing
-  // applied, as does a read of the batch whose revision was compacted away, and the caller runs
-  // the batch again. A thread ends its batch before it ends: the batch is found by the thread's
-  // id, which a later thread may be given.
-  Status beginBatch() override;
-  // Sends the batch's writes and removals, in their order, all or nothing, whatever their number:
-  // as one etcd transaction when they fit well within etcd's default bounds, otherwise staged
-  // under /vesk-meta/batch/ and published by one small transaction, after which the batch is
-  // committed and any client that meets it applies it (docs/etcd.md, "Large batches").
-  Status commitBatch() override;
-  // Forgets the batch without a request.
-  void abortBatch() override;
+  // A batch (SettingBackend::Batch) is kept in the process, not in the cluster, until its
+  // commit: opening one sends nothing, its writes and removals are checked and recorded, and its
+  // own reads and listings show the cluster's state at one revision (that of the batch's first
+  // read) with them laid over; the backend's own calls, other batches (those of the same thread
+  // included) and other hosts see none of it. What the batch read is recorded, and its commit
+  // holds only while none of it changed since that revision: otherwise commit answers
+  // kStoreConflict with nothing applied. A read of the batch whose revision was compacted away
+  // answers kStoreConflict too, and so do the batch's later reads and its commit: the caller runs
+  // the batch again. A condition (expect) is a compare of the batch's own transaction
+  // (kUnchangedSince also reads the history for removals since its position); a batch whose
+  // conditions fail answers kStoreConflict and changes nothing. Its history reads read the
+  // cluster as the backend's own do, and its setHistoryRetention is not part of it: it is
+  // written at once, as the backend's own. commit sends the batch's writes and removals, in
+  // their order, all or nothing, whatever their number: as one etcd transaction when they fit
+  // well within etcd's default bounds, otherwise staged under /vesk-meta/batch/ and published by
+  // one small transaction, after which the batch is committed and any client that meets it
+  // applies it (docs/etcd.md, "Large batches"). After commit, whatever it answered, every call of
+  // the batch answers kStoreFailed and sends nothing. Destroying a batch sends nothing either.
+  // The batch uses the backend's connections and is destroyed before the backend.
+  Status beginBatch(std::unique_ptr<Batch>& out) override;
 
-  // Reads the cluster's current revision; the thread's reads and listings until endSnapshot are
-  // made at that revision (linearizable, as all reads). It holds nothing in the cluster. A read
-  // of a snapshot whose revision the cluster compacted away meanwhile answers kStoreFailed,
-  // saying so; the thread ends it and may begin another. Like a batch, a snapshot is found by the
-  // thread's id. A walk costs a few requests: once the thread lists a group below the first one
-  // it listed, the first group's whole subtree is read at the snapshot's revision and later
-  // listings in it are answered from memory until endSnapshot (docs/etcd.md, "Naming the
-  // cluster").
-  Status beginSnapshot() override;
-  void endSnapshot() override;
+  // Reads the cluster's current revision; the snapshot's reads and listings are made at that
+  // revision (linearizable, as all reads). It holds nothing in the cluster, and destroying it
+  // sends nothing. A read of a snapshot whose revision the cluster compacted away meanwhile
+  // answers kStoreFailed, saying so, and so does every read of it after that; the caller ends it
+  // and may begin another. A walk costs a few requests: once the snapshot lists a group below the
+  // first one it listed, the first group's whole subtree is read at the snapshot's revision and
+  // later listings in it are answered from memory (docs/etcd.md, "Naming the cluster"). Its
+  // history reads read the cluster as the backend's own do. The snapshot uses the backend's
+  // connections and is destroyed before the backend.
+  Status beginSnapshot(std::unique_ptr<Snapshot>& out) override;
 
   // Reads every key of both prefixes at one revision, holding them in memory, and reports a line
   // for each key that does not fit the layout (docs/etcd.md, "Key layout", lists what it finds):
@@ -141,24 +146,18 @@ class VESK_SETTING_EXPORT EtcdBackend final : public SettingBackend {
   Status historyBounds(HistoryBounds& out) override;
   Status historyRetention(HistoryRetention& out) override;
   Status setHistoryRetention(const HistoryRetention& retention) override;
-  // A condition is a compare of the batch's own transaction (kUnchangedSince also reads the
-  // history for removals since its position); a batch whose conditions fail answers
-  // kStoreConflict and changes nothing.
-  Status expect(const Precondition& condition) override;
 
  private:
   // The status of an outcome: its store code and, unless the code is one that carries none, its
   // text worded as a failure of this store.
   [[nodiscard]] Status report(const Status& outcome) const;
-  // The answer of a write or removal inside a snapshot.
-  [[nodiscard]] Status readOnly() const;
+  // What the backend's batches and snapshots use of it.
+  etcd::StoreRefs refs() const;
   // Whether a check found the tree damaged, in which case a write answers this code.
   bool refusesWrites() const { return damaged_.load(std::memory_order_relaxed); }
   [[nodiscard]] Status damaged() const;
 
   std::unique_ptr<etcd::Client> client_;
-  std::unique_ptr<etcd::BatchTable> batches_;
-  std::unique_ptr<etcd::WalkTable> walks_;  // what each thread's snapshot has read of a subtree
   // The watch stream that the backend's subscriptions share; they hold it too, so it may outlive
   // the backend.
   std::shared_ptr<etcd::WatchHub> watches_;

@@ -1,6 +1,7 @@
 #include "EtcdBatch.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 #include <set>
 #include <utility>
@@ -143,49 +144,6 @@ void PendingWrites::overlayParams(const std::string& groupPath, std::list<std::s
   }
   names.swap(listedNames);
   values.swap(listedValues);
-}
-
-bool BatchTable::begin() { return open(0); }
-
-bool BatchTable::beginSnapshot(std::int64_t revision) { return open(revision); }
-
-bool BatchTable::open(std::int64_t snapshot) {
-  const MutexLock lock(mutex_);
-  const auto made = open_.try_emplace(std::this_thread::get_id());
-  if (!made.second) return false;
-  made.first->second.snapshot = snapshot;
-  openCount_.store(open_.size(), std::memory_order_relaxed);
-  return true;
-}
-
-BatchTable::View BatchTable::view() {
-  View view;
-  if (openCount_.load(std::memory_order_relaxed) == 0) return view;
-  const MutexLock lock(mutex_);
-  const auto found = open_.find(std::this_thread::get_id());
-  if (found == open_.end()) return view;
-  view.snapshot = found->second.snapshot;
-  if (view.snapshot == 0) view.batch = &found->second.writes;
-  return view;
-}
-
-bool BatchTable::take(PendingWrites& out) {
-  const MutexLock lock(mutex_);
-  const auto found = open_.find(std::this_thread::get_id());
-  if (found == open_.end() || found->second.snapshot != 0) return false;
-  out = std::move(found->second.writes);
-  open_.erase(found);
-  openCount_.store(open_.size(), std::memory_order_relaxed);
-  return true;
-}
-
-bool BatchTable::endSnapshot() {
-  const MutexLock lock(mutex_);
-  const auto found = open_.find(std::this_thread::get_id());
-  if (found == open_.end() || found->second.snapshot == 0) return false;
-  open_.erase(found);
-  openCount_.store(open_.size(), std::memory_order_relaxed);
-  return true;
 }
 
 }  // namespace etcd

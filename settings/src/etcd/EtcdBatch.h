@@ -1,29 +1,22 @@
 // The batches of an etcd backend. etcd has no transaction that stays open across requests, so a
 // batch is kept in the process until its commit, which sends it all or nothing (EtcdCommit.h): the
-// writes and removals of a thread's batch are recorded here (as their net effect: writes merged
-// per parameter, a removal dropping the writes it covers, as doing them one after the other would
-// leave the tree), and the thread's reads during its batch lay them over what the cluster
-// answers. Nothing here talks to a cluster.
+// writes and removals of a batch are recorded here (as their net effect: writes merged per
+// parameter, a removal dropping the writes it covers, as doing them one after the other would
+// leave the tree), and the batch's reads lay them over what the cluster answers. Nothing here
+// talks to a cluster.
 
 #ifndef VESK_SETTING_ETCD_BATCH_H_
 #define VESK_SETTING_ETCD_BATCH_H_
 
-#include <atomic>
-#include <cstddef>
-#include <cstdint>
 #include <list>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "EtcdReadSet.h"
 #include "History.h"
-#include "Mutex.h"
-#include "ThreadAnnotations.h"
 
 namespace VeskSetting {
 namespace etcd {
@@ -110,46 +103,6 @@ class PendingWrites {
   std::vector<Operation> journal_;
   bool lost_ = false;
   ReadSet reads_;
-};
-
-// The open batches and snapshots of one backend, one of them per thread at most. Thread-safe; a
-// thread reaches only its own.
-class BatchTable {
- public:
-  // What the calling thread has open: a batch, a snapshot's revision, or neither.
-  struct View {
-    PendingWrites* batch = nullptr;  // valid until the thread ends its batch
-    std::int64_t snapshot = 0;       // 0: none
-  };
-
-  // Opens the calling thread's batch, or its snapshot at revision (above 0); false when it has a
-  // batch or a snapshot open already.
-  bool begin() EXCLUDES(mutex_);
-  bool beginSnapshot(std::int64_t revision) EXCLUDES(mutex_);
-
-  View view() EXCLUDES(mutex_);
-  PendingWrites* mine() EXCLUDES(mutex_) { return view().batch; }
-
-  // Ends the calling thread's batch, moving its writes into out; false when it had none open.
-  bool take(PendingWrites& out) EXCLUDES(mutex_);
-
-  // Ends the calling thread's snapshot; false when it had none open.
-  bool endSnapshot() EXCLUDES(mutex_);
-
- private:
-  struct Open {
-    std::int64_t snapshot = 0;  // 0: a batch
-    PendingWrites writes;
-  };
-
-  bool open(std::int64_t snapshot) EXCLUDES(mutex_);
-
-  Mutex mutex_;
-  std::unordered_map<std::thread::id, Open> open_ GUARDED_BY(mutex_);
-  // The size of open_, read without the lock so that calls outside batches and snapshots take no
-  // lock: a thread's own begin comes before its later calls, so it never reads 0 while its batch
-  // or snapshot is open.
-  std::atomic<std::size_t> openCount_{0};
 };
 
 }  // namespace etcd

@@ -22,8 +22,8 @@ Status currentRevision(Client& client, std::int64_t& revision) {
 Status inSnapshot(Status outcome, std::int64_t snapshot) {
   if (outcome.code() != kRevisionCompacted || snapshot == 0) return outcome;
   return {kStoreFailed, "the revision " + std::to_string(snapshot) +
-                            " of this thread's snapshot was compacted away meanwhile; end the "
-                            "snapshot and begin another"};
+                            " of this snapshot was compacted away meanwhile; end the snapshot "
+                            "and begin another"};
 }
 
 }  // namespace etcd

@@ -1,5 +1,5 @@
-// The snapshots of an etcd store: a thread pinned to the cluster's revision when its snapshot
-// began, which its reads are made at. Part of the etcd backend; EtcdBackend.h states the contract.
+// The snapshots of an etcd store: the cluster's revision when a snapshot began, which its reads
+// are made at. Part of the etcd backend; EtcdBackend.h states the contract.
 
 #ifndef VESK_SETTING_ETCD_SNAPSHOT_H_
 #define VESK_SETTING_ETCD_SNAPSHOT_H_

@@ -204,42 +204,30 @@ Status Subtree::parameters(const std::string& groupPath, std::list<std::string>&
   return kStoreOk;
 }
 
-Status WalkTable::route(Client& client, const std::string& groupPath, std::int64_t revision,
-                        std::shared_ptr<const Subtree>& tree) {
-  std::string first;
-  {
-    MutexLock lock(mutex_);
-    Walk& walk = walks_[std::this_thread::get_id()];
-    if (walk.tree != nullptr && walk.tree->covers(groupPath)) {
-      tree = walk.tree;
-      return kStoreOk;
+Status Walk::route(Client& client, const std::string& groupPath, std::int64_t revision,
+                   const Subtree*& tree) {
+  if (tree_ != nullptr && tree_->covers(groupPath)) {
+    tree = tree_.get();
+    return kStoreOk;
+  }
+  const bool below = !first_.empty() && groupPath.size() > first_.size() &&
+                     groupPath.compare(0, first_.size(), first_) == 0;
+  tree = nullptr;
+  if (!below) {
+    // A listing of its own, which may begin a walk of this group.
+    if (first_ != groupPath) {
+      first_ = groupPath;
+      tree_.reset();
     }
-    const bool below = !walk.first.empty() && groupPath.size() > walk.first.size() &&
-                       groupPath.compare(0, walk.first.size(), walk.first) == 0;
-    if (!below) {
-      // A listing of its own, which may begin a walk of this group.
-      if (walk.first != groupPath) walk = Walk{groupPath, nullptr};
-      tree = nullptr;
-      return kStoreOk;
-    }
-    first = walk.first;
+    return kStoreOk;
   }
   // The walk descends: read the subtree of the group it began at, once.
   std::unique_ptr<Subtree> read;
-  const Status outcome = Subtree::read(client, first, revision, read);
+  const Status outcome = Subtree::read(client, first_, revision, read);
   if (!outcome.ok()) return outcome;
-  std::shared_ptr<const Subtree> kept(std::move(read));
-  {
-    MutexLock lock(mutex_);
-    walks_[std::this_thread::get_id()].tree = kept;
-  }
-  tree = std::move(kept);
+  tree_ = std::move(read);
+  tree = tree_.get();
   return kStoreOk;
-}
-
-void WalkTable::end() {
-  MutexLock lock(mutex_);
-  walks_.erase(std::this_thread::get_id());
 }
 
 }  // namespace etcd

@@ -10,13 +10,10 @@
 #include <list>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "EtcdClient.h"
 #include "EtcdFailure.h"
-#include "Mutex.h"
-#include "ThreadAnnotations.h"
 
 namespace VeskSetting {
 namespace etcd {
@@ -58,28 +55,20 @@ class Subtree {
   std::unordered_map<std::string, Group> groups_;  // by path
 };
 
-// The walk of each thread's snapshot: the first group it listed, and once it lists a group below
-// that one, the subtree of the first, read at the snapshot's revision. Thread-safe; a thread
-// reaches only its own walk.
-class WalkTable {
+// The walk of one snapshot: the first group it listed, and once it lists a group below that one,
+// the subtree of the first, read at the snapshot's revision. Belongs to its snapshot, and so to the
+// one thread that calls it.
+class Walk {
  public:
-  // How the calling thread's snapshot at revision (above 0) lists groupPath: from the subtree set
-  // in tree, or, with tree null, by a listing of its own. The outcome of a subtree's read, which
-  // the listing then answers.
+  // How the snapshot at revision (above 0) lists groupPath: from the subtree set in tree, valid
+  // until the next route or the walk's end, or, with tree null, by a listing of its own. The
+  // outcome of a subtree's read, which the listing then answers.
   Status route(Client& client, const std::string& groupPath, std::int64_t revision,
-               std::shared_ptr<const Subtree>& tree) EXCLUDES(mutex_);
-
-  // Forgets the calling thread's walk, at the end of its snapshot.
-  void end() EXCLUDES(mutex_);
+               const Subtree*& tree);
 
  private:
-  struct Walk {
-    std::string first;  // the group listed first, or since a listing outside its subtree
-    std::shared_ptr<const Subtree> tree;
-  };
-
-  Mutex mutex_;
-  std::unordered_map<std::thread::id, Walk> walks_ GUARDED_BY(mutex_);
+  std::string first_;  // the group listed first, or since a listing outside its subtree
+  std::unique_ptr<const Subtree> tree_;
 };
 
 }  // namespace etcd

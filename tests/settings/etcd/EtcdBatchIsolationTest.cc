@@ -8,6 +8,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@ namespace {
 
 using VeskSetting::EtcdBackend;
 using VeskSetting::EtcdOptions;
+using Batch = VeskSetting::SettingBackend::Batch;
 using Strings = std::list<std::string>;
 using Params = std::map<std::string, std::string>;  // parameter path to value
 
@@ -36,26 +38,26 @@ class BatchIsolation : public vesk_test::EtcdClusterFixture {
 // with nothing applied exactly when the change touched what the batch read, whether the batch
 // goes as one transaction or is staged (more writes than one transaction takes).
 TEST_F(BatchIsolation, ACommitFailsWhenWhatTheBatchReadChangedBeforeIt) {
-  using Read = std::function<VeskSetting::Status(EtcdBackend&)>;
+  using Read = std::function<VeskSetting::Status(Batch&)>;
   using Change = std::function<VeskSetting::Status(EtcdBackend&)>;
-  const Read readValue = [](EtcdBackend& batch) {
+  const Read readValue = [](Batch& batch) {
     std::string value;
     return batch.getParamValue("/vesk/iso/a/p", value);
   };
-  const Read listParams = [](EtcdBackend& batch) {
+  const Read listParams = [](Batch& batch) {
     Strings names, values;
     return batch.getGroupParams("/vesk/iso/a/", names, values);
   };
-  const Read listGroups = [](EtcdBackend& batch) {
+  const Read listGroups = [](Batch& batch) {
     Strings groups;
     return batch.getGroupSubGroups("/vesk/iso/a/", groups);
   };
-  const Read readMissing = [](EtcdBackend& batch) {
+  const Read readMissing = [](Batch& batch) {
     std::string value;
     return batch.getParamValue("/vesk/iso/none/p", value) == VeskSetting::kStoreNoSuchGroup ? 0 : 1;
   };
   // More keys than the commit compares one by one: they fold into their group's entries.
-  const Read readMany = [](EtcdBackend& batch) {
+  const Read readMany = [](Batch& batch) {
     std::string value;
     int failures = 0;
     for (int i = 0; i < 20; ++i) {
@@ -64,7 +66,7 @@ TEST_F(BatchIsolation, ACommitFailsWhenWhatTheBatchReadChangedBeforeIt) {
     }
     return failures;
   };
-  const Read nothing = [](EtcdBackend&) { return 0; };
+  const Read nothing = [](Batch&) { return 0; };
   const auto set = [](const std::string& path) {
     return [path](EtcdBackend& other) { return other.modParam(path, {{"value", "2"}}); };
   };
@@ -96,14 +98,15 @@ TEST_F(BatchIsolation, ACommitFailsWhenWhatTheBatchReadChangedBeforeIt) {
       for (const char* path : {"/vesk/iso/a/p", "/vesk/iso/a/g/q", "/vesk/else/x"}) {
         ASSERT_EQ(other.modParam(path, {{"value", "1"}}), 0);
       }
-      EtcdBackend batch(options());
-      ASSERT_EQ(batch.beginBatch(), 0);
-      ASSERT_EQ(race.read(batch), 0);
+      EtcdBackend store(options());
+      std::unique_ptr<Batch> batch;
+      ASSERT_EQ(store.beginBatch(batch), 0);
+      ASSERT_EQ(race.read(*batch), 0);
       ASSERT_EQ(race.change(other), 0);
       for (int i = 0; i < writes; ++i) {
-        ASSERT_EQ(batch.modParam("/vesk/iso/out/w" + std::to_string(i), {{"value", "b"}}), 0);
+        ASSERT_EQ(batch->modParam("/vesk/iso/out/w" + std::to_string(i), {{"value", "b"}}), 0);
       }
-      const VeskSetting::Status committed = batch.commitBatch();
+      const VeskSetting::Status committed = batch->commit();
       Params out;
       ASSERT_EQ(vesk_test::readTree(other, "/vesk/iso/out/", out), 0);
       if (race.conflicts) {
@@ -125,21 +128,22 @@ TEST_F(BatchIsolation, ACommitFailsWhenWhatTheBatchReadChangedBeforeIt) {
 TEST_F(BatchIsolation, ABatchReadsOneStateAndItsRemovalsOfWhatIsNotThereFail) {
   EtcdBackend other(options());
   ASSERT_EQ(other.modParam("/vesk/one/p", {{"value", "1"}}), 0);
-  EtcdBackend batch(options());
-  ASSERT_EQ(batch.beginBatch(), 0);
+  EtcdBackend store(options());
+  std::unique_ptr<Batch> batch;
+  ASSERT_EQ(store.beginBatch(batch), 0);
   Strings names, values;
-  ASSERT_EQ(batch.getGroupParams("/vesk/one/", names, values), 0);
+  ASSERT_EQ(batch->getGroupParams("/vesk/one/", names, values), 0);
   EXPECT_EQ(names, Strings{"p"});
   ASSERT_EQ(other.delGroup("/vesk/one/"), 0);
-  EXPECT_EQ(batch.delParam("/vesk/one/p"), 0);
-  EXPECT_EQ(batch.delGroup("/vesk/none/"), VeskSetting::kStoreNoSuchGroup);
-  EXPECT_EQ(batch.delParam("/vesk/one/none"), VeskSetting::kStoreNoSuchParam);
-  EXPECT_EQ(batch.commitBatch(), VeskSetting::kStoreConflict);
+  EXPECT_EQ(batch->delParam("/vesk/one/p"), 0);
+  EXPECT_EQ(batch->delGroup("/vesk/none/"), VeskSetting::kStoreNoSuchGroup);
+  EXPECT_EQ(batch->delParam("/vesk/one/none"), VeskSetting::kStoreNoSuchParam);
+  EXPECT_EQ(batch->commit(), VeskSetting::kStoreConflict);
 
-  ASSERT_EQ(batch.beginBatch(), 0);
-  EXPECT_EQ(batch.delGroup("/vesk/one/"), VeskSetting::kStoreNoSuchGroup);
-  EXPECT_EQ(batch.delParam("/vesk/one/p"), VeskSetting::kStoreNoSuchGroup);
-  EXPECT_EQ(batch.commitBatch(), 0);
+  ASSERT_EQ(store.beginBatch(batch), 0);
+  EXPECT_EQ(batch->delGroup("/vesk/one/"), VeskSetting::kStoreNoSuchGroup);
+  EXPECT_EQ(batch->delParam("/vesk/one/p"), VeskSetting::kStoreNoSuchGroup);
+  EXPECT_EQ(batch->commit(), 0);
 }
 
 // A document for veskcfg import: the groups g<from>..g<to - 1> below /vesk/rep/, each with params

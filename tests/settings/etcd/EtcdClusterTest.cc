@@ -32,6 +32,8 @@ namespace {
 
 using VeskSetting::EtcdBackend;
 using VeskSetting::EtcdOptions;
+using Batch = VeskSetting::SettingBackend::Batch;
+using Snapshot = VeskSetting::SettingBackend::Snapshot;
 using Strings = std::list<std::string>;
 using Clock = std::chrono::steady_clock;
 
@@ -272,8 +274,10 @@ TEST_F(EtcdCluster, TheConfigurationReadsPlainlyUnderVesk) {
   EXPECT_EQ(meta.size(), 11u);
 }
 
-// Everything a thread can read of the tree below /vesk/ through backend, as one text.
-std::string readingOf(EtcdBackend& backend) {
+// Everything that reader (a backend, a batch or a snapshot) reads of the tree below /vesk/, as
+// one text.
+template <typename Reader>
+std::string readingOf(Reader& backend) {
   std::string seen;
   const auto code = [&](const VeskSetting::Status& answered) {
     seen += "[" + std::to_string(answered.code()) + "]";
@@ -300,29 +304,38 @@ std::string readingOf(EtcdBackend& backend) {
   return seen;
 }
 
-TEST_F(EtcdCluster, ABatchIsOneTransactionThatItsThreadReadsAsCommitted) {
+// Its reads see it, nothing else does before its commit: not another host, not the backend's own
+// calls on the thread that holds it, not a second batch of that thread.
+TEST_F(EtcdCluster, ABatchIsOneTransactionThatOnlyItsOwnReadsSeeBeforeItsCommit) {
   EtcdBackend backend(options());
   EtcdBackend otherHost(optionsFor({2}));
   ASSERT_EQ(backend.modParam("/vesk/net/port", {{"value", "443"}}), 0);
   ASSERT_EQ(backend.modParam("/vesk/net/host", {{"value", "a"}}), 0);
   const std::string before = readingOf(otherHost);
 
-  ASSERT_EQ(backend.beginBatch(), 0);
-  EXPECT_EQ(backend.beginBatch(), VeskSetting::kStoreFailed);
-  ASSERT_EQ(backend.modParam("/vesk/net/port", {{"value", "1"}}), 0);
-  ASSERT_EQ(backend.modParam("/vesk/net/port", {{"value", "8443"}, {"unit", "tcp"}}), 0);
-  ASSERT_EQ(backend.modParam("/vesk/net/host", {{"unit", "name"}}), 0);  // keeps its value
-  ASSERT_EQ(backend.modParam("/vesk/net/made", {{"unit", "none"}}), 0);  // made empty
-  ASSERT_EQ(backend.modParam("/vesk/fresh/deep/p", {{"value", "1"}}), 0);
-  EXPECT_EQ(backend.modParam("/vesk/fresh/", {{"value", "1"}}), VeskSetting::kStoreBadPath);
-  const std::string during = readingOf(backend);
+  std::unique_ptr<Batch> batch, second;
+  ASSERT_EQ(backend.beginBatch(batch), 0);
+  ASSERT_EQ(backend.beginBatch(second), 0);
+  ASSERT_EQ(second->modParam("/vesk/net/port", {{"value", "9"}}), 0);
+  ASSERT_EQ(batch->modParam("/vesk/net/port", {{"value", "1"}}), 0);
+  ASSERT_EQ(batch->modParam("/vesk/net/port", {{"value", "8443"}, {"unit", "tcp"}}), 0);
+  ASSERT_EQ(batch->modParam("/vesk/net/host", {{"unit", "name"}}), 0);  // keeps its value
+  ASSERT_EQ(batch->modParam("/vesk/net/made", {{"unit", "none"}}), 0);  // made empty
+  ASSERT_EQ(batch->modParam("/vesk/fresh/deep/p", {{"value", "1"}}), 0);
+  EXPECT_EQ(batch->modParam("/vesk/fresh/", {{"value", "1"}}), VeskSetting::kStoreBadPath);
+  const std::string during = readingOf(*batch);
   EXPECT_EQ(readingOf(otherHost), before) << "another host saw the batch before its commit";
-  std::string seenElsewhere;
-  std::thread([&] { seenElsewhere = readingOf(backend); }).join();
-  EXPECT_EQ(seenElsewhere, before) << "another thread saw the batch before its commit";
+  EXPECT_EQ(readingOf(backend), before) << "a plain read saw the batch before its commit";
+  std::string value;
+  ASSERT_EQ(second->getParamValue("/vesk/net/port", value), 0);
+  EXPECT_EQ(value, "9");
+  EXPECT_EQ(second->getParamValue("/vesk/net/made", value), VeskSetting::kStoreNoSuchParam)
+      << "a second batch of the thread saw the first";
+  second.reset();  // discarded
 
-  ASSERT_EQ(backend.commitBatch(), 0);
-  EXPECT_EQ(backend.commitBatch(), VeskSetting::kStoreFailed);
+  ASSERT_EQ(batch->commit(), 0);
+  EXPECT_EQ(batch->commit(), VeskSetting::kStoreFailed);
+  EXPECT_EQ(batch->modParam("/vesk/net/port", {{"value", "2"}}), VeskSetting::kStoreFailed);
   EXPECT_EQ(readingOf(otherHost), during);
   EXPECT_EQ(readingOf(backend), during);
   EXPECT_NE(during.find("/vesk/net/ groups[0] params[0] host=a made= port=8443"), std::string::npos)
@@ -363,12 +376,13 @@ TEST_F(EtcdCluster, RemovalsLeaveNoKeyBehind) {
   EXPECT_EQ(backend.delParam("/vesk/net/host"), 0);
   EXPECT_EQ(backend.delGroup("/vesk/net/tls/"), 0);
   EXPECT_EQ(backend.delGroup("/vesk/gone/"), 0);
-  ASSERT_EQ(backend.beginBatch(), 0);
-  EXPECT_EQ(backend.delGroup("/vesk/keep/"), 0);
-  ASSERT_EQ(backend.modParam("/vesk/keep/q", {{"value", "2"}}), 0);
-  EXPECT_EQ(backend.delParam("/vesk/net/port"), 0);
-  ASSERT_EQ(backend.modParam("/vesk/net/port", {{"unit", "ms"}}), 0);
-  ASSERT_EQ(backend.commitBatch(), 0);
+  std::unique_ptr<Batch> batch;
+  ASSERT_EQ(backend.beginBatch(batch), 0);
+  EXPECT_EQ(batch->delGroup("/vesk/keep/"), 0);
+  ASSERT_EQ(batch->modParam("/vesk/keep/q", {{"value", "2"}}), 0);
+  EXPECT_EQ(batch->delParam("/vesk/net/port"), 0);
+  ASSERT_EQ(batch->modParam("/vesk/net/port", {{"unit", "ms"}}), 0);
+  ASSERT_EQ(batch->commit(), 0);
   const std::vector<std::string> left = layoutKeys(options());
 
   ASSERT_EQ(vesk_test::wipeSettings(options()), 0);
@@ -384,13 +398,14 @@ TEST_F(EtcdCluster, RemovalsLeaveNoKeyBehind) {
 // outside a batch would.
 TEST_F(EtcdCluster, ABatchKeepsTheGroupsItMadeWhenARemovalEmptiesThem) {
   EtcdBackend backend(options());
-  ASSERT_EQ(backend.beginBatch(), 0);
-  ASSERT_EQ(backend.modParam("/vesk/made/g/p", {{"value", "1"}}), 0);
-  ASSERT_EQ(backend.delGroup("/vesk/made/g/"), 0);
-  ASSERT_EQ(backend.modParam("/vesk/other/p", {{"unit", "ms"}}), 0);
-  ASSERT_EQ(backend.delParam("/vesk/other/p"), 0);
-  const std::string during = readingOf(backend);
-  ASSERT_EQ(backend.commitBatch(), 0);
+  std::unique_ptr<Batch> batch;
+  ASSERT_EQ(backend.beginBatch(batch), 0);
+  ASSERT_EQ(batch->modParam("/vesk/made/g/p", {{"value", "1"}}), 0);
+  ASSERT_EQ(batch->delGroup("/vesk/made/g/"), 0);
+  ASSERT_EQ(batch->modParam("/vesk/other/p", {{"unit", "ms"}}), 0);
+  ASSERT_EQ(batch->delParam("/vesk/other/p"), 0);
+  const std::string during = readingOf(*batch);
+  ASSERT_EQ(batch->commit(), 0);
   Strings top, made, names, values;
   ASSERT_EQ(backend.getGroupSubGroups("/vesk/", top), 0);
   EXPECT_EQ(top, (Strings{"/vesk/made/", "/vesk/other/"}));
@@ -411,16 +426,17 @@ TEST_F(EtcdCluster, ASnapshotWalkSeesOneStateOfManyGroups) {
   const auto group = [](int g) { return "/vesk/walk/g" + nameOf(g) + "/"; };
   EtcdBackend backend(options());
   const auto writeRound = [&](EtcdBackend& writer, int round) {
-    if (writer.beginBatch() != 0) return false;
+    std::unique_ptr<Batch> batch;
+    if (writer.beginBatch(batch) != 0) return false;
     for (int g = 0; g < kGroups; ++g) {
-      writer.modParam(group(g) + "round", {{"value", std::to_string(round)}});
+      batch->modParam(group(g) + "round", {{"value", std::to_string(round)}});
       if (round % 2 == 1) {
-        writer.modParam(group(g) + "odd/p", {{"value", "x"}});
+        batch->modParam(group(g) + "odd/p", {{"value", "x"}});
       } else if (round > 0) {
-        writer.delGroup(group(g) + "odd/");
+        batch->delGroup(group(g) + "odd/");
       }
     }
-    return writer.commitBatch() == 0;
+    return batch->commit() == 0;
   };
   ASSERT_TRUE(writeRound(backend, 0));
   std::atomic<bool> done{false};
@@ -435,20 +451,21 @@ TEST_F(EtcdCluster, ASnapshotWalkSeesOneStateOfManyGroups) {
   });
   int walks = 0;
   while (walks < 20 || rounds < 3) {
-    ASSERT_EQ(backend.beginSnapshot(), 0) << VeskSetting::Setting::lastError();
+    std::unique_ptr<Snapshot> snapshot;
+    ASSERT_EQ(backend.beginSnapshot(snapshot), 0) << VeskSetting::Setting::lastError();
     std::set<std::string> seen;
     for (int g = 0; g < kGroups; ++g) {
       std::string value;
       Strings subGroups, names, values;
-      ASSERT_EQ(backend.getParamValue(group(g) + "round", value), 0);
-      ASSERT_EQ(backend.getGroupSubGroups(group(g), subGroups), 0);
-      ASSERT_EQ(backend.getGroupParams(group(g), names, values), 0);
+      ASSERT_EQ(snapshot->getParamValue(group(g) + "round", value), 0);
+      ASSERT_EQ(snapshot->getGroupSubGroups(group(g), subGroups), 0);
+      ASSERT_EQ(snapshot->getGroupParams(group(g), names, values), 0);
       const bool odd = std::stoi(value) % 2 == 1;
       EXPECT_EQ(subGroups.size(), odd ? 1u : 0u) << "round " << value;
       EXPECT_EQ(values, Strings{value});
       seen.insert(value);
     }
-    backend.endSnapshot();
+    snapshot.reset();
     EXPECT_EQ(seen.size(), 1u) << "a walk in a snapshot saw more than one round";
     ++walks;
   }
@@ -457,22 +474,40 @@ TEST_F(EtcdCluster, ASnapshotWalkSeesOneStateOfManyGroups) {
   EXPECT_EQ(writeFailures.load(), 0);
 }
 
-TEST_F(EtcdCluster, ASnapshotWhoseRevisionWasCompactedAwaySaysSo) {
+// A snapshot whose revision is gone can read no more, even what its walk holds in memory. A batch
+// whose revision is gone cannot be one transaction any more: its reads and its commit answer the
+// conflict, and nothing of it is applied.
+TEST_F(EtcdCluster, ASnapshotOrBatchWhoseRevisionWasCompactedAwaySaysSo) {
   EtcdBackend backend(options());
   ASSERT_EQ(backend.modParam("/vesk/c/p", {{"value", "1"}}), 0);
-  ASSERT_EQ(backend.beginSnapshot(), 0);
+  ASSERT_EQ(backend.modParam("/vesk/c/g/q", {{"value", "1"}}), 0);
+  std::unique_ptr<Snapshot> snapshot;
+  ASSERT_EQ(backend.beginSnapshot(snapshot), 0);
+  std::unique_ptr<Batch> batch;
+  ASSERT_EQ(backend.beginBatch(batch), 0);
   std::string value;
-  ASSERT_EQ(backend.getParamValue("/vesk/c/p", value), 0);
-  std::thread([&] { EXPECT_EQ(backend.modParam("/vesk/c/p", {{"value", "2"}}), 0); }).join();
+  Strings groups, names, values;
+  ASSERT_EQ(snapshot->getParamValue("/vesk/c/p", value), 0);
+  ASSERT_EQ(snapshot->getGroupSubGroups("/vesk/c/", groups), 0);
+  ASSERT_EQ(snapshot->getGroupParams("/vesk/c/g/", names, values), 0);  // reads the walk's tree
+  ASSERT_EQ(batch->getParamValue("/vesk/c/g/q", value), 0);  // what changes below is not read
+  ASSERT_EQ(batch->modParam("/vesk/c/new", {{"value", "b"}}), 0);
+  ASSERT_EQ(backend.modParam("/vesk/c/p", {{"value", "2"}}), 0);
   ASSERT_EQ(vesk_test::compactHistory(options()), 0);
-  Strings names, values;
-  EXPECT_THAT(backend.getParamValue("/vesk/c/p", value),
+
+  EXPECT_THAT(snapshot->getParamValue("/vesk/c/p", value),
               vesk_test::IsStatus(VeskSetting::kStoreFailed, ::testing::HasSubstr("compacted")));
-  EXPECT_THAT(backend.getGroupParams("/vesk/c/", names, values),
+  EXPECT_THAT(snapshot->getGroupParams("/vesk/c/g/", names, values),
               vesk_test::IsStatus(VeskSetting::kStoreFailed, ::testing::HasSubstr("snapshot")));
-  backend.endSnapshot();
+  snapshot.reset();
   ASSERT_EQ(backend.getParamValue("/vesk/c/p", value), 0);
   EXPECT_EQ(value, "2");
+
+  EXPECT_THAT(batch->getParamValue("/vesk/c/g/none", value),
+              vesk_test::IsStatus(VeskSetting::kStoreConflict, ::testing::HasSubstr("compacted")));
+  EXPECT_EQ(batch->getParamValue("/vesk/c/new", value), VeskSetting::kStoreConflict);
+  EXPECT_EQ(batch->commit(), VeskSetting::kStoreConflict);
+  EXPECT_EQ(backend.getParamValue("/vesk/c/new", value), VeskSetting::kStoreNoSuchParam);
 }
 
 // A sound tree checks clean; each kind of damage, made by hand past the store, is reported with
@@ -625,11 +660,11 @@ TEST_F(EtcdCluster, AValueTooLargeForTheMembersFailsAndNamesTheLimit) {
     EXPECT_THAT(backend.modParam("/vesk/large/p", {{"value", std::string(size, 'x')}}),
                 vesk_test::IsStatus(VeskSetting::kStoreFailed,
                                     ::testing::HasSubstr("--max-request-bytes")));
-    ASSERT_EQ(backend.beginBatch(), 0);
-    ASSERT_EQ(backend.modParam("/vesk/large/q", {{"value", std::string(size, 'y')}}), 0);
-    EXPECT_THAT(backend.commitBatch(),
-                vesk_test::IsStatus(VeskSetting::kStoreFailed,
-                                    ::testing::HasSubstr("--max-request-bytes")));
+    std::unique_ptr<Batch> batch;
+    ASSERT_EQ(backend.beginBatch(batch), 0);
+    ASSERT_EQ(batch->modParam("/vesk/large/q", {{"value", std::string(size, 'y')}}), 0);
+    EXPECT_THAT(batch->commit(), vesk_test::IsStatus(VeskSetting::kStoreFailed,
+                                                     ::testing::HasSubstr("--max-request-bytes")));
   }
   EXPECT_EQ(layoutKeys(options()), std::vector<std::string>{});
 }
@@ -651,11 +686,12 @@ TEST_F(EtcdCluster, BatchesRacingRemovalsOfTheirParametersLeaveASoundTree) {
     }
   });
   for (int round = 0; round < 150; ++round) {
-    ASSERT_EQ(backend.beginBatch(), 0);
+    std::unique_ptr<Batch> batch;
+    ASSERT_EQ(backend.beginBatch(batch), 0);
     for (int i = 0; i < kParams; ++i) {
-      ASSERT_EQ(backend.modParam(path(i), {{"value", std::to_string(round)}}), 0);
+      ASSERT_EQ(batch->modParam(path(i), {{"value", std::to_string(round)}}), 0);
     }
-    const int code = backend.commitBatch().code();
+    const int code = batch->commit().code();
     if (code != 0 && code != VeskSetting::kStoreBusy) ++failures;
   }
   done = true;

@@ -20,6 +20,7 @@
 #include "EtcdBackend.h"
 #include "EtcdConnection.h"
 #include "EtcdLayout.h"
+#include "History.h"
 #include "RunProgram.h"
 #include "Setting.h"
 #include "TempFolder.h"
@@ -282,6 +283,54 @@ TEST(EtcdFaults, ARequestGoesOnToTheNextMemberAndStaysWithTheOneThatAnswered) {
   ASSERT_EQ(backend.getParamValue("/vesk/p", value), 0);
   EXPECT_EQ(leaderless.requests(), 1);
   EXPECT_EQ(healthy.requests(), 2);
+}
+
+// A batch sends nothing before its commit, and nothing once its commit was made, whatever that
+// answered: every call after it answers kStoreFailed. A batch destroyed uncommitted sends nothing.
+TEST(EtcdFaults, ABatchSendsNothingBeforeItsCommitNorAfterIt) {
+  using VeskSetting::Precondition;
+  CannedMember denying(403, R"({"error":"etcdserver: permission denied","code":7})");
+  EtcdBackend backend(quickOptions({denying.endpoint()}));
+  {
+    std::unique_ptr<VeskSetting::SettingBackend::Batch> discarded;
+    ASSERT_EQ(backend.beginBatch(discarded), 0);
+    ASSERT_EQ(discarded->modParam("/vesk/a/p", {{"value", "1"}}), 0);
+  }
+  EXPECT_EQ(denying.requests(), 0);
+
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  ASSERT_EQ(backend.beginBatch(batch), 0);
+  ASSERT_EQ(batch->modParam("/vesk/a/p", {{"value", "1"}}), 0);
+  EXPECT_EQ(denying.requests(), 0);
+  EXPECT_EQ(batch->commit(), VeskSetting::kStoreAccessDenied);
+  const int sent = denying.requests();
+  EXPECT_GT(sent, 0);
+  std::string value;
+  std::list<std::string> first, second;
+  std::vector<VeskSetting::HistoryEntry> entries;
+  VeskSetting::HistoryBounds bounds;
+  VeskSetting::HistoryRetention retention;
+  const std::vector<VeskSetting::Status> after = {
+      batch->getParamValue("/vesk/a/p", value),
+      batch->getGroupSubGroups("/vesk/a/", first),
+      batch->getGroupParams("/vesk/a/", first, second),
+      batch->modParam("/vesk/a/q", {{"value", "2"}}),
+      batch->delParam("/vesk/a/p"),
+      batch->delGroup("/vesk/a/"),
+      batch->expect({Precondition::Kind::kAbsent, "/vesk/a/q", "", 0}),
+      batch->setHistoryRetention(retention),
+      batch->history(VeskSetting::HistoryQuery(), entries),
+      batch->historyBounds(bounds),
+      batch->historyRetention(retention),
+      batch->commit(),
+  };
+  for (std::size_t call = 0; call < after.size(); ++call) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(after[call], VeskSetting::kStoreFailed);
+    EXPECT_NE(after[call].text().find("ended with its commit"), std::string::npos) << after[call];
+  }
+  EXPECT_EQ(denying.requests(), sent);
+  EXPECT_TRUE(first.empty() && second.empty() && entries.empty());
 }
 
 TEST(EtcdFaults, RefusalsAnswerTheirCodesAndAreNotRetriedElsewhere) {

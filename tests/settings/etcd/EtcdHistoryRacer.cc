@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "EtcdBackend.h"
@@ -29,16 +30,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string next = std::to_string(std::atoll(value.c_str()) + 1);
-    int code = backend.beginBatch().code();
+    std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+    int code = backend.beginBatch(batch).code();
     if (code == 0) {
-      code = backend.expect({VeskSetting::Precondition::Kind::kValueIs, counter, value, 0}).code();
+      code = batch->expect({VeskSetting::Precondition::Kind::kValueIs, counter, value, 0}).code();
     }
-    if (code == 0) code = backend.modParam(counter, {{"value", next}}).code();
-    if (code == 0) {
-      code = backend.commitBatch().code();
-    } else {
-      backend.abortBatch();
-    }
+    if (code == 0) code = batch->modParam(counter, {{"value", next}}).code();
+    if (code == 0) code = batch->commit().code();
     if (code == 0) {
       ++made;
     } else if (code == VeskSetting::kStoreConflict || code == VeskSetting::kStoreBusy) {

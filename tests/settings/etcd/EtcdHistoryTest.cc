@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -59,23 +60,18 @@ std::vector<Change> changesOf(const std::vector<HistoryEntry>& entries) {
   return changes;
 }
 
-// Commits a batch on the calling thread: the conditions, then the writes ({path, value}).
+// Commits a batch of backend: the conditions, then the writes ({path, value}).
 int commitWith(EtcdBackend& backend, const std::vector<Precondition>& conditions,
                const std::map<std::string, std::string>& writes) {
-  if (const int code = backend.beginBatch().code(); code != 0) return code;
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  if (const int code = backend.beginBatch(batch).code(); code != 0) return code;
   for (const Precondition& condition : conditions) {
-    if (const int code = backend.expect(condition).code(); code != 0) {
-      backend.abortBatch();
-      return code;
-    }
+    if (const int code = batch->expect(condition).code(); code != 0) return code;
   }
   for (const auto& [path, value] : writes) {
-    if (const int code = backend.modParam(path, {{"value", value}}).code(); code != 0) {
-      backend.abortBatch();
-      return code;
-    }
+    if (const int code = batch->modParam(path, {{"value", value}}).code(); code != 0) return code;
   }
-  return backend.commitBatch().code();
+  return batch->commit().code();
 }
 
 Precondition valueIs(std::string path, std::string value) {
@@ -210,9 +206,11 @@ TEST_F(EtcdHistory, QueriesSelectByGroupPositionTimeUserAndLimit) {
 TEST_F(EtcdHistory, WhatIsNotCommittedIsNotRecorded) {
   EtcdBackend backend(options());
   ASSERT_EQ(backend.modParam("/vesk/a/p", {{"value", "1"}}), 0);
-  ASSERT_EQ(backend.beginBatch(), 0);
-  ASSERT_EQ(backend.modParam("/vesk/a/q", {{"value", "2"}}), 0);
-  backend.abortBatch();
+  {
+    std::unique_ptr<VeskSetting::SettingBackend::Batch> discarded;
+    ASSERT_EQ(backend.beginBatch(discarded), 0);
+    ASSERT_EQ(discarded->modParam("/vesk/a/q", {{"value", "2"}}), 0);
+  }
   EXPECT_EQ(commitWith(backend, {valueIs("/vesk/a/p", "other")}, {{"/vesk/a/q", "3"}}),
             VeskSetting::kStoreConflict);
   EXPECT_EQ(VeskSetting::Setting::lastCommitPosition(), VeskSetting::kNoPosition);

@@ -161,9 +161,10 @@ TEST_F(LargeBatches, AValueIsRefusedAtHalfTheRequestBoundAndTheTextSaysSo) {
   EXPECT_THAT(backend.modParam("/vesk/big/over", {{"value", std::string(800000, 'o')}}),
               vesk_test::IsStatus(VeskSetting::kStoreFailed,
                                   ::testing::HasSubstr("under 768 KiB by default")));
-  ASSERT_EQ(backend.beginBatch(), 0);
-  ASSERT_EQ(backend.modParam("/vesk/big/over", {{"value", std::string(800000, 'o')}}), 0);
-  EXPECT_THAT(backend.commitBatch(),
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  ASSERT_EQ(backend.beginBatch(batch), 0);
+  ASSERT_EQ(batch->modParam("/vesk/big/over", {{"value", std::string(800000, 'o')}}), 0);
+  EXPECT_THAT(batch->commit(),
               vesk_test::IsStatus(VeskSetting::kStoreFailed,
                                   ::testing::HasSubstr("under 768 KiB by default")));
   std::string value;
@@ -209,11 +210,12 @@ TEST_F(LargeBatches, AReaderBesideALargeCommitSeesAllOrNone) {
     }
   });
   EtcdBackend writer(options());
-  ASSERT_EQ(writer.beginBatch(), 0);
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  ASSERT_EQ(writer.beginBatch(batch), 0);
   for (int i = 0; i < kCount; ++i) {
-    ASSERT_EQ(writer.modParam("/vesk/side/" + paramName(i), {{"value", "v"}}), 0);
+    ASSERT_EQ(batch->modParam("/vesk/side/" + paramName(i), {{"value", "v"}}), 0);
   }
-  const int committed = writer.commitBatch().code();
+  const int committed = batch->commit().code();
   Strings names, values;
   EtcdBackend after(options());
   const int listed = after.getGroupParams("/vesk/side/", names, values).code();
@@ -369,11 +371,12 @@ TEST_F(LargeBatches, ACommitCutOffAtAnyStageEndsWholeOrAbsent) {
       CuttingProxy proxy(endpoints_.front(), cut.more);
       EtcdOptions through = vesk_test::testOptions({proxy.endpoint()});
       EtcdBackend writer(through);
-      ASSERT_EQ(writer.beginBatch(), 0);
+      std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+      ASSERT_EQ(writer.beginBatch(batch), 0);
       for (int i = 0; i < kCount; ++i) {
-        ASSERT_EQ(writer.modParam("/vesk/cut/" + paramName(i), {{"value", "staged"}}), 0);
+        ASSERT_EQ(batch->modParam("/vesk/cut/" + paramName(i), {{"value", "staged"}}), 0);
       }
-      const int committed = writer.commitBatch().code();
+      const int committed = batch->commit().code();
       EXPECT_TRUE(proxy.cut());
       // Published, the batch is committed, however much of it is left to apply.
       EXPECT_EQ(committed == 0, cut.whole) << VeskSetting::Setting::lastError();
@@ -414,9 +417,11 @@ TEST_F(LargeBatches, TheNextLargeCommitRemovesTheStageOfADeadWriter) {
   const std::string stages(VeskSetting::etcd::kStagePrefix);
   const auto commit = [&](EtcdOptions through, const std::string& group) {
     EtcdBackend writer(through);
-    EXPECT_EQ(writer.beginBatch(), 0);
-    for (int i = 0; i < 1500; ++i) writer.modParam(group + paramName(i), {{"value", "v"}});
-    return writer.commitBatch();
+    std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+    EXPECT_EQ(writer.beginBatch(batch), 0);
+    if (batch == nullptr) return VeskSetting::Status(VeskSetting::kStoreFailed);
+    for (int i = 0; i < 1500; ++i) batch->modParam(group + paramName(i), {{"value", "v"}});
+    return batch->commit();
   };
   {
     CuttingProxy proxy(endpoints_.front(), -1);
@@ -542,11 +547,12 @@ TEST_F(LargeBatches, ASubscriberIsToldAStagedBatchWholeAfterItIsApplied) {
                 },
                 subscription),
             0);
-  ASSERT_EQ(writer.beginBatch(), 0);
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  ASSERT_EQ(writer.beginBatch(batch), 0);
   for (int i = 0; i < kCount; ++i) {
-    ASSERT_EQ(writer.modParam("/vesk/told/" + paramName(i), {{"value", "v"}}), 0);
+    ASSERT_EQ(batch->modParam("/vesk/told/" + paramName(i), {{"value", "v"}}), 0);
   }
-  ASSERT_EQ(writer.commitBatch(), 0) << VeskSetting::Setting::lastError();
+  ASSERT_EQ(batch->commit(), 0) << VeskSetting::Setting::lastError();
   std::unique_lock<std::mutex> lock(mutex);
   arrived.wait_for(lock, std::chrono::seconds(60), [&] { return told.size() >= kCount; });
   EXPECT_EQ(told.size(), std::size_t{kCount});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,8 +49,10 @@ class EtcdLayout : public vesk_test::EtcdClusterFixture {
     for (const auto& [key, value] : keys) ASSERT_EQ(vesk_test::rawPut(options(), key, value), 0);
   }
 
-  // The parameters of group, as "name=value" words.
-  static std::string listing(EtcdBackend& backend, const std::string& group) {
+  // The parameters of group, as "name=value" words, read through reader (a backend, a batch or a
+  // snapshot).
+  template <typename Reader>
+  static std::string listing(Reader& backend, const std::string& group) {
     Strings names, values;
     const int code = backend.getGroupParams(group, names, values).code();
     std::string text = "[" + std::to_string(code) + "]";
@@ -92,9 +95,10 @@ TEST_F(EtcdLayout, AClusterOfTheFirstLayoutIsReadAndWrittenOn) {
   {
     SCOPED_TRACE("as written");
     expectReading("443", "", "");
-    ASSERT_EQ(backend.beginSnapshot(), 0);
-    EXPECT_EQ(listing(backend, "/vesk/net/"), "[0] empty= port=443");
-    backend.endSnapshot();
+    std::unique_ptr<VeskSetting::SettingBackend::Snapshot> snapshot;
+    ASSERT_EQ(backend.beginSnapshot(snapshot), 0);
+    EXPECT_EQ(listing(*snapshot, "/vesk/net/"), "[0] empty= port=443");
+    snapshot.reset();
     EXPECT_EQ(vesk_test::rawValue(options(), "/vesk-meta/layout"), "<none>");
   }
   ASSERT_EQ(backend.modParam("/vesk/net/port", {{"value", "8443"}}), 0);
@@ -105,11 +109,12 @@ TEST_F(EtcdLayout, AClusterOfTheFirstLayoutIsReadAndWrittenOn) {
     EXPECT_EQ(vesk_test::rawValue(options(), "/vesk-meta/layout"), "2");
     EXPECT_EQ(vesk_test::rawValue(options(), "/vesk/net/port"), "8443");
   }
-  ASSERT_EQ(backend.beginBatch(), 0);
-  ASSERT_EQ(backend.modParam("/vesk/net/fresh", {{"value", "f"}}), 0);
-  ASSERT_EQ(backend.modParam("/vesk/net/empty", {{"value", "e"}}), 0);
-  EXPECT_EQ(listing(backend, "/vesk/net/"), "[0] empty=e fresh=f port=8443");
-  ASSERT_EQ(backend.commitBatch(), 0) << VeskSetting::Setting::lastError();
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  ASSERT_EQ(backend.beginBatch(batch), 0);
+  ASSERT_EQ(batch->modParam("/vesk/net/fresh", {{"value", "f"}}), 0);
+  ASSERT_EQ(batch->modParam("/vesk/net/empty", {{"value", "e"}}), 0);
+  EXPECT_EQ(listing(*batch, "/vesk/net/"), "[0] empty=e fresh=f port=8443");
+  ASSERT_EQ(batch->commit(), 0) << VeskSetting::Setting::lastError();
   {
     SCOPED_TRACE("after a batch");
     expectReading("8443", "e", " fresh=f");
@@ -130,9 +135,10 @@ TEST_F(EtcdLayout, TheHistoryRecordsTheValuesOfTheFirstLayoutsKeys) {
   EtcdBackend backend(options());
   ASSERT_EQ(backend.modParam("/vesk/net/port", {{"value", "444"}}), 0);
   ASSERT_EQ(backend.delParam("/vesk/name"), 0);
-  ASSERT_EQ(backend.beginBatch(), 0);
-  ASSERT_EQ(backend.modParam("/vesk/net/empty", {{"value", "x"}}), 0);
-  ASSERT_EQ(backend.commitBatch(), 0);
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  ASSERT_EQ(backend.beginBatch(batch), 0);
+  ASSERT_EQ(batch->modParam("/vesk/net/empty", {{"value", "x"}}), 0);
+  ASSERT_EQ(batch->commit(), 0);
   ASSERT_EQ(backend.delGroup("/vesk/net/tls/"), 0);
   std::vector<VeskSetting::HistoryEntry> entries;
   ASSERT_EQ(backend.history(VeskSetting::HistoryQuery(), entries), 0);
@@ -168,9 +174,10 @@ TEST_F(EtcdLayout, AClusterOfAnUnknownLayoutIsRefused) {
   expectRefused(backend.getGroupSubGroups("/vesk/", groups), "getGroupSubGroups");
   expectRefused(backend.modParam("/vesk/net/port", {{"value", "80"}}), "modParam");
   expectRefused(backend.modParam("/vesk/new/p", {{"value", "1"}}), "modParam of a new group");
-  ASSERT_EQ(backend.beginBatch(), 0);
-  ASSERT_EQ(backend.modParam("/vesk/net/host", {{"value", "h"}}), 0);
-  expectRefused(backend.commitBatch(), "commitBatch");
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  ASSERT_EQ(backend.beginBatch(batch), 0);
+  ASSERT_EQ(batch->modParam("/vesk/net/host", {{"value", "h"}}), 0);
+  expectRefused(batch->commit(), "commitBatch");
   Strings problems;
   EXPECT_EQ(backend.check(problems), VeskSetting::kStoreCorrupt);
   EXPECT_EQ(problems,

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,10 +114,11 @@ TEST_F(OnceOnly, AChangeWhoseAnswerIsLostIsSentOnceAndItsOutcomeIsUnknown) {
       {"a batch",
        {putOf("/vesk/once/b1"), putOf("/vesk/once/b2")},
        [](EtcdBackend& backend) {
-         if (backend.beginBatch() != 0) return VeskSetting::Status(-1);
-         backend.modParam("/vesk/once/b1", {{"value", "1"}});
-         backend.modParam("/vesk/once/b2", {{"value", "2"}});
-         return backend.commitBatch();
+         std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+         if (backend.beginBatch(batch) != 0) return VeskSetting::Status(-1);
+         batch->modParam("/vesk/once/b1", {{"value", "1"}});
+         batch->modParam("/vesk/once/b2", {{"value", "2"}});
+         return batch->commit();
        },
        {"/vesk/once/b1", "/vesk/once/b2"},
        nullptr},
@@ -176,13 +178,14 @@ TEST_F(OnceOnly, AStagedBatchWhoseStepsLoseTheirAnswersCommitsOnce) {
       SCOPED_TRACE(lost.what);
       ASSERT_EQ(vesk_test::wipeSettings(options()), 0);
       EtcdBackend backend(options());
-      ASSERT_EQ(backend.beginBatch(), 0);
+      std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+      ASSERT_EQ(backend.beginBatch(batch), 0);
       for (int i = 0; i < kCount; ++i) {
-        ASSERT_EQ(backend.modParam("/vesk/staged/p" + std::to_string(i), {{"value", "s"}}), 0);
+        ASSERT_EQ(batch->modParam("/vesk/staged/p" + std::to_string(i), {{"value", "s"}}), 0);
       }
       {
         LostAnswer loss(fault, lost.marks, lost.absent);
-        EXPECT_EQ(backend.commitBatch(), 0) << VeskSetting::Setting::lastError();
+        EXPECT_EQ(batch->commit(), 0) << VeskSetting::Setting::lastError();
         // The lost sending, and it again on the next member, where the first made it fail or
         // repeated a chunk's puts.
         EXPECT_GE(loss.seen(), 2);

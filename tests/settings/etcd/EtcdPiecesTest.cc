@@ -10,7 +10,6 @@
 #include <list>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -425,30 +424,6 @@ TEST(EtcdBatch, GroupsThatTheBatchMadeStayWhenARemovalEmptiesThem) {
   pending.removeGroup("/vesk/new/");
   EXPECT_EQ(pending.madeGroups(), PendingWrites::Paths{"/vesk/x/"});
   EXPECT_FALSE(pending.createsGroup("/vesk/new/"));
-}
-
-TEST(EtcdBatch, EachThreadHasItsOwnBatch) {
-  BatchTable table;
-  EXPECT_EQ(table.mine(), nullptr);
-  ASSERT_TRUE(table.begin());
-  EXPECT_FALSE(table.begin());
-  ASSERT_NE(table.mine(), nullptr);
-  table.mine()->add("/vesk/a/p", {{"value", "1"}});
-  bool otherSawNone = false;
-  bool otherBegan = false;
-  std::thread([&] {
-    otherSawNone = table.mine() == nullptr;
-    otherBegan = table.begin();
-    PendingWrites discarded;
-    table.take(discarded);
-  }).join();
-  EXPECT_TRUE(otherSawNone);
-  EXPECT_TRUE(otherBegan);
-  PendingWrites taken;
-  ASSERT_TRUE(table.take(taken));
-  EXPECT_EQ(taken.writes().size(), 1u);
-  EXPECT_EQ(table.mine(), nullptr);
-  EXPECT_FALSE(table.take(taken));
 }
 
 }  // namespace

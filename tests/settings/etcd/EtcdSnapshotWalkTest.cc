@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <iterator>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ using VeskSetting::etcd::parameterPrefix;
 using Lines = std::vector<std::string>;
 
 // The walk veskcfg tree makes, depth first: a line per group ("G/"), per parameter ("G/p=v"),
-// and per listing that failed ("G [code]").
-Lines walk(EtcdBackend& backend, const std::string& root) {
+// and per listing that failed ("G [code]"), read through reader (a backend or a snapshot).
+template <typename Reader>
+Lines walk(Reader& backend, const std::string& root) {
   Lines lines;
   std::vector<std::string> pending = {root};
   while (!pending.empty()) {
@@ -57,18 +59,19 @@ class EtcdSnapshotWalk : public vesk_test::EtcdClusterFixture {};
 
 TEST_F(EtcdSnapshotWalk, ListsWhatTheListingsListAtTheSnapshotsRevision) {
   EtcdBackend backend(options());
-  ASSERT_EQ(backend.beginBatch(), 0);
-  ASSERT_EQ(backend.modParam("/vesk/w/top", {{"value", "1"}}), 0);
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  ASSERT_EQ(backend.beginBatch(batch), 0);
+  ASSERT_EQ(batch->modParam("/vesk/w/top", {{"value", "1"}}), 0);
   for (int i = 0; i < 120; ++i) {
     const std::string digits = std::to_string(1000 + i).substr(1);
-    ASSERT_EQ(backend.modParam("/vesk/w/g" + digits + "/p", {{"value", digits}}), 0);
+    ASSERT_EQ(batch->modParam("/vesk/w/g" + digits + "/p", {{"value", digits}}), 0);
   }
   for (int i = 0; i < 1500; ++i)
-    ASSERT_EQ(backend.modParam("/vesk/w/g005/big/q" + std::to_string(10000 + i), {{"value", "v"}}),
+    ASSERT_EQ(batch->modParam("/vesk/w/g005/big/q" + std::to_string(10000 + i), {{"value", "v"}}),
               0);
-  ASSERT_EQ(backend.modParam("/vesk/w/d1/d2/d3/d4/deep", {{"value", "x"}}), 0);
-  ASSERT_EQ(backend.modParam("/vesk/w/empty/gone", {{"value", "x"}}), 0);
-  ASSERT_EQ(backend.commitBatch(), 0) << VeskSetting::Setting::lastError();
+  ASSERT_EQ(batch->modParam("/vesk/w/d1/d2/d3/d4/deep", {{"value", "x"}}), 0);
+  ASSERT_EQ(batch->modParam("/vesk/w/empty/gone", {{"value", "x"}}), 0);
+  ASSERT_EQ(batch->commit(), 0) << VeskSetting::Setting::lastError();
   ASSERT_EQ(backend.delParam("/vesk/w/empty/gone"), 0);
   // An entry of the first layout, whose value is its key's, and a key put without its entry.
   ASSERT_EQ(
@@ -82,20 +85,22 @@ TEST_F(EtcdSnapshotWalk, ListsWhatTheListingsListAtTheSnapshotsRevision) {
   EXPECT_TRUE(holds(listed, "/vesk/w/empty/"));
   EXPECT_FALSE(holds(listed, "/vesk/w/g008/ghost=no entry"));
 
-  ASSERT_EQ(backend.beginSnapshot(), 0) << VeskSetting::Setting::lastError();
+  std::unique_ptr<VeskSetting::SettingBackend::Snapshot> snapshot;
+  ASSERT_EQ(backend.beginSnapshot(snapshot), 0) << VeskSetting::Setting::lastError();
   EtcdBackend writer(options());
   ASSERT_EQ(writer.modParam("/vesk/w/g000/p", {{"value", "changed"}}), 0);
   ASSERT_EQ(writer.modParam("/vesk/w/late/x", {{"value", "1"}}), 0);
   ASSERT_EQ(writer.delGroup("/vesk/w/d1/"), 0);
-  EXPECT_EQ(walk(backend, "/vesk/w/"), listed);
+  EXPECT_EQ(walk(*snapshot, "/vesk/w/"), listed);
   // A group the subtree does not hold is none, as a listing of its own would answer.
   std::list<std::string> names, values;
-  EXPECT_EQ(backend.getGroupParams("/vesk/w/late/", names, values), VeskSetting::kStoreNoSuchGroup);
+  EXPECT_EQ(snapshot->getGroupParams("/vesk/w/late/", names, values),
+            VeskSetting::kStoreNoSuchGroup);
   Lines below;
   std::copy_if(listed.begin(), listed.end(), std::back_inserter(below),
                [](const std::string& line) { return line.rfind("/vesk/w/g005/", 0) == 0; });
-  EXPECT_EQ(walk(backend, "/vesk/w/g005/"), below);
-  backend.endSnapshot();
+  EXPECT_EQ(walk(*snapshot, "/vesk/w/g005/"), below);
+  snapshot.reset();
   EXPECT_TRUE(holds(walk(backend, "/vesk/w/"), "/vesk/w/g000/p=changed"));
 }
 

@@ -191,10 +191,11 @@ TEST_F(EtcdWatch, AThousandSubscriptionsShareOneStreamAndEachHearsOnlyItsGroup) 
   EXPECT_LE(connectionsAdded, 8);
   // One batch that writes every group (staged, it is told once applied, whole), a write to one
   // group alone, and the removal of the group above them all.
-  ASSERT_EQ(writer.beginBatch(), 0);
+  std::unique_ptr<VeskSetting::SettingBackend::Batch> batch;
+  ASSERT_EQ(writer.beginBatch(batch), 0);
   for (int i = 0; i < kGroups; ++i)
-    ASSERT_EQ(writer.modParam(groupOf(i) + "p", {{"value", std::to_string(i)}}), 0);
-  ASSERT_EQ(writer.commitBatch(), 0) << VeskSetting::Setting::lastError();
+    ASSERT_EQ(batch->modParam(groupOf(i) + "p", {{"value", std::to_string(i)}}), 0);
+  ASSERT_EQ(batch->commit(), 0) << VeskSetting::Setting::lastError();
   ASSERT_EQ(writer.modParam(groupOf(7) + "q", {{"value", "alone"}}), 0)
       << VeskSetting::Setting::lastError();
   ASSERT_EQ(writer.delGroup("/vesk/many/"), 0) << VeskSetting::Setting::lastError();
