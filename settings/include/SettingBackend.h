@@ -82,16 +82,6 @@ class VESK_SETTING_EXPORT SettingBackend {
   virtual Status watch(const std::string& groupPath, WatchCallback callback,
                        std::unique_ptr<Subscription>& out);
 
-  // TRANSITION (removed once every backend hands out Batch and Snapshot objects): the thread-bound
-  // batches and snapshots of before. The defaults of beginBatch(out) and beginSnapshot(out) wrap
-  // these for a backend that still has them.
-  virtual Status beginBatch();
-  virtual Status commitBatch();
-  virtual void abortBatch();
-  virtual Status beginSnapshot();
-  virtual void endSnapshot();
-  virtual Status expect(const Precondition& condition);
-
  protected:
   SettingBackend() = default;
   SettingBackend(const SettingBackend&) = default;

@@ -220,8 +220,6 @@ TEST_F(EtcdHistory, WhatIsNotCommittedIsNotRecorded) {
   EXPECT_EQ(changesOf(historyOf(backend)), expected);
   std::string value;
   EXPECT_EQ(backend.getParamValue("/vesk/a/q", value), VeskSetting::kStoreNoSuchParam);
-  // A condition is made inside a batch only.
-  EXPECT_EQ(backend.expect(absent("/vesk/a/q")), VeskSetting::kStoreFailed);
 }
 
 TEST_F(EtcdHistory, ValuesAreRecordedByteForByteOrAboveTheBoundByTheirDigest) {
