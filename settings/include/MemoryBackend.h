@@ -22,15 +22,16 @@ namespace VeskSetting {
 // Parameters keep every attribute written to them; getParamValue reads "value", which a
 // parameter that was never given one holds empty.
 //
-// Batches and snapshots. A batch holds the store's writers' turn and a snapshot holds its lock
-// shared, from the call that opens it until it is destroyed, and both are the opening thread's
-// under std::mutex's rules: that thread alone calls the handle and destroys it, before the store
-// (the store's destructor does not end them). So a thread holds at most one batch or snapshot of
-// a memory store at a time and, while it does, makes no write or removal of the store outside it
-// (the write would wait for the thread's own handle) and reads the store only through a
-// snapshot it holds (a plain read may queue behind a writer that waits for that handle). Handles
-// of two stores are locks of two stores: threads that hold several at once take them in one
-// order.
+// Batches and snapshots. A batch holds the store's writers' turn from the call that opens it until
+// its commit or its destruction, and a snapshot holds the store's lock shared until its
+// destruction; both are the opening thread's under std::mutex's rules: that thread alone calls
+// the handle and destroys it, before the store (the store's destructor does not end them). So a
+// thread holds at most one batch or snapshot of a memory store at a time and, while it does,
+// makes no write or removal of the store outside it (the write would wait for the thread's own
+// handle). A thread that holds a batch may read the store plainly (the batch's steps are not in
+// what it sees); one that holds a snapshot reads the store only through the snapshot (a plain
+// read may queue behind a writer that waits for that snapshot). Handles of two stores are locks
+// of two stores: threads that hold several at once take them in one order.
 class VESK_SETTING_EXPORT MemoryBackend final : public SettingBackend {
  public:
   // An empty store: the root group alone.
