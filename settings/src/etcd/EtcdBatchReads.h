@@ -1,4 +1,4 @@
-// What the thread that has a batch open sees: the cluster's tree at the batch's revision with the
+// What a batch sees: the cluster's tree at the batch's revision with the
 // batch's removals and writes laid over, which EtcdBatch.h records, and what the batch read of the
 // cluster, recorded for its commit to check. Part of the etcd backend; EtcdBackend.h states the
 // contract. A read that cannot be made at the batch's revision any more (compacted away) answers
