@@ -1,8 +1,9 @@
-// What the thread that has a batch open sees: the cluster's tree at the batch's revision with the
-// batch's removals and writes laid over, which EtcdBatch.h records, and what the batch read of the
-// cluster, recorded for its commit to check. Part of the etcd backend; EtcdBackend.h states the
-// contract. A read that cannot be made at the batch's revision any more (compacted away) answers
-// kStoreConflict: the batch cannot go on as one transaction and must start again.
+// What a batch sees: the cluster's tree at the batch's revision with the batch's removals and
+// writes laid over, which EtcdBatch.h records, and what the batch read of the cluster, recorded
+// for its commit to check. Part of the etcd backend; EtcdBackend.h states the contract. A read
+// that cannot be made at the batch's revision any more (compacted away) answers kStoreConflict,
+// and no other failure of these reads does: the batch cannot go on as one transaction and must
+// start again.
 
 #ifndef VESK_SETTING_ETCD_BATCH_READS_H_
 #define VESK_SETTING_ETCD_BATCH_READS_H_
