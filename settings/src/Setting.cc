@@ -77,6 +77,26 @@ Status refusal(const char* why) { return Status(kStoreFailed, why); }
 constexpr const char* kReadOnlyInSnapshot =
     "this thread has a snapshot open, in which the store is read-only";
 
+// Answers read, made on the calling thread's open batch or snapshot of backend, or on backend
+// itself when the thread has neither open.
+template <typename Read>
+int answerRead(SettingBackend* backend, Read read) {
+  if (OpenOnThread* open = openOn(backend)) {
+    return answerOf(open->batch ? read(*open->batch) : read(*open->snapshot));
+  }
+  return answerOf(read(*backend));
+}
+
+// Answers write, made on the calling thread's open batch of backend, or on backend itself when
+// the thread has nothing open; refused while the thread has a snapshot open.
+template <typename Write>
+int answerWrite(SettingBackend* backend, Write write) {
+  if (OpenOnThread* open = openOn(backend)) {
+    return answerOf(open->batch ? write(*open->batch) : refusal(kReadOnlyInSnapshot));
+  }
+  return answerOf(write(*backend));
+}
+
 }  // namespace
 
 Setting::Setting(bool fromEnvironment)
@@ -94,59 +114,33 @@ Setting& Setting::store(bool fromEnvironment) {
 Setting* Setting::instance() { return &store(true); }
 
 int Setting::getParamValue(const std::string& parameterPath, std::string& value) {
-  SettingBackend* const backend = current();
-  if (OpenOnThread* open = openOn(backend)) {
-    SettingBackend::Snapshot& state = open->batch ? *open->batch : *open->snapshot;
-    return answerOf(state.getParamValue(parameterPath, value));
-  }
-  return answerOf(backend->getParamValue(parameterPath, value));
+  return answerRead(current(),
+                    [&](auto& store) { return store.getParamValue(parameterPath, value); });
 }
 
 int Setting::modParam(const std::string& parameterPath,
                       const std::map<std::string, std::string>& attributes) {
-  SettingBackend* const backend = current();
-  if (OpenOnThread* open = openOn(backend)) {
-    if (!open->batch) return answerOf(refusal(kReadOnlyInSnapshot));
-    return answerOf(open->batch->modParam(parameterPath, attributes));
-  }
-  return answerOf(backend->modParam(parameterPath, attributes));
+  return answerWrite(current(),
+                     [&](auto& store) { return store.modParam(parameterPath, attributes); });
 }
 
 int Setting::delParam(const std::string& parameterPath) {
-  SettingBackend* const backend = current();
-  if (OpenOnThread* open = openOn(backend)) {
-    if (!open->batch) return answerOf(refusal(kReadOnlyInSnapshot));
-    return answerOf(open->batch->delParam(parameterPath));
-  }
-  return answerOf(backend->delParam(parameterPath));
+  return answerWrite(current(), [&](auto& store) { return store.delParam(parameterPath); });
 }
 
 int Setting::delGroup(const std::string& groupPath) {
-  SettingBackend* const backend = current();
-  if (OpenOnThread* open = openOn(backend)) {
-    if (!open->batch) return answerOf(refusal(kReadOnlyInSnapshot));
-    return answerOf(open->batch->delGroup(groupPath));
-  }
-  return answerOf(backend->delGroup(groupPath));
+  return answerWrite(current(), [&](auto& store) { return store.delGroup(groupPath); });
 }
 
 int Setting::getGroupSubGroups(const std::string& groupPath, std::list<std::string>& subGroups) {
-  SettingBackend* const backend = current();
-  if (OpenOnThread* open = openOn(backend)) {
-    SettingBackend::Snapshot& state = open->batch ? *open->batch : *open->snapshot;
-    return answerOf(state.getGroupSubGroups(groupPath, subGroups));
-  }
-  return answerOf(backend->getGroupSubGroups(groupPath, subGroups));
+  return answerRead(current(),
+                    [&](auto& store) { return store.getGroupSubGroups(groupPath, subGroups); });
 }
 
 int Setting::getGroupParams(const std::string& groupPath, std::list<std::string>& names,
                             std::list<std::string>& values) {
-  SettingBackend* const backend = current();
-  if (OpenOnThread* open = openOn(backend)) {
-    SettingBackend::Snapshot& state = open->batch ? *open->batch : *open->snapshot;
-    return answerOf(state.getGroupParams(groupPath, names, values));
-  }
-  return answerOf(backend->getGroupParams(groupPath, names, values));
+  return answerRead(current(),
+                    [&](auto& store) { return store.getGroupParams(groupPath, names, values); });
 }
 
 Subscription::~Subscription() = default;
@@ -249,39 +243,21 @@ int Setting::check(std::list<std::string>& problems) {
 
 int Setting::history(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
   if (!paths::isGroupPath(query.groupPath)) return kStoreBadPath;
-  SettingBackend* const backend = instance()->current();
-  if (OpenOnThread* open = openOn(backend)) {
-    SettingBackend::Snapshot& state = open->batch ? *open->batch : *open->snapshot;
-    return answerOf(state.history(query, out));
-  }
-  return answerOf(backend->history(query, out));
+  return answerRead(instance()->current(), [&](auto& store) { return store.history(query, out); });
 }
 
 int Setting::historyBounds(HistoryBounds& out) {
-  SettingBackend* const backend = instance()->current();
-  if (OpenOnThread* open = openOn(backend)) {
-    SettingBackend::Snapshot& state = open->batch ? *open->batch : *open->snapshot;
-    return answerOf(state.historyBounds(out));
-  }
-  return answerOf(backend->historyBounds(out));
+  return answerRead(instance()->current(), [&](auto& store) { return store.historyBounds(out); });
 }
 
 int Setting::historyRetention(HistoryRetention& out) {
-  SettingBackend* const backend = instance()->current();
-  if (OpenOnThread* open = openOn(backend)) {
-    SettingBackend::Snapshot& state = open->batch ? *open->batch : *open->snapshot;
-    return answerOf(state.historyRetention(out));
-  }
-  return answerOf(backend->historyRetention(out));
+  return answerRead(instance()->current(),
+                    [&](auto& store) { return store.historyRetention(out); });
 }
 
 int Setting::setHistoryRetention(const HistoryRetention& retention) {
-  SettingBackend* const backend = instance()->current();
-  if (OpenOnThread* open = openOn(backend)) {
-    if (!open->batch) return answerOf(refusal(kReadOnlyInSnapshot));
-    return answerOf(open->batch->setHistoryRetention(retention));
-  }
-  return answerOf(backend->setHistoryRetention(retention));
+  return answerWrite(instance()->current(),
+                     [&](auto& store) { return store.setHistoryRetention(retention); });
 }
 
 Position Setting::lastCommitPosition() { return committedPosition(); }
