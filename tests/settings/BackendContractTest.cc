@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <list>
@@ -25,8 +27,31 @@ using VeskSetting::Precondition;
 using VeskSetting::SettingBackend;
 using Strings = std::list<std::string>;
 
-// How long a write of another thread may wait for the store before the test takes it for stuck.
+// How long a call of another thread may wait for the store before the test takes it for stuck.
 constexpr std::chrono::seconds kPatience{20};
+
+// Runs work on a thread of its own and waits for it. Work held up beyond kPatience fails the test,
+// and then release (what may be holding it up) runs; work still held up after that ends the test
+// program, which cannot go on with a thread stuck in its store.
+void runElsewhere(const char* what, const std::function<void()>& work,
+                  const std::function<void()>& release = {}) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread thread([&] {
+    work();
+    done.set_value();
+  });
+  if (finished.wait_for(kPatience) != std::future_status::ready) {
+    ADD_FAILURE() << what << ": held up for " << kPatience.count() << " s";
+    if (release) release();
+    if (finished.wait_for(kPatience) != std::future_status::ready) {
+      std::fprintf(stderr, "%s: still held up; the test program ends here\n", what);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  }
+  thread.join();
+}
 
 // Each entry of a history read as "POSITION.INDEX PATH".
 std::vector<std::string> entriesOf(const std::vector<VeskSetting::HistoryEntry>& entries) {
@@ -527,14 +552,13 @@ TEST_P(BackendContract, ABatchDestroyedWithoutItsCommitLeavesNothingAndHoldsUpNo
       c.steps(*batch);
     }
     const std::string mark = std::to_string(++round);
-    std::thread other([&] {
+    runElsewhere("another thread's write and batch", [&] {
       EXPECT_EQ(set("/vesk/d/plain", mark), 0);
       std::unique_ptr<SettingBackend::Batch> batch;
       ASSERT_EQ(store_->beginBatch(batch), 0);
       EXPECT_EQ(set(*batch, "/vesk/d/batched", mark), 0);
       EXPECT_EQ(batch->commit(), 0);
     });
-    other.join();
     EXPECT_EQ(get("/vesk/d/kept"), std::make_pair(0, std::string("1")));
     EXPECT_EQ(get("/vesk/d/g/p"), std::make_pair(0, std::string("2")));
     EXPECT_EQ(get("/vesk/d/new/p").first, VeskSetting::kStoreNoSuchGroup);
@@ -603,16 +627,10 @@ TEST_P(BackendContract, EveryCallOfABatchAfterItsCommitFailsAndChangesNothing) {
       ASSERT_EQ(store_->historyRetention(readRetention), 0);
       EXPECT_EQ(readRetention.maxChanges, retention.maxChanges);
     }
-    // Another thread writes while the ended batch still lives. Should the write wait for it, the
-    // handle's end lets the write go on, so that the test fails rather than hangs.
-    std::promise<int> written;
-    std::future<int> landed = written.get_future();
-    std::thread writer([&] { written.set_value(set("/vesk/c/elsewhere", "1").code()); });
-    const bool inTime = landed.wait_for(kPatience) == std::future_status::ready;
-    EXPECT_TRUE(inTime) << "a committed batch still holds up another thread's write";
-    batch.reset();
-    writer.join();
-    EXPECT_EQ(landed.get(), 0);
+    // Another thread writes while the ended batch still lives.
+    runElsewhere(
+        "another thread's write beside a committed batch",
+        [&] { EXPECT_EQ(set("/vesk/c/elsewhere", "1"), 0); }, [&] { batch.reset(); });
   }
 }
 
@@ -666,7 +684,12 @@ TEST_P(BackendContract, HistoryReadsOfASnapshotAndABatchAnswerAtTheirState) {
   ASSERT_EQ(store_->beginSnapshot(snapshot), 0);
   const bool writersWait = GetParam().name == "Memory";
   std::thread writer;
-  if (writersWait) writer = std::thread([&] { EXPECT_EQ(set("/vesk/h/p", "3"), 0); });
+  if (writersWait) {
+    writer = std::thread([&] { EXPECT_EQ(set("/vesk/h/p", "3"), 0); });
+    // Time for the writer to queue behind the snapshot, where a read that took the store's lock
+    // again would wait for the writer, and so for itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (!keepsHistory) {
     EXPECT_EQ(snapshot->history(query, read), VeskSetting::kStoreFailed);
     EXPECT_EQ(snapshot->historyBounds(readBounds), VeskSetting::kStoreFailed);
