@@ -1,5 +1,5 @@
 // A matcher for the Status a backend answers: its code, and its text matched by another matcher,
-// as in EXPECT_THAT(store->commitBatch(), IsStatus(kStoreFailed, HasSubstr("no batch"))). A
+// as in EXPECT_THAT(batch->commit(), IsStatus(kStoreFailed, HasSubstr("ended"))). A
 // failure prints the code and the text.
 
 #ifndef VESK_TESTS_COMMON_STATUS_MATCHER_H_
