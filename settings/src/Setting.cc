@@ -48,17 +48,29 @@ struct OpenOnThread {
 // block, so that a call outside batches and snapshots, the usual one, pays one load for it.
 thread_local OpenOnThread* openHere __attribute__((tls_model("initial-exec"))) = nullptr;
 
+// Ends what the calling thread has open (open is its entry).
+void endOpen(OpenOnThread& open) {
+  openHere = nullptr;
+  open.end();
+}
+
 // The calling thread's entry, made on its first batch or snapshot and destroyed as it ends.
 OpenOnThread& openEntry() {
   struct Holder {
     OpenOnThread entry;
-    ~Holder() {
-      openHere = nullptr;
-      entry.end();
-    }
+    ~Holder() { endOpen(entry); }
   };
   thread_local Holder holder;
   return holder.entry;
+}
+
+// The calling thread's entry, made to hold what it opens next on backend; the caller sets the
+// batch or the snapshot.
+OpenOnThread& holdOpen(const std::shared_ptr<SettingBackend>& backend) {
+  OpenOnThread& entry = openEntry();
+  entry.backend = backend;
+  openHere = &entry;
+  return entry;
 }
 
 // What the calling thread has open on backend: null when nothing is. A batch or snapshot of a
@@ -67,8 +79,7 @@ OpenOnThread* openOn(const SettingBackend* backend) {
   OpenOnThread* open = openHere;
   if (open == nullptr) return nullptr;
   if (open->backend.get() == backend) return open;
-  openHere = nullptr;
-  open->end();
+  endOpen(*open);
   return nullptr;
 }
 
@@ -185,12 +196,7 @@ int Setting::beginBatch() {
   }
   std::unique_ptr<SettingBackend::Batch> batch;
   const Status status = store->current()->beginBatch(batch);
-  if (status.ok()) {
-    OpenOnThread& entry = openEntry();
-    entry.backend = store->owner_;
-    entry.batch = std::move(batch);
-    openHere = &entry;
-  }
+  if (status.ok()) holdOpen(store->owner_).batch = std::move(batch);
   return answerOf(status);
 }
 
@@ -201,16 +207,14 @@ int Setting::commitBatch() {
     return answerOf(refusal("no batch is open on this thread"));
   }
   const Status status = open->batch->commit();
-  openHere = nullptr;
-  open->end();
+  endOpen(*open);
   return answerOf(status);
 }
 
 void Setting::abortBatch() {
   OpenOnThread* open = openOn(instance()->current());
   if (open == nullptr || !open->batch) return;
-  openHere = nullptr;
-  open->end();
+  endOpen(*open);
 }
 
 int Setting::beginSnapshot() {
@@ -221,20 +225,14 @@ int Setting::beginSnapshot() {
   }
   std::unique_ptr<SettingBackend::Snapshot> snapshot;
   const Status status = store->current()->beginSnapshot(snapshot);
-  if (status.ok()) {
-    OpenOnThread& entry = openEntry();
-    entry.backend = store->owner_;
-    entry.snapshot = std::move(snapshot);
-    openHere = &entry;
-  }
+  if (status.ok()) holdOpen(store->owner_).snapshot = std::move(snapshot);
   return answerOf(status);
 }
 
 void Setting::endSnapshot() {
   OpenOnThread* open = openOn(instance()->current());
   if (open == nullptr || !open->snapshot) return;
-  openHere = nullptr;
-  open->end();
+  endOpen(*open);
 }
 
 int Setting::check(std::list<std::string>& problems) {
